@@ -779,10 +779,19 @@ std::string HostApi::Answer(std::string_view in) {
     PrerollCueFn prerollCue;
     Prerolled activated;
     ActivateFn activate;
+    // And a picture a client asked for, drawn by a process of its own.
+    PictureJob picture;
+    PictureFn makePicture;
+    MediaPictureFn makeMediaPicture;
     {
         std::lock_guard lock(mutex_);
         Edit edit;
-        const bool edited = AnswerEdit(request, reply, &edit);
+        const bool pictured = AnswerPicture(request, reply, &picture);
+        if (pictured && picture.fill != nullptr) {
+            makePicture = pictureMaker_;
+            makeMediaPicture = mediaPictureMaker_;
+        }
+        const bool edited = !pictured && AnswerEdit(request, reply, &edit);
         if (edited) {
             std::string what;
             if (edit.document != 0) {
@@ -798,9 +807,9 @@ std::string HostApi::Answer(std::string_view in) {
             }
             send = sendData_;
         }
-        switch (edited ? Action::REQUEST_NOT_SET : request.Request_case()) {
+        switch (edited || pictured ? Action::REQUEST_NOT_SET : request.Request_case()) {
             case Action::REQUEST_NOT_SET:
-                if (!edited) {
+                if (!edited && !pictured) {
                     SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
                 }
                 break;
@@ -1294,9 +1303,8 @@ std::string HostApi::Answer(std::string_view in) {
             case Action::kMediaRequest:
             case Action::kAudioRequest:
             case Action::kVideoInputsRequest:
-                // What the engine leaves to its host of these areas are pictures (thumbnails
-                // of masks and media), which this host draws none of, and video inputs, which
-                // it has none of.
+                // What the engine leaves to its host of these areas beside the pictures
+                // (AnswerPicture) are video inputs, which a headless host has none of.
                 SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
                 break;
             case Action::kAnnouncementRequest:
@@ -1435,6 +1443,20 @@ std::string HostApi::Answer(std::string_view in) {
             fireFile = presentations_[firePresentation].cues[fireIndex].file;
             trigger = triggerCue_;
             prerollCue = prerollCue_;
+        }
+    }
+    if (picture.fill != nullptr) {
+        std::string drawn;
+        const bool made =
+            picture.action.empty()
+                ? makePicture && makePicture(picture.preview, picture.width, picture.jpeg,
+                                             picture.what, &drawn)
+                : makeMediaPicture && makeMediaPicture(picture.action, picture.width,
+                                                       picture.height, picture.what, &drawn);
+        if (made) {
+            picture.fill(reply, std::move(drawn), picture);
+        } else {
+            NotServed(reply);
         }
     }
     if (!fireFile.empty() && preroll) {
@@ -1626,8 +1648,7 @@ void HostApi::AnswerPlaylist(const Action& request, Action* reply, size_t* fire)
             break;
         }
         default:
-            // The announcements' playlist (there is none) and thumbnails (this host draws no
-            // pictures of slides): nothing to find.
+            // The announcements' playlist: there is none (the thumbnails are AnswerPicture's).
             reply->clear_playlist_response();
             SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
             return;
@@ -1726,8 +1747,7 @@ bool HostApi::AnswerPresentationRead(const Action& request, Action* reply) const
         case Presentation::kTimelineOperation:
         case Presentation::kActivePresentationTimelineOperation:
         case Presentation::kFocusedPresentationTimelineOperation:
-        case Presentation::kThumbnail:
-            // No chord chart, no timeline to run, and no pictures of slides in this host.
+            // No chord chart and no timeline to run (the thumbnails are AnswerPicture's).
             return notFound();
         case Presentation::kFocus:
         case Presentation::kTrigger:

@@ -92,6 +92,23 @@ public:
                                             kx::data::API_v1_Link_Response* response)>;
     void SetLinkAnswer(LinkAnswerFn answer);
 
+    // Draws a picture of a slide for a client's thumbnail request: the serialized
+    // kx.data.SlidePreview, the width in pixels (the height follows the slide), JPEG rather than
+    // PNG, and what it shows for the log. The encoded picture goes to *picture; false when none
+    // was drawn. Called with no lock of HostApi held. Without one the thumbnails answer an error.
+    using PictureFn = std::function<bool(const std::string& preview, int32_t width, bool jpeg,
+                                         const std::string& what, std::string* picture)>;
+    void SetPictureMaker(PictureFn maker);
+    // Takes a picture of a media item through the engine, for the media the picture maker
+    // cannot decode (a video): the serialized kx.data.Action that plays it, the box the picture
+    // fits in (width, height), what it shows for the log. The encoded PNG goes to *picture;
+    // false when the engine gave none. Called with no lock of HostApi held. Without one (no
+    // render engine) a video has no picture.
+    using MediaPictureFn =
+        std::function<bool(const std::string& action, int32_t width, int32_t height,
+                           const std::string& what, std::string* picture)>;
+    void SetMediaPictureMaker(MediaPictureFn maker);
+
     // What the engine reports of a resource (ResourceStateChanged): `key` tells resources apart,
     // `cue` is the text of the cue UUID of the operation that made it (empty for none).
     void ResourceState(int32_t layer, const std::string& key, const std::string& cue,
@@ -226,6 +243,29 @@ private:
     // timelines, chord charts, thumbnails); false for a focus or a trigger. Under mutex_.
     bool AnswerPresentationRead(const kx::data::NetworkAPI_v1_Action& request,
                                 kx::data::NetworkAPI_v1_Action* reply) const;
+    // A picture a client asked for (HostApiPictures.cpp): the slide to draw, its width and
+    // encoding, and how the drawn picture goes into the answer.
+    struct PictureJob {
+        std::string preview;  // a serialized kx.data.SlidePreview
+        int32_t width = 0;
+        bool jpeg = false;
+        std::string what;
+        std::string media;  // the UUID a media thumbnail answers with
+        // A media action whose picture the engine takes (MediaPictureFn) instead of the
+        // picture maker drawing `preview`, and the height of the box it fits in.
+        std::string action;
+        int32_t height = 0;
+        void (*fill)(kx::data::NetworkAPI_v1_Action* reply, std::string picture,
+                     const PictureJob& job) = nullptr;
+    };
+    // Under mutex_: a thumbnail request of a slide of a presentation (or of the playlist on
+    // air), a prop, a stage layout, a mask or a media still: the picture to draw goes to *job,
+    // or an error to *reply. False when `request` asks for no picture.
+    bool AnswerPicture(const kx::data::NetworkAPI_v1_Action& request,
+                       kx::data::NetworkAPI_v1_Action* reply, PictureJob* job) const;
+    // Under mutex_: the serialized kx.data.SlidePreview of cue `index` of `presentation` (the
+    // cue as its file holds it); false when there is no such cue or it cannot be read.
+    bool CuePreview(size_t presentation, size_t index, std::string* preview) const;
     bool NextBuildLocked(uint64_t* handle, ZelUUID* slide, int32_t* index) const;
     // A build the engine took: "next" goes on from it before the engine reports it.
     void BuildPlayed(uint64_t handle, int32_t index);
@@ -309,6 +349,8 @@ private:
     TriggerCueFn triggerCue_;
     OutputSwitchFn outputSwitch_;
     LinkAnswerFn linkAnswer_;
+    PictureFn pictureMaker_;
+    MediaPictureFn mediaPictureMaker_;
     PrerollCueFn prerollCue_;
     ActivateFn activatePrerolled_;
     // The cues prerolled and not yet activated, by the id their client names them by.

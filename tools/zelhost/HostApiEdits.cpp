@@ -24,6 +24,7 @@
 #include <random>
 
 #include "HostApi.h"
+#include "HostApiDocuments.h"
 
 namespace zelhost {
 
@@ -337,33 +338,6 @@ bool EditCollection(Collections* collections, const std::string* name, const Put
 
 }  // namespace
 
-struct HostApi::Documents {
-    int has = 0;
-    // The workspace as the show gave it, with the stage layouts assigned since, and the show's
-    // messages that set parts of it on their own (masks, sound, recording), which a workspace
-    // handed to the engine again must carry as well.
-    bool hasWorkspace = false;
-    kd::QuorvaneWorkspace workspace;
-    std::vector<kd::SendData> workspaceParts;
-    kd::TimersDocument timers;
-    kd::MessageDocument messages;
-    kd::AudienceLookCollection looks;
-    kd::MacrosDocument macros;
-    kd::PropDocument props;
-    kd::Stage_Document stage;
-    // The playlists and groups a client made, after the library's own (which is the show's
-    // presentations as loaded): a group holds nothing, a playlist the show's presentations it
-    // was given, each item with a UUID of its own.
-    struct Playlist {
-        std::string uuid;
-        std::string name;
-        bool group = false;
-        std::vector<std::pair<std::string, size_t>> items;  // item UUID, presentation
-    };
-    std::vector<Playlist> playlists;
-    std::string rootUUID;  // of the document's root, the same in every copy sent
-};
-
 HostApi::HostApi() : documents_(std::make_unique<Documents>()) {}
 
 HostApi::~HostApi() = default;
@@ -401,6 +375,10 @@ void HostApi::LoadDocument(const kd::SendData& document) {
     if (document.has_stage_document()) {
         documents_->stage.CopyFrom(document.stage_document());
         documents_->has |= kStage;
+    }
+    if (document.has_visual_playlist_doc()) {
+        documents_->media.CopyFrom(document.visual_playlist_doc());
+        documents_->hasMedia = true;
     }
     if (document.has_workspace()) {
         documents_->workspace.CopyFrom(document.workspace());
@@ -899,12 +877,6 @@ bool HostApi::AnswerEdit(const Action& request, Action* reply, Edit* edit) {
                     reply->clear_prop_response();
                     return true;
                 }
-            } else if (props.has_get_thumbnail()) {
-                // A prop the show lacks is not found, as its other routes answer; this host draws
-                // no pictures of props.
-                reply->clear_prop_response();
-                EditError(reply, Error::NOT_FOUND);
-                return true;
             } else {
                 reply->clear_prop_response();
                 return false;
@@ -1024,11 +996,6 @@ bool HostApi::AnswerEdit(const Action& request, Action* reply, Edit* edit) {
                 } else {
                     response->mutable_set_layout_map();
                 }
-                return true;
-            }
-            if (stage.has_get_layout_thumbnail()) {
-                reply->clear_stage_response();
-                EditError(reply, Error::NOT_FOUND);
                 return true;
             }
             reply->clear_stage_response();

@@ -24,6 +24,7 @@
 // rewrites DIR/live-<output>.png twice a second when it changes.
 #include <dlfcn.h>
 #include <netinet/in.h>
+#include <png.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -56,6 +57,7 @@
 #include "OnScreenWatch.h"
 #include "ScriptRunner.h"
 #include "ShowScript.h"
+#include "SlidePictures.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "zelcore/zelcore.h"
 
@@ -416,6 +418,117 @@ FeedSummary FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn 
     }
     Print("zelhost: media of the show resolve below %s\n", folder.c_str());
     return summary;
+}
+
+// The slide picture tool the network API's thumbnails are drawn with: ZEL_PICTURE_TOOL, else the
+// build tree's, else zelthumb beside the host executable.
+fs::path PictureTool() {
+    if (const char* chosen = std::getenv("ZEL_PICTURE_TOOL"); chosen != nullptr && *chosen != 0) {
+        return chosen;
+    }
+    std::error_code ec;
+#ifdef ZEL_DEFAULT_PICTURE_TOOL
+    if (fs::exists(ZEL_DEFAULT_PICTURE_TOOL, ec)) {
+        return ZEL_DEFAULT_PICTURE_TOOL;
+    }
+#endif
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path("zelthumb") : self.parent_path() / "zelthumb";
+}
+
+// A PNG of straight BGRA rows (width x 4 bytes each); empty when it cannot be made.
+std::string EncodePngBgra(const std::vector<uint8_t>& bgra, uint32_t width, uint32_t height) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = width;
+    image.height = height;
+    image.format = PNG_FORMAT_BGRA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, bgra.data(), 0, nullptr) ||
+        size == 0) {
+        return {};
+    }
+    std::string out(size, '\0');
+    if (!png_image_write_to_memory(&image, out.data(), &size, 0, bgra.data(), 0, nullptr)) {
+        return {};
+    }
+    out.resize(size);
+    return out;
+}
+
+// A picture of a media item the engine takes: the inspector is given the media's action
+// (zelInspectAction) and its picture is taken at the size that fits the box
+// (zelGetPreviewSnapshot, source 1); a video's first picture may take the engine's player a
+// moment, so the snapshot is asked again for up to 2 s. The picture is centred in the box, the
+// rest transparent, and the inspector is cleared again.
+using InspectFn = ZelResult (*)(ZelCoreInstance, const uint8_t*, int32_t);
+using SnapshotFn = ZelResult (*)(ZelCoreInstance, int32_t, int32_t, int32_t, const float*, int32_t,
+                                 void*, ZelSnapshotCallback);
+using ClearLayerFn = ZelResult (*)(ZelCoreInstance, int32_t, int32_t, void*);
+bool EngineMediaPicture(ZelCoreInstance instance, InspectFn inspect, SnapshotFn snapshot,
+                        ClearLayerFn clear, const std::string& action, int32_t width,
+                        int32_t height, const std::string& what, std::string* picture) {
+    constexpr int32_t kInspectorLayer = 11;
+    constexpr int32_t kInspectorPreview = 1;
+    if (inspect == nullptr || snapshot == nullptr ||
+        action.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+        return false;
+    }
+    const ZelResult inspected = inspect(instance, reinterpret_cast<const uint8_t*>(action.data()),
+                                        static_cast<int32_t>(action.size()));
+    if (inspected < 0) {
+        Print("zelhost: no picture of %s for a network client: zelInspectAction -> %d\n",
+              what.c_str(), inspected);
+        return false;
+    }
+    struct Shot {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        std::vector<uint8_t> bgra;
+    } shot;
+    const auto take = [](const void* pixels, uint32_t w, uint32_t h, void* user) {
+        auto* out = static_cast<Shot*>(user);
+        if (pixels == nullptr || w == 0 || h == 0) {
+            return;
+        }
+        out->width = w;
+        out->height = h;
+        const auto* bytes = static_cast<const uint8_t*>(pixels);
+        out->bgra.assign(bytes, bytes + size_t{w} * h * 4);
+    };
+    ZelResult taken = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while ((taken = snapshot(instance, kInspectorPreview, width, height, nullptr, 0, &shot, take)) <
+               0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    if (clear != nullptr) {
+        clear(instance, 0, kInspectorLayer, nullptr);
+    }
+    if (taken < 0 || shot.bgra.empty() || shot.width > static_cast<uint32_t>(width) ||
+        shot.height > static_cast<uint32_t>(height)) {
+        Print("zelhost: no picture of %s for a network client: zelGetPreviewSnapshot -> %d\n",
+              what.c_str(), taken);
+        return false;
+    }
+    std::vector<uint8_t> box(size_t(width) * size_t(height) * 4, 0);
+    const size_t left = (size_t(width) - shot.width) / 2;
+    const size_t top = (size_t(height) - shot.height) / 2;
+    for (uint32_t y = 0; y < shot.height; ++y) {
+        std::memcpy(&box[((top + y) * size_t(width) + left) * 4],
+                    &shot.bgra[size_t(y) * shot.width * 4], size_t(shot.width) * 4);
+    }
+    *picture = EncodePngBgra(box, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    if (picture->empty()) {
+        return false;
+    }
+    Print(
+        "zelhost: a picture of %s for a network client (the engine's, %d pixels wide, %zu "
+        "byte(s))\n",
+        what.c_str(), width, picture->size());
+    return true;
 }
 
 void Usage() {
@@ -951,6 +1064,34 @@ int main(int argc, char** argv) {
         zelhost::HostAnswers::Instance().LoadShow(show);
         g_hostApi.LoadShow(show);
     }
+    {
+        // A client's thumbnail is drawn by the picture tool, which reads the show's media below
+        // the show folder as the engine does. The engine hands this host one network request
+        // at a time, so the ones behind a picture wait for it: the tool is given 3 s, which
+        // leaves them time before the helper answers 504 (after 5 s).
+        fs::path folder;
+        if (!show.empty()) {
+            folder = fs::weakly_canonical(fs::absolute(show, ec), ec);
+            ec.clear();
+        }
+        auto pictures = std::make_shared<zelhost::SlidePictures>(PictureTool(), folder,
+                                                                 std::chrono::milliseconds(3000));
+        g_hostApi.SetPictureMaker([pictures](const std::string& preview, int32_t width, bool jpeg,
+                                             const std::string& what, std::string* picture) {
+            zelhost::SlidePictures::Picture drawn = pictures->Draw(preview, width, jpeg);
+            if (!drawn.ok) {
+                Print("zelhost: no picture of %s for a network client: %s\n", what.c_str(),
+                      drawn.error.c_str());
+                return false;
+            }
+            Print(
+                "zelhost: a picture of %s for a network client (%s, %d pixels wide, %zu "
+                "byte(s))\n",
+                what.c_str(), jpeg ? "JPEG" : "PNG", width, drawn.bytes.size());
+            *picture = std::move(drawn.bytes);
+            return true;
+        });
+    }
     ZelCoreInstanceCreateInfo info = MakeCreateInfo();
     const std::string featureFlags = zelhost::FeatureFlags(api.on, !frames.empty());
     if (!featureFlags.empty()) {
@@ -979,6 +1120,19 @@ int main(int argc, char** argv) {
         // Before the API is on: a clear that arrives first must find the engine.
         g_hostApi.SetEngine(instance, reinterpret_cast<zelhost::HostApi::ClearLayerFn>(
                                           dlsym(handle, "zelTriggerClearLayerAction")));
+        // A video's picture for a client is the engine's to take, with a render engine.
+        if (engine) {
+            g_hostApi.SetMediaPictureMaker(
+                [instance, inspect = reinterpret_cast<InspectFn>(dlsym(handle, "zelInspectAction")),
+                 snapshot = reinterpret_cast<SnapshotFn>(dlsym(handle, "zelGetPreviewSnapshot")),
+                 clear =
+                     reinterpret_cast<ClearLayerFn>(dlsym(handle, "zelTriggerClearLayerAction"))](
+                    const std::string& action, int32_t width, int32_t height,
+                    const std::string& what, std::string* picture) {
+                    return EngineMediaPicture(instance, inspect, snapshot, clear, action, width,
+                                              height, what, picture);
+                });
+        }
         // A client's questions about the link group are answered from what the helper reported.
         g_hostApi.SetLinkAnswer([](const kx::data::API_v1_Link_Request& request,
                                    kx::data::API_v1_Link_Response* response) {
@@ -1256,6 +1410,7 @@ int main(int argc, char** argv) {
         g_hostApi.SetBuildTrigger({});
         g_hostApi.SetOutputSwitch({});
         g_hostApi.SetDataSender({});
+        g_hostApi.SetMediaPictureMaker({});
         destroy(instance);
         g_hostApi.SetEngine(nullptr, nullptr);
         {

@@ -329,7 +329,9 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"GET", "/v1/presentation/Lantern%20Hymn", "", 200, R"("name":"Refrain")"},
         {"GET", "/v1/presentation/Morning%20Psalm", "", 404, "NOT_FOUND"},
         {"GET", "/v1/presentation/focused/timeline", "", 200, R"("is_running":false)"},
-        {"GET", "/v1/presentation/Lantern%20Hymn/thumbnail/0", "", 404, "NOT_FOUND"},
+        // A picture of the slide (HostApiPicturesTest reads its pixels).
+        {"GET", "/v1/presentation/Lantern%20Hymn/thumbnail/0", "", 200, "PNG"},
+        {"GET", "/v1/presentation/Lantern%20Hymn/thumbnail/4", "", 404, "NOT_FOUND"},
         {"DELETE", "/v1/presentation/Lantern%20Hymn", "", 400, "BAD_REQUEST"},
         // Edits are kept for the run, handed to the engine and seen by its next read.
         {"POST", "/v1/timers", R"({"name":"Offering","countdown":{"duration":90}})", 200,
@@ -359,6 +361,7 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"DELETE", "/v1/look/Dim", "", 200, "delete_look"},
         {"PUT", "/v1/macro/Doors", R"({"name_change":"Gates"})", 200, "put_macro"},
         {"GET", "/v1/macro/Gates", "", 200, R"("name":"Gates")"},
+        // The show has no props and no stage layouts to draw.
         {"GET", "/v1/prop/0/thumbnail", "", 404, "NOT_FOUND"},
         {"GET", "/v1/stage/layout/0/thumbnail", "", 404, "NOT_FOUND"},
     };

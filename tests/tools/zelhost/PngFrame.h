@@ -33,6 +33,24 @@ struct PngFrame {
         height = static_cast<int>(image.height);
         return true;
     }
+    // The same of a PNG file's bytes (a picture an answer carries).
+    bool Decode(const std::string& bytes) {
+        png_image image;
+        std::memset(&image, 0, sizeof image);
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+            return false;
+        }
+        image.format = PNG_FORMAT_RGBA;
+        rgba.assign(PNG_IMAGE_SIZE(image), 0);
+        if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+            png_image_free(&image);
+            return false;
+        }
+        width = static_cast<int>(image.width);
+        height = static_cast<int>(image.height);
+        return true;
+    }
     // Straight RGBA rows of width x 4 into a PNG file (pictures a test puts in a show).
     bool Write(const std::string& path) const {
         png_image image;

@@ -1,0 +1,510 @@
+// zelhost answers a network client's thumbnails with pictures its slide picture tool (zelthumb,
+// the engine's slide preview renderer) draws: the small show of HostApiShow.h with a prop, a stage
+// layout and a mask beside it is served, each picture is asked over HTTP of zelhost's helper and
+// its pixels are read back. A picture tool that is missing, never ends or fails gives the
+// client an error at once, not the helper's timeout.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <propDocument.pb.h>
+#include <quorvane.pb.h>
+#include <stage.pb.h>
+#include <zelMask.pb.h>
+
+#include "support/RunTool.h"
+#include "support/media/MediaFixtures.h"
+#include "tools/zelhost/HostApiShow.h"
+#include "tools/zelhost/HostProcess.h"
+#include "tools/zelhost/PngFrame.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using zelhost::testing::AskHttp;
+using zelhost::testing::HostApiShowWrap;
+using zelhost::testing::PngFrame;
+using zelhost::testing::ReadText;
+using zelhost::testing::WaitForApiPort;
+
+// A rectangle of one colour over part of a 1920 x 1080 slide.
+kx::data::Slide_Element Block(double x, double y, double w, double h, float red, float green,
+                              float blue) {
+    kx::data::Slide_Element out;
+    auto* element = out.mutable_element();
+    element->mutable_uuid()->set_string("C9000000-0000-4000-8000-00000000000" +
+                                        std::to_string(static_cast<int>(x + y) % 10));
+    element->mutable_bounds()->mutable_origin()->set_x(x);
+    element->mutable_bounds()->mutable_origin()->set_y(y);
+    element->mutable_bounds()->mutable_size()->set_width(w);
+    element->mutable_bounds()->mutable_size()->set_height(h);
+    element->set_opacity(1.0);
+    element->mutable_path()->set_closed(true);
+    element->mutable_path()->mutable_shape()->set_type(
+        kx::data::Graphics_Path_Shape::TYPE_RECTANGLE);
+    element->mutable_fill()->set_enable(true);
+    auto* colour = element->mutable_fill()->mutable_color();
+    colour->set_red(red);
+    colour->set_green(green);
+    colour->set_blue(blue);
+    colour->set_alpha(1.0f);
+    return out;
+}
+
+kx::data::Slide Slide(const std::string& uuid, std::vector<kx::data::Slide_Element> elements) {
+    kx::data::Slide slide;
+    slide.mutable_uuid()->set_string(uuid);
+    slide.mutable_size()->set_width(1920);
+    slide.mutable_size()->set_height(1080);
+    for (auto& element : elements) {
+        *slide.add_elements() = std::move(element);
+    }
+    return slide;
+}
+
+// The show of HostApiShow.h and beside it: the prop "Banner" (a red block over the top left
+// quarter of a slide without a background), the stage layout "Band" (a slide drawing its green
+// background, the media still of the media playlist below in an element) and the mask "Letterbox"
+// (black bands over the top and bottom fifth).
+void WritePictureShow(const fs::path& show) {
+    zelhost::testing::WriteHostApiShow(show);
+    kx::data::PropDocument props;
+    auto* banner = props.add_cues();
+    banner->mutable_uuid()->set_string("C1100000-0000-4000-8000-000000000001");
+    banner->set_name("Banner");
+    auto* action = banner->add_actions();
+    action->mutable_uuid()->set_string("C1200000-0000-4000-8000-000000000001");
+    action->set_isenabled(true);
+    action->set_type(kx::data::Action::ACTION_TYPE_PROP_SLIDE);
+    *action->mutable_slide()->mutable_prop()->mutable_base_slide() =
+        Slide("C1300000-0000-4000-8000-000000000001", {Block(0, 0, 960, 540, 1, 0, 0)});
+    std::ofstream(show / "05-props.senddata", std::ios::binary)
+        << HostApiShowWrap(10, props.SerializeAsString());
+
+    kx::data::Stage_Document stage;
+    auto* band = stage.add_layouts();
+    band->mutable_uuid()->set_string("C1400000-0000-4000-8000-000000000001");
+    band->set_name("Band");
+    // Its right half in the middle shows the show's still (below) as an element's picture.
+    kx::data::Slide_Element picture = Block(960, 270, 960, 540, 0, 0, 0);
+    auto* fill = picture.mutable_element()->mutable_fill();
+    fill->clear_color();
+    auto* shown = fill->mutable_media();
+    shown->mutable_uuid()->set_string("C1D00000-0000-4000-8000-000000000001");
+    shown->mutable_url()->mutable_local()->set_root(kx::data::URL::LocalRelativePath::ROOT_SHOW);
+    shown->mutable_url()->mutable_local()->set_path("media/still.png");
+    shown->mutable_image();
+    *band->mutable_slide() = Slide("C1500000-0000-4000-8000-000000000001", {picture});
+    band->mutable_slide()->set_draws_background_color(true);
+    auto* green = band->mutable_slide()->mutable_background_color();
+    green->set_green(1.0f);
+    green->set_alpha(1.0f);
+    std::ofstream(show / "06-stage.senddata", std::ios::binary)
+        << HostApiShowWrap(3, stage.SerializeAsString());
+
+    kx::data::MaskCollection masks;
+    auto* letterbox = masks.add_collection();
+    letterbox->set_name("Letterbox");
+    *letterbox->mutable_base_slide() =
+        Slide("C1600000-0000-4000-8000-000000000001",
+              {Block(0, 0, 1920, 216, 0, 0, 0), Block(0, 864, 1920, 216, 0, 0, 0)});
+    std::ofstream(show / "07-masks.senddata", std::ios::binary)
+        << HostApiShowWrap(14, masks.SerializeAsString());
+
+    // A media playlist of a 4:3 still (orange left, blue right) in the show's media folder and a
+    // video, which has no still.
+    PngFrame still;
+    still.width = 80;
+    still.height = 60;
+    for (int y = 0; y < still.height; ++y) {
+        for (int x = 0; x < still.width; ++x) {
+            const bool left = x < still.width / 2;
+            still.rgba.insert(still.rgba.end(), {static_cast<uint8_t>(left ? 255 : 0),
+                                                 static_cast<uint8_t>(left ? 128 : 0),
+                                                 static_cast<uint8_t>(left ? 0 : 255), 255});
+        }
+    }
+    fs::create_directories(show / "media");
+    still.Write((show / "media" / "still.png").string());
+    kx::data::PlaylistDocument media;
+    media.set_type(kx::data::PlaylistDocument::TYPE_MEDIA);
+    auto* root = media.mutable_root_node();
+    root->set_type(kx::data::Playlist::TYPE_ROOT);
+    auto* playlist = root->mutable_playlists()->add_playlists();
+    playlist->mutable_uuid()->set_string("C1800000-0000-4000-8000-000000000001");
+    playlist->set_name("Backgrounds");
+    playlist->set_type(kx::data::Playlist::TYPE_PLAYLIST);
+    for (const bool video : {false, true}) {
+        auto* item = playlist->mutable_items()->add_items();
+        const std::string n = video ? "2" : "1";
+        item->mutable_uuid()->set_string("C1900000-0000-4000-8000-00000000000" + n);
+        item->set_name(video ? "Waves" : "Still");
+        auto* cue = item->mutable_cue();
+        cue->mutable_uuid()->set_string("C1A00000-0000-4000-8000-00000000000" + n);
+        auto* play = cue->add_actions();
+        play->mutable_uuid()->set_string("C1B00000-0000-4000-8000-00000000000" + n);
+        play->set_name(item->name());
+        play->set_isenabled(true);
+        play->set_type(kx::data::Action::ACTION_TYPE_MEDIA);
+        auto* type = play->mutable_media();
+        type->set_layer_type(kx::data::Action::LAYER_TYPE_BACKGROUND);
+        auto* element = type->mutable_element();
+        element->mutable_uuid()->set_string("C1C00000-0000-4000-8000-00000000000" + n);
+        element->mutable_url()->mutable_local()->set_root(
+            kx::data::URL::LocalRelativePath::ROOT_SHOW);
+        element->mutable_url()->mutable_local()->set_path(video ? "media/waves.mkv"
+                                                                : "media/still.png");
+        if (video) {
+            type->mutable_video();
+            element->mutable_video();
+        } else {
+            type->mutable_image();
+            element->mutable_image();
+        }
+    }
+    std::ofstream(show / "08-media.senddata", std::ios::binary)
+        << HostApiShowWrap(26, media.SerializeAsString());
+}
+
+struct Answer {
+    int status = 0;
+    std::string type;  // Content-Type
+    std::string body;
+};
+
+Answer Ask(uint16_t port, const std::string& method, const std::string& path) {
+    const std::string text =
+        AskHttp(port, method + " " + path +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                          "Content-Type: application/json\r\nContent-Length: 0\r\n\r\n");
+    Answer answer;
+    const size_t end = text.find("\r\n\r\n");
+    if (text.size() < 12 || end == std::string::npos) {
+        return answer;
+    }
+    answer.status = std::atoi(text.c_str() + 9);
+    answer.body = text.substr(end + 4);
+    std::string headers = text.substr(0, end);
+    std::transform(headers.begin(), headers.end(), headers.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const size_t at = headers.find("\r\ncontent-type: ");
+    if (at != std::string::npos) {
+        const size_t from = at + 16;
+        answer.type = headers.substr(from, headers.find("\r\n", from) - from);
+    }
+    return answer;
+}
+
+// zelhost serving the picture show on a port of its own (no password: loopback is trusted), with
+// `tool` as its picture tool when one is given.
+struct Served {
+    fs::path root;
+    fs::path output;
+    pid_t pid = -1;
+    uint16_t port = 0;
+
+    // With `frames`, zelhost hands the engine a software render engine (--frames).
+    explicit Served(const std::string& name, const std::string& tool = "", bool frames = false) {
+        std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            return;
+        }
+        root = pattern;
+        WritePictureShow(root / "show");
+        output = root / "output.txt";
+        if (frames) {
+            // The video of the media playlist: eight bars, as the engine decodes them.
+            zel::testing::ClipFormat clip;
+            clip.bars = true;
+            std::string error;
+            if (!zel::testing::MakeVideo((root / "show" / "media" / "waves.mkv").string(), clip,
+                                         &error)) {
+                ADD_FAILURE() << error;
+            }
+        }
+        if (!tool.empty()) {
+            setenv("ZEL_PICTURE_TOOL", tool.c_str(), 1);
+        }
+        std::vector<std::string> arguments = {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--api-port",
+                                              "0"};
+        if (frames) {
+            arguments.insert(arguments.end(), {"--frames", (root / "frames").string()});
+        }
+        arguments.push_back((root / "show").string());
+        pid = zel::testing::SpawnTool(arguments, output.string());
+        unsetenv("ZEL_PICTURE_TOOL");
+        if (pid > 0) {
+            port = WaitForApiPort(output, std::chrono::seconds(90));
+        }
+    }
+    ~Served() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+};
+
+struct Sample {
+    double x;  // fractions of the picture's width and height
+    double y;
+    std::array<int, 3> rgb;
+    int alpha = 255;
+};
+
+struct PictureCase {
+    const char* path;
+    int width;
+    int height;
+    std::vector<Sample> samples;
+    // The slide's two lines of text (at x 160, y 240 of 1920 x 1080, in the size RTF takes when
+    // it names none) show as dark letters in the text box, and nowhere else.
+    bool text;
+};
+
+// The slides' background of HostApiShow.h, 0 to 255.
+constexpr std::array<int, 3> kBackground = {26, 153, 77};
+
+int Distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+    int most = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        most = std::max(most, std::abs(a[i] - b[i]));
+    }
+    return most;
+}
+
+TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
+    Served host("zelhost-pictures");
+    ASSERT_GT(host.pid, 0);
+    ASSERT_NE(host.port, 0) << ReadText(host.output);
+
+    // Nothing was fired yet: there is no playlist on air to take an item of.
+    EXPECT_EQ(Ask(host.port, "GET", "/v1/playlist/active/presentation/thumbnail?index=0").status,
+              404);
+
+    const PictureCase cases[] = {
+        // A client's quality is the width; none asks for 480. The height is the slide's aspect.
+        {"/v1/presentation/Lantern%20Hymn/thumbnail/0",
+         480,
+         270,
+         {{0.02, 0.02, kBackground}, {0.5, 0.95, kBackground}},
+         true},
+        {"/v1/presentation/1/thumbnail/1?quality=320", 320, 180, {{0.02, 0.5, kBackground}}, false},
+        {"/v1/presentation/AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE/thumbnail/3?quality=5000",
+         1920,
+         1080,
+         {{0.98, 0.98, kBackground}},
+         true},
+        // A prop over the black of an empty output.
+        {"/v1/prop/Banner/thumbnail?quality=192",
+         192,
+         108,
+         {{0.25, 0.25, {255, 0, 0}}, {0.75, 0.75, {0, 0, 0}}, {0.75, 0.25, {0, 0, 0}}},
+         false},
+        // The 4:3 still fitted into its 16:9 element, read from the show's media folder.
+        {"/v1/stage/layout/Band/thumbnail?quality=320",
+         320,
+         180,
+         {{0.25, 0.5, {0, 255, 0}},
+          {0.7, 0.5, {255, 128, 0}},
+          {0.85, 0.5, {0, 0, 255}},
+          {0.75, 0.1, {0, 255, 0}}},
+         false},
+        // A mask's shapes over white.
+        {"/v1/mask/Letterbox/thumbnail?quality=192",
+         192,
+         108,
+         {{0.5, 0.05, {0, 0, 0}}, {0.5, 0.95, {0, 0, 0}}, {0.5, 0.5, {255, 255, 255}}},
+         false},
+        // A still fitted into the hall's 16:9, as a media item fills an output, nothing beside
+        // it; by its item's, its cue's or its media's UUID.
+        {"/v1/media/playlist/C1900000-0000-4000-8000-000000000001/thumbnail?quality=320",
+         320,
+         180,
+         {{0.05, 0.5, {0, 0, 0}, 0}, {0.3, 0.5, {255, 128, 0}}, {0.7, 0.5, {0, 0, 255}}},
+         false},
+        {"/v1/media/playlist/c1c00000-0000-4000-8000-000000000001/thumbnail",
+         480,
+         270,
+         {{0.95, 0.5, {0, 0, 0}, 0}, {0.3, 0.5, {255, 128, 0}}},
+         false},
+    };
+    for (const PictureCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Answer answer = Ask(host.port, "GET", c.path);
+        ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200) << ReadText(host.output);
+        EXPECT_EQ(answer.type, "image/png");
+        PngFrame picture;
+        ASSERT_TRUE(picture.Decode(answer.body));
+        EXPECT_EQ(picture.width, c.width);
+        EXPECT_EQ(picture.height, c.height);
+        for (const Sample& sample : c.samples) {
+            const auto rgb = picture.At(sample.x, sample.y);
+            EXPECT_LE(Distance(rgb, sample.rgb), 8)
+                << sample.x << "," << sample.y << ": " << rgb[0] << " " << rgb[1] << " " << rgb[2];
+            EXPECT_EQ(picture.AlphaAt(sample.x, sample.y), sample.alpha)
+                << sample.x << "," << sample.y;
+        }
+        if (c.text) {
+            // Letters are pixels off the background inside the text box (its edges a pixel
+            // wider for the letters' smoothing), none outside it; at 480 pixels wide the
+            // slide's small letters are a few pixels high.
+            int inside = 0;
+            int outside = 0;
+            const double pixel = 1920.0 / picture.width;
+            for (int y = 0; y < picture.height; ++y) {
+                for (int x = 0; x < picture.width; ++x) {
+                    const double sx = x * pixel;
+                    const double sy = y * pixel;
+                    const bool box = sx > 160 - 2 * pixel && sx < 1760 + pixel &&
+                                     sy > 240 - 2 * pixel && sy < 840 + pixel;
+                    if (Distance(picture.Pixel(x, y), kBackground) > 24) {
+                        (box ? inside : outside) += 1;
+                    }
+                }
+            }
+            EXPECT_GE(inside, 20);
+            EXPECT_EQ(outside, 0);
+        }
+    }
+
+    // JPEG when the client asks for it.
+    const Answer jpeg =
+        Ask(host.port, "GET", "/v1/presentation/Lantern%20Hymn/thumbnail/0?content_type=JPEG");
+    EXPECT_EQ(jpeg.status, 200);
+    EXPECT_EQ(jpeg.type, "image/jpeg");
+    EXPECT_EQ(jpeg.body.rfind("\xFF\xD8\xFF", 0), 0u);
+
+    // A video has no still the picture tool can draw, and without a render engine the engine
+    // takes no picture of it (VideosArePicturedByTheEngine).
+    EXPECT_EQ(
+        Ask(host.port, "GET", "/v1/media/playlist/C1A00000-0000-4000-8000-000000000002/thumbnail")
+            .status,
+        500);
+
+    // What the show lacks is not found.
+    for (const char* path : {"/v1/presentation/Lantern%20Hymn/thumbnail/4",
+                             "/v1/presentation/Morning%20Psalm/thumbnail/0",
+                             "/v1/presentation/active/thumbnail/0", "/v1/prop/Curtain/thumbnail",
+                             "/v1/stage/layout/Choir/thumbnail", "/v1/mask/Frame/thumbnail",
+                             "/v1/media/playlist/C1700000-0000-4000-8000-000000000001/thumbnail",
+                             "/v1/playlist/active/announcement/thumbnail"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Ask(host.port, "GET", path).status, 404);
+    }
+
+    // Once the psalm was fired, the library's playlist is on air: its items are the show's
+    // presentations, and "active" names the psalm.
+    ASSERT_EQ(Ask(host.port, "POST", "/v1/presentation/Evening%20Psalm/trigger").status, 200);
+    for (const char* path : {"/v1/playlist/active/presentation/thumbnail?index=0&cue_index=2",
+                             "/v1/presentation/active/thumbnail/1"}) {
+        SCOPED_TRACE(path);
+        const Answer answer = Ask(host.port, "GET", path);
+        ASSERT_EQ(answer.status, 200);
+        PngFrame picture;
+        ASSERT_TRUE(picture.Decode(answer.body));
+        EXPECT_EQ(picture.width, 480);
+        EXPECT_LE(Distance(picture.At(0.02, 0.02), kBackground), 8);
+    }
+    EXPECT_EQ(
+        Ask(host.port, "GET", "/v1/playlist/active/presentation/thumbnail?index=2&cue_index=0")
+            .status,
+        404);
+    EXPECT_NE(ReadText(host.output).find("zelhost: a picture of cue 0 of \"Lantern Hymn\""),
+              std::string::npos);
+}
+
+// With a render engine (--frames), a video of the media playlists is pictured by the engine: its
+// first picture, fitted into the hall's 16:9 box.
+TEST(HostApiPicturesTest, VideosArePicturedByTheEngine) {
+    Served host("zelhost-video-picture", "", true);
+    ASSERT_GT(host.pid, 0);
+    ASSERT_NE(host.port, 0) << ReadText(host.output);
+    const Answer answer =
+        Ask(host.port, "GET",
+            "/v1/media/playlist/C1900000-0000-4000-8000-000000000002/thumbnail?quality=320");
+    ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200) << ReadText(host.output);
+    EXPECT_EQ(answer.type, "image/png");
+    PngFrame picture;
+    ASSERT_TRUE(picture.Decode(answer.body));
+    EXPECT_EQ(picture.width, 320);
+    EXPECT_EQ(picture.height, 180);
+    for (int32_t bar = 0; bar < 8; ++bar) {
+        uint8_t rgb[3];
+        zel::testing::BarColour(bar, rgb);
+        const auto at = picture.At((bar + 0.5) / 8, 0.5);
+        EXPECT_LE(Distance(at, {rgb[0], rgb[1], rgb[2]}), 24)
+            << "bar " << bar << ": " << at[0] << " " << at[1] << " " << at[2];
+    }
+    EXPECT_NE(ReadText(host.output)
+                  .find("zelhost: a picture of media \"Waves\" for a network "
+                        "client (the engine's"),
+              std::string::npos);
+}
+
+// A picture tool that is not there, never ends or fails leaves the client with an error at once
+// (not the helper's 504), zelhost's log with the reason and the host serving; the tool is not
+// handed the secrets of zelhost's environment.
+TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-tools-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path tools = pattern;
+    const fs::path hanging = tools / "hanging-tool";
+    std::ofstream(hanging) << "#!/bin/sh\nexec sleep 600\n";
+    chmod(hanging.c_str(), 0700);
+    // One that fails, saying why, after noting the environment it was given.
+    const fs::path failing = tools / "failing-tool";
+    std::ofstream(failing) << "#!/bin/sh\nenv > '" << (tools / "env.txt").string()
+                           << "'\necho 'no fonts here' >&2\nexit 3\n";
+    chmod(failing.c_str(), 0700);
+    struct ToolCase {
+        fs::path tool;
+        const char* logged;
+    };
+    const ToolCase cases[] = {
+        {tools / "no-such-tool", "cannot be started"},
+        {hanging, "drew nothing within 3000 ms and was stopped"},
+        {failing, "the picture tool failed (exit status 3): no fonts here"},
+    };
+    // A join password given to zelhost in its environment stays with zelhost.
+    setenv("ZELHOST_LINK_PASSWORD", "Lantern-Vestry-0417", 1);
+    for (const ToolCase& c : cases) {
+        SCOPED_TRACE(c.tool.string());
+        Served host("zelhost-broken-tool", c.tool.string());
+        ASSERT_GT(host.pid, 0);
+        ASSERT_NE(host.port, 0) << ReadText(host.output);
+        const Answer answer = Ask(host.port, "GET", "/v1/presentation/Lantern%20Hymn/thumbnail/0");
+        EXPECT_EQ(answer.status, 500) << answer.body;
+        EXPECT_NE(answer.body.find("INTERNAL_ERROR"), std::string::npos);
+        const std::string log = ReadText(host.output);
+        EXPECT_NE(log.find("zelhost: no picture of cue 0 of \"Lantern Hymn\" for a network client"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(Ask(host.port, "GET", "/v1/status/screens").status, 200);
+    }
+    unsetenv("ZELHOST_LINK_PASSWORD");
+    const std::string environment = ReadText(tools / "env.txt");
+    EXPECT_NE(environment.find("ZEL_PICTURE_TOOL="), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("Lantern-Vestry-0417"), std::string::npos);
+    std::error_code ignored;
+    fs::remove_all(tools, ignored);
+}
+
+}  // namespace

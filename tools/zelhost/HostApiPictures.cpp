@@ -1,0 +1,369 @@
+// The pictures a network client asks of the show: a slide of a presentation (by the
+// presentation, or of the playlist on air), a prop, a stage layout, a mask and a still of the
+// media playlists. zelhost finds the slide and sends it to its picture maker (SlidePictures:
+// the engine's slide preview renderer in a process of its own) once its lock is let go.
+#include <action.pb.h>
+#include <cue.pb.h>
+#include <kx2d.pb.h>
+#include <presentationSlide.pb.h>
+#include <slide.pb.h>
+#include <zelApi.pb.h>
+#include <zelApiV1.pb.h>
+#include <zelMask.pb.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "HostApi.h"
+#include "HostApiDocuments.h"
+
+namespace zelhost {
+
+namespace {
+
+namespace kd = kx::data;
+using Action = kd::NetworkAPI_v1_Action;
+using Error = kd::API_v1_Error_Response;
+
+// A client's `quality` is the picture's width in pixels; none (0 or less) asks for the width a
+// remote's list of slides shows.
+constexpr int32_t kDefaultWidth = 480;
+constexpr int32_t kMinWidth = 16;
+constexpr int32_t kMaxWidth = 1920;
+
+int32_t PictureWidth(int32_t quality) {
+    return quality <= 0 ? kDefaultWidth : std::clamp(quality, kMinWidth, kMaxWidth);
+}
+
+void Refuse(Action* reply, Error::API_v1_Error_Type error) {
+    reply->clear_Response();
+    reply->mutable_error_response()->set_error(error);
+}
+
+kd::Color Colour(float red, float green, float blue, float alpha) {
+    kd::Color colour;
+    colour.set_red(red);
+    colour.set_green(green);
+    colour.set_blue(blue);
+    colour.set_alpha(alpha);
+    return colour;
+}
+
+// The cue of one presentation-slide action showing `slide`: how a stage layout or a mask, each a
+// slide of its own, is drawn as a cue's slide.
+kd::Cue SlideCue(const kd::Slide& slide) {
+    kd::Cue cue;
+    auto* action = cue.add_actions();
+    action->set_type(kd::Action::ACTION_TYPE_PRESENTATION_SLIDE);
+    action->set_isenabled(true);
+    *action->mutable_slide()->mutable_presentation()->mutable_base_slide() = slide;
+    return cue;
+}
+
+// The position of the item `id` names (its UUID in either case, its name, its index); -1 for none.
+template <typename List, typename Uuid, typename Name>
+int FindPictured(const List& items, const std::string& id, Uuid uuid, Name name) {
+    const int count = static_cast<int>(items.size());
+    for (int i = 0; i < count; ++i) {
+        if (!id.empty() && SameUUID(uuid(items[i]), id)) {
+            return i;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!id.empty() && name(items[i]) == id) {
+            return i;
+        }
+    }
+    const std::optional<size_t> index = IdIndex(id);
+    return index && *index < static_cast<size_t>(count) ? static_cast<int>(*index) : -1;
+}
+
+// The media action of a media playlist's item whose item, cue or media UUID is `id`, searched
+// through the playlists below `node`.
+const kd::Action* FindMedia(const kd::Playlist& node, const std::string& id) {
+    if (node.has_items()) {
+        for (const auto& item : node.items().items()) {
+            if (!item.has_cue()) {
+                continue;
+            }
+            const bool named =
+                SameUUID(item.uuid().string(), id) || SameUUID(item.cue().uuid().string(), id);
+            for (const auto& action : item.cue().actions()) {
+                if (action.type() == kd::Action::ACTION_TYPE_MEDIA && action.has_media() &&
+                    (named || SameUUID(action.media().element().uuid().string(), id))) {
+                    return &action;
+                }
+            }
+        }
+    }
+    if (node.has_playlists()) {
+        for (const auto& child : node.playlists().playlists()) {
+            if (const kd::Action* found = FindMedia(child, id)) {
+                return found;
+            }
+        }
+    }
+    for (const auto& child : node.children()) {
+        if (const kd::Action* found = FindMedia(child, id)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void HostApi::SetPictureMaker(PictureFn maker) {
+    PictureFn previous;  // let go of after the lock
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(pictureMaker_, std::move(maker));
+}
+
+void HostApi::SetMediaPictureMaker(MediaPictureFn maker) {
+    MediaPictureFn previous;  // let go of after the lock
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(mediaPictureMaker_, std::move(maker));
+}
+
+bool HostApi::CuePreview(size_t presentation, size_t index, std::string* preview) const {
+    if (presentation >= presentations_.size() ||
+        index >= presentations_[presentation].cues.size()) {
+        return false;
+    }
+    std::ifstream in(presentations_[presentation].cues[index].file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    kd::SendData cue;
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
+        !cue.ParseFromString(bytes) || !cue.has_trigger_cue()) {
+        return false;
+    }
+    kd::SlidePreview out;
+    *out.mutable_cue() = cue.trigger_cue().cue();
+    // Behind a slide without a background of its own: the black of an output showing nothing,
+    // unless the cue plays media as well, which the preview would draw that colour over.
+    const auto& actions = out.cue().actions();
+    const bool media = std::any_of(actions.begin(), actions.end(), [](const kd::Action& action) {
+        return action.type() == kd::Action::ACTION_TYPE_MEDIA;
+    });
+    *out.mutable_background() = media ? Colour(0, 0, 0, 0) : Colour(0, 0, 0, 1);
+    *preview = out.SerializeAsString();
+    return true;
+}
+
+bool HostApi::AnswerPicture(const Action& request, Action* reply, PictureJob* job) const {
+    kd::SlidePreview preview;
+    *preview.mutable_background() = Colour(0, 0, 0, 1);
+    switch (request.Request_case()) {
+        case Action::kPresentationRequest: {
+            if (!request.presentation_request().has_thumbnail()) {
+                return false;
+            }
+            // The presentation by UUID, name or index, or "active" (on air, or fired last) or
+            // "focused" (else the active one) when none of the show is named so.
+            const auto& asked = request.presentation_request().thumbnail();
+            const std::string& id = asked.uuid().string();
+            size_t active = SIZE_MAX;
+            size_t ignored = 0;
+            if (!ActivePosition(&active, &ignored)) {
+                active = SIZE_MAX;
+            }
+            size_t at = SIZE_MAX;
+            const int named = FindPictured(
+                presentations_, id, [](const Presentation& p) { return p.uuid; },
+                [](const Presentation& p) { return p.name; });
+            if (named >= 0) {
+                at = static_cast<size_t>(named);
+            } else if (id == "active") {
+                at = active;
+            } else if (id == "focused") {
+                at = focused_ < presentations_.size() ? focused_ : active;
+            }
+            if (!CuePreview(at, asked.cue_index(), &job->preview)) {
+                Refuse(reply, Error::NOT_FOUND);
+                return true;
+            }
+            job->width = PictureWidth(asked.quality());
+            job->jpeg = asked.content_type() == kd::JPEG;
+            job->what = "cue " + std::to_string(asked.cue_index()) + " of \"" +
+                        presentations_[at].name + "\"";
+            job->fill = [](Action* reply, std::string picture, const PictureJob& job) {
+                auto* out = reply->mutable_presentation_response()->mutable_thumbnail();
+                out->set_data(std::move(picture));
+                out->set_content_type(job.jpeg ? kd::JPEG : kd::PNG);
+            };
+            return true;
+        }
+        case Action::kPlaylistRequest: {
+            const auto& playlist = request.playlist_request();
+            if (playlist.has_active_announcement_thumbnail()) {
+                // The show's presentations all play on the presentation layer.
+                Refuse(reply, Error::NOT_FOUND);
+                return true;
+            }
+            if (!playlist.has_active_presentation_thumbnail()) {
+                return false;
+            }
+            // Every cue this host fires names the library's playlist as where it comes from:
+            // that is the playlist on air once anything is, its items the show's presentations.
+            const auto& asked = playlist.active_presentation_thumbnail();
+            size_t active = SIZE_MAX;
+            size_t ignored = 0;
+            if (!ActivePosition(&active, &ignored) ||
+                !CuePreview(asked.index(), asked.cue_index(), &job->preview)) {
+                Refuse(reply, Error::NOT_FOUND);
+                return true;
+            }
+            job->width = PictureWidth(asked.quality());
+            job->jpeg = asked.content_type() == kd::JPEG;
+            job->what = "cue " + std::to_string(asked.cue_index()) + " of \"" +
+                        presentations_[asked.index()].name + "\"";
+            job->fill = [](Action* reply, std::string picture, const PictureJob& job) {
+                auto* out =
+                    reply->mutable_playlist_response()->mutable_active_presentation_thumbnail();
+                out->set_data(std::move(picture));
+                out->set_content_type(job.jpeg ? kd::JPEG : kd::PNG);
+            };
+            return true;
+        }
+        case Action::kPropRequest: {
+            if (!request.prop_request().has_get_thumbnail()) {
+                return false;
+            }
+            // The engine names the prop by its UUID; a prop is a cue of the props document whose
+            // action shows its prop slide.
+            const auto& asked = request.prop_request().get_thumbnail();
+            const auto& props = documents_->props.cues();
+            const int at = FindPictured(
+                props, asked.id(), [](const kd::Cue& cue) { return cue.uuid().string(); },
+                [](const kd::Cue& cue) { return cue.name(); });
+            if (at < 0) {
+                Refuse(reply, Error::NOT_FOUND);
+                return true;
+            }
+            *preview.mutable_cue() = props.Get(at);
+            job->width = PictureWidth(asked.quality());
+            job->what = "prop \"" + props.Get(at).name() + "\"";
+            job->fill = [](Action* reply, std::string picture, const PictureJob& job) {
+                reply->mutable_prop_response()->mutable_get_thumbnail()->set_data(
+                    std::move(picture));
+            };
+            break;
+        }
+        case Action::kStageRequest: {
+            if (!request.stage_request().has_get_layout_thumbnail()) {
+                return false;
+            }
+            const auto& asked = request.stage_request().get_layout_thumbnail();
+            const auto& layouts = documents_->stage.layouts();
+            const int at = FindPictured(
+                layouts, asked.id(),
+                [](const kd::Stage_Layout& layout) { return layout.uuid().string(); },
+                [](const kd::Stage_Layout& layout) { return layout.name(); });
+            if (at < 0) {
+                Refuse(reply, Error::NOT_FOUND);
+                return true;
+            }
+            *preview.mutable_cue() = SlideCue(layouts.Get(at).slide());
+            job->width = PictureWidth(asked.quality());
+            job->what = "stage layout \"" + layouts.Get(at).name() + "\"";
+            job->fill = [](Action* reply, std::string picture, const PictureJob& job) {
+                reply->mutable_stage_response()->mutable_get_layout_thumbnail()->set_data(
+                    std::move(picture));
+            };
+            break;
+        }
+        case Action::kMasksRequest: {
+            if (!request.masks_request().has_get_thumbnail()) {
+                return false;
+            }
+            // The show's masks, as the engine lists them: the masks message's, else the
+            // workspace's. A mask is known by its base slide's UUID.
+            const auto& asked = request.masks_request().get_thumbnail();
+            const google::protobuf::RepeatedPtrField<kd::ZelMask>* masks =
+                &documents_->workspace.masks();
+            for (const kd::SendData& part : documents_->workspaceParts) {
+                if (part.has_masks()) {
+                    masks = &part.masks().collection();
+                }
+            }
+            const int at = FindPictured(
+                *masks, asked.id(),
+                [](const kd::ZelMask& mask) { return mask.base_slide().uuid().string(); },
+                [](const kd::ZelMask& mask) { return mask.name(); });
+            if (at < 0) {
+                Refuse(reply, Error::NOT_FOUND);
+                return true;
+            }
+            *preview.mutable_cue() = SlideCue(masks->Get(at).base_slide());
+            // A mask hides what lies behind its shapes: they are drawn over white, so that what
+            // it hides and what it lets through tell apart.
+            *preview.mutable_background() = Colour(1, 1, 1, 1);
+            job->width = PictureWidth(asked.quality());
+            job->what = "mask \"" + masks->Get(at).name() + "\"";
+            job->fill = [](Action* reply, std::string picture, const PictureJob& job) {
+                reply->mutable_masks_response()->mutable_get_thumbnail()->set_data(
+                    std::move(picture));
+            };
+            break;
+        }
+        case Action::kMediaRequest: {
+            if (!request.media_request().has_get_thumbnail()) {
+                return false;
+            }
+            // A media item of the show's media playlists, by its item's, cue's or media's UUID.
+            const auto& asked = request.media_request().get_thumbnail();
+            const kd::Action* media =
+                documents_->hasMedia
+                    ? FindMedia(documents_->media.root_node(), asked.uuid().string())
+                    : nullptr;
+            if (media == nullptr) {
+                Refuse(reply, Error::NOT_FOUND);
+                return true;
+            }
+            // The picture fills a slide of the first screen's shape, as the media fills an
+            // output.
+            kd::Slide slide;
+            const Screen* screen = screens_.empty() ? nullptr : &screens_.front();
+            slide.mutable_size()->set_width(screen != nullptr && screen->width > 0 ? screen->width
+                                                                                   : 1920);
+            slide.mutable_size()->set_height(
+                screen != nullptr && screen->height > 0 ? screen->height : 1080);
+            job->width = PictureWidth(asked.quality());
+            job->what = "media \"" + media->name() + "\"";
+            job->media = asked.uuid().string();
+            job->fill = [](Action* reply, std::string picture, const PictureJob& job) {
+                auto* out = reply->mutable_media_response()->mutable_get_thumbnail();
+                out->mutable_uuid()->set_string(job.media);
+                out->set_thumbnail_data(std::move(picture));
+            };
+            if (!media->media().element().has_image()) {
+                // The picture maker decodes stills only: a video's frame is the engine's to
+                // take, which it can only with a render engine.
+                if (!mediaPictureMaker_) {
+                    job->fill = nullptr;
+                    Refuse(reply, Error::INTERNAL_ERROR);
+                    return true;
+                }
+                job->action = media->SerializeAsString();
+                job->height = std::max<int32_t>(
+                    1, static_cast<int32_t>(static_cast<double>(job->width) *
+                                            slide.size().height() / slide.size().width()));
+                return true;
+            }
+            kd::Cue cue = SlideCue(slide);
+            *cue.add_actions() = *media;
+            *preview.mutable_cue() = std::move(cue);
+            // Around a still of another shape: nothing (the preview would paint a colour over
+            // the still).
+            *preview.mutable_background() = Colour(0, 0, 0, 0);
+            break;
+        }
+        default:
+            return false;
+    }
+    job->preview = preview.SerializeAsString();
+    return true;
+}
+
+}  // namespace zelhost

@@ -1,0 +1,400 @@
+// zelthumb draws one picture of a slide as the engine's slide renderer draws its previews and
+// writes it, encoded, to standard output. zelhost runs it for the pictures a network client asks
+// for (it cannot link the renderer beside its own copy of the schema). What to draw comes on
+// standard input as a serialized kx.data.SlidePreview (the cue, the colour behind a slide that
+// draws no background of its own); the options say the size and the encoding:
+//
+//   zelthumb --width N [--height N] [--format png|jpeg] [--show FOLDER]
+//
+// Without --height the picture takes the slide's own aspect; with one that differs, the slide is
+// centred in it and the rest left transparent. --show is the folder that media
+// written relative to the show resolve below. The media pictures of a slide are read from their
+// files and decoded when they are stills; a video's picture is left out (there is no video
+// decoder here), so its part of the slide shows what lies behind it.
+//
+// Exit status 0 with the picture on standard output; 1 with a line on standard error otherwise.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+// After <cstdio>: the codec's header needs FILE and size_t declared before it.
+#include <jpeglib.h>
+
+#include "action.pb.h"
+#include "common/HostExecutable.h"
+#include "cue.pb.h"
+#include "graphicsData.pb.h"
+#include "kx2d.pb.h"
+#include "kx2d/IKX2DInternal.h"
+#include "kx2d/IMediaPreview.h"
+#include "kx2d/KX2D.h"
+#include "kx2d/SlidePreviewRenderer.h"
+#include "kx2d/TextureWrapper.h"
+#include "kxgfx/Canvas.h"
+#include "kxgfx/Data.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/Surface.h"
+#include "kxtext/AvailableFonts.h"
+#include "kxtext/FontLibrary.h"
+#include "presentationSlide.pb.h"
+#include "propSlide.pb.h"
+#include "slide.pb.h"
+#include "url.pb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The picture can be no larger than this on either side; a client's size is clamped before.
+constexpr int kMaxSide = 4096;
+// No show's slide message comes near this; more is refused rather than read without end.
+constexpr size_t kMaxInput = 64u << 20;
+// How long the renderer waits for the media pictures (they are answered at once here).
+constexpr std::chrono::milliseconds kMediaWait{1000};
+
+void Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Fail(const char* format, ...) {
+    std::fputs("zelthumb: ", stderr);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+// The renderer's log lines go to standard error: standard output carries the picture alone.
+void LogLine(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    std::fputc('\n', stderr);
+}
+
+bool ReportFault(const std::string& text) {
+    std::fprintf(stderr, "zelthumb: %s\n", text.c_str());
+    return true;
+}
+
+// A still's file for a media URL: one written relative to the show below the show folder (and
+// never above it), an absolute one as it stands. Empty for any other.
+std::string MediaFile(const kx::data::URL& url, const fs::path& show) {
+    if (url.has_local() && url.local().root() == kx::data::URL::LocalRelativePath::ROOT_SHOW) {
+        if (show.empty()) {
+            return {};
+        }
+        const fs::path relative = fs::path(url.local().path()).lexically_normal();
+        if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") {
+            return {};
+        }
+        return (show / relative).string();
+    }
+    std::string text = url.absolute_string();
+    if (text.rfind("file://", 0) == 0) {
+        text.erase(0, 7);
+    }
+    return !text.empty() && text.front() == '/' ? text : std::string();
+}
+
+std::string ReadAll(std::FILE* in, size_t limit, bool* tooLong) {
+    std::string bytes;
+    char buffer[65536];
+    *tooLong = false;
+    for (size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
+        if (bytes.size() + n > limit) {
+            *tooLong = true;
+            return {};
+        }
+        bytes.append(buffer, n);
+    }
+    return bytes;
+}
+
+// The size of the slide the preview shows (its first slide action's), 16:9 when it names none.
+void SlideSize(const kx::data::SlidePreview& preview, double* width, double* height) {
+    *width = 1920;
+    *height = 1080;
+    for (const auto& action : preview.cue().actions()) {
+        const kx::data::Slide* slide = nullptr;
+        if (action.type() == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE) {
+            slide = &action.slide().presentation().base_slide();
+        } else if (action.type() == kx::data::Action::ACTION_TYPE_PROP_SLIDE) {
+            slide = &action.slide().prop().base_slide();
+        }
+        if (slide != nullptr && slide->size().width() > 0 && slide->size().height() > 0) {
+            *width = slide->size().width();
+            *height = slide->size().height();
+            return;
+        }
+    }
+}
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+// Baseline JPEG of premultiplied RGBA rows (the colours over black: a JPEG has no alpha).
+bool EncodeJpeg(const std::vector<uint8_t>& rgba, int width, int height, std::string* out) {
+    jpeg_compress_struct info{};
+    JpegError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = [](j_common_ptr common) {
+        std::longjmp(reinterpret_cast<JpegError*>(common->err)->jump, 1);
+    };
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
+    if (setjmp(error.jump) != 0) {
+        jpeg_destroy_compress(&info);
+        std::free(buffer);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 85, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        const uint8_t* source = rgba.data() + static_cast<size_t>(info.next_scanline) * width * 4;
+        for (int x = 0; x < width; ++x) {
+            std::memcpy(&row[static_cast<size_t>(x) * 3], source + static_cast<size_t>(x) * 4, 3);
+        }
+        JSAMPROW pointer = row.data();
+        jpeg_write_scanlines(&info, &pointer, 1);
+    }
+    jpeg_finish_compress(&info);
+    out->assign(reinterpret_cast<const char*>(buffer), size);
+    jpeg_destroy_compress(&info);
+    std::free(buffer);
+    return true;
+}
+
+// The slide preview renderer draws a cue's media picture and the slide's background in texture
+// pixels, as though the texture had the slide's size, and fits only the elements into it: the
+// slide is drawn at its own size and scaled here. Halved while it is twice the wanted size or
+// more (each pixel the mean of four, so that thin letters keep their weight), then scaled the rest
+// of the way and centred, keeping its aspect.
+std::shared_ptr<const kxgfx::Image> Scaled(std::shared_ptr<const kxgfx::Image> image, int width,
+                                           int height) {
+    while (image->width() >= 2 * width && image->height() >= 2 * height) {
+        const int halfWidth = image->width() / 2;
+        const int halfHeight = image->height() / 2;
+        kxgfx::SurfacePtr half = kxgfx::Surface::MakeRasterN32Premul(halfWidth, halfHeight);
+        if (!half) {
+            return nullptr;
+        }
+        half->canvas()->drawImageRect(image,
+                                      kxgfx::Rect::MakeWH(float(halfWidth), float(halfHeight)),
+                                      kxgfx::SamplingOptions(kxgfx::FilterMode::Linear));
+        image = kxgfx::Surface::MakeImage(std::move(half));
+    }
+    if (image->width() == width && image->height() == height) {
+        return image;
+    }
+    kxgfx::SurfacePtr out = kxgfx::Surface::MakeRasterN32Premul(width, height);
+    if (!out) {
+        return nullptr;
+    }
+    out->canvas()->clear(kxgfx::kColor4fTransparent);
+    const float scale =
+        std::min(float(width) / float(image->width()), float(height) / float(image->height()));
+    const float drawnWidth = float(image->width()) * scale;
+    const float drawnHeight = float(image->height()) * scale;
+    out->canvas()->drawImageRect(
+        image,
+        kxgfx::Rect::MakeXYWH((float(width) - drawnWidth) / 2, (float(height) - drawnHeight) / 2,
+                              drawnWidth, drawnHeight),
+        kxgfx::SamplingOptions(kxgfx::CubicResampler::Mitchell()));
+    return kxgfx::Surface::MakeImage(std::move(out));
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+int Run(int argc, char** argv, int pictureOut) {
+    int width = 0;
+    int height = 0;
+    bool jpeg = false;
+    fs::path show;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == "--width" && hasValue) {
+            width = std::atoi(argv[++i]);
+        } else if (option == "--height" && hasValue) {
+            height = std::atoi(argv[++i]);
+        } else if (option == "--format" && hasValue) {
+            const std::string format = argv[++i];
+            if (format != "png" && format != "jpeg") {
+                Fail("unknown format %s (png or jpeg)", format.c_str());
+                return 1;
+            }
+            jpeg = format == "jpeg";
+        } else if (option == "--show" && hasValue) {
+            show = argv[++i];
+        } else {
+            Fail(
+                "usage: zelthumb --width N [--height N] [--format png|jpeg] [--show FOLDER] "
+                "< slide-preview");
+            return 1;
+        }
+    }
+    if (width < 1 || width > kMaxSide || height < 0 || height > kMaxSide) {
+        Fail("the width must be 1 to %d pixels, the height 0 (the slide's aspect) to %d", kMaxSide,
+             kMaxSide);
+        return 1;
+    }
+    bool tooLong = false;
+    const std::string input = ReadAll(stdin, kMaxInput, &tooLong);
+    kx::data::SlidePreview preview;
+    if (tooLong || !preview.ParseFromString(input)) {
+        Fail("standard input holds no slide preview (a serialized kx.data.SlidePreview)");
+        return 1;
+    }
+    double slideWidth = 0;
+    double slideHeight = 0;
+    SlideSize(preview, &slideWidth, &slideHeight);
+    if (height == 0) {
+        height = std::clamp(static_cast<int>(std::lround(width * slideHeight / slideWidth)), 1,
+                            kMaxSide);
+    }
+    const int drawnWidth = std::clamp(static_cast<int>(std::ceil(slideWidth)), 1, kMaxSide);
+    const int drawnHeight = std::clamp(static_cast<int>(std::ceil(slideHeight)), 1, kMaxSide);
+
+    // The fonts, as the engine takes them: the folder "fonts" beside the executable, then the
+    // machine's.
+    kxtext::FontLibrary::Initialize<kxtext::AvailableFonts>(kxtext::FontsFolderPath());
+    kx2d::LibraryConfig config;
+    config.fontsFolder = kxtext::FontsFolderPath().string();
+    config.logInfo = nullptr;
+    config.logWarning = &LogLine;
+    config.logError = &LogLine;
+    config.logReport = &ReportFault;
+    config.renderEngineType = static_cast<int32_t>(kx2d::RenderEngineType::Software);
+    // Each media picture is answered at once: a still's file handed over encoded, anything else
+    // with nothing, which the renderer takes as no picture instead of waiting for one.
+    config.mediaPreviewCallback = [show](const kx::data::MediaPreview& asked,
+                                         kx2d::IMediaPreview* target) {
+        std::unique_ptr<kx2d::IMediaPreview> owned(target);
+        const kx::data::Media& media =
+            asked.has_media() ? asked.media() : asked.action().media().element();
+        std::string bytes;
+        if (media.has_image()) {
+            const std::string file = MediaFile(media.url(), show);
+            std::ifstream in(file, std::ios::binary);
+            if (!file.empty() && in) {
+                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            if (bytes.empty()) {
+                Fail("no picture of the slide's media (%s)",
+                     file.empty() ? "not a file of the show" : "unreadable");
+            }
+        }
+        if (owned) {
+            owned->DeliverImage(0, 0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                0);
+        }
+        return true;
+    };
+    kx2d::LibraryOptions options;
+    std::unique_ptr<kx2d::IKX2DInternal> library = kx2d::CreateLibraryInternal(config, options);
+    if (!library) {
+        Fail("the slide renderer library cannot start");
+        return 1;
+    }
+    std::string encoded;
+    {
+        auto renderer = std::make_unique<kx2d::renderer::SlidePreviewRenderer>(library.get());
+        renderer->SetPreviewWaitTimeout(kMediaWait);
+        renderer->ApplySettings(preview);
+        if (!renderer->ExternalInit(drawnWidth, drawnHeight, 0)) {
+            Fail("the slide renderer made no %dx%d picture", drawnWidth, drawnHeight);
+            return 1;
+        }
+        const kx2d::Texture* frame = renderer->ExternalRender(0, 0, 0);
+        std::shared_ptr<const kxgfx::Image> image;
+        if (frame != nullptr && frame->pixels != nullptr) {
+            const auto info = kxgfx::ImageInfo::Make(
+                frame->width, frame->height, kxgfx::ColorType::BGRA8888,
+                frame->premultiplied ? kxgfx::AlphaType::Premul : kxgfx::AlphaType::Unpremul);
+            image = kxgfx::Image::MakeRasterCopy(
+                kxgfx::Pixmap(info, frame->pixels, static_cast<size_t>(frame->stride)));
+        }
+        renderer->ExternalReleaseResources(0);
+        if (image) {
+            image = Scaled(std::move(image), width, height);
+        }
+        if (!image) {
+            Fail("the slide renderer drew nothing");
+            return 1;
+        }
+        if (jpeg) {
+            std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+            const auto info = kxgfx::ImageInfo::Make(width, height, kxgfx::ColorType::RGBA8888,
+                                                     kxgfx::AlphaType::Premul);
+            if (!image->readPixels(info, rgba.data(), static_cast<size_t>(width) * 4, 0, 0) ||
+                !EncodeJpeg(rgba, width, height, &encoded)) {
+                Fail("the picture cannot be encoded as JPEG");
+                return 1;
+            }
+        } else {
+            const kxgfx::DataPtr png = image->encodePng();
+            if (!png) {
+                Fail("the picture cannot be encoded as PNG");
+                return 1;
+            }
+            encoded.assign(static_cast<const char*>(png->data()), png->size());
+        }
+    }
+    library.reset();
+    if (!WriteAll(pictureOut, encoded)) {
+        Fail("the picture cannot be written: %s", std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The picture goes to the standard output the caller gave; whatever else the libraries print
+    // goes to standard error, so that no stray line ends up inside the picture.
+    const int pictureOut = dup(STDOUT_FILENO);
+    if (pictureOut < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        Fail("cannot set up the output: %s", std::strerror(errno));
+        return 1;
+    }
+    const int status = Run(argc, argv, pictureOut);
+    close(pictureOut);
+    return status;
+}
