@@ -367,10 +367,29 @@ void HostApi::SetDataSender(SendDataFn send) {
     previous = std::exchange(sendData_, std::move(send));
 }
 
-void HostApi::SetPreroll(PrerollCueFn preroll, ActivateFn activate) {
+void HostApi::SetPreroll(PrerollCueFn preroll, PrerollWaitFn wait, ActivateFn activate) {
     std::lock_guard lock(mutex_);
     prerollCue_ = std::move(preroll);
+    prerollWait_ = std::move(wait);
     activatePrerolled_ = std::move(activate);
+}
+
+void HostApi::StopPrerolls(const std::function<void()>& wake) {
+    std::vector<Waiter> waiters;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        waiters = std::move(waiters_);
+        waiters_.clear();
+    }
+    stopPrerolls_.store(true);
+    if (wake) {
+        wake();
+    }
+    // Each answers its client (the preroll cut short is an error) before it ends.
+    for (Waiter& waiter : waiters) {
+        waiter.thread.join();
+    }
 }
 
 void HostApi::SetLinkAnswer(LinkAnswerFn answer) {
@@ -719,7 +738,7 @@ std::optional<HostApi::ServerState> HostApi::WaitForServerState(std::chrono::mil
     return serverState_;
 }
 
-std::string HostApi::Answer(std::string_view in) {
+std::string HostApi::Answer(std::string_view in, AnswerLaterFn later) {
     kd::ZelApiIn envelope;
     if (in.size() > static_cast<size_t>(INT32_MAX) ||
         !envelope.ParseFromArray(in.data(), static_cast<int>(in.size()))) {
@@ -777,6 +796,7 @@ std::string HostApi::Answer(std::string_view in) {
     bool preroll = false;
     uint64_t prerollId = 0;
     PrerollCueFn prerollCue;
+    PrerollWaitFn prerollWait;
     Prerolled activated;
     ActivateFn activate;
     {
@@ -880,10 +900,6 @@ std::string HostApi::Answer(std::string_view in) {
                     if (clearLayers.empty() || clear == nullptr) {
                         NotServed(reply);
                     }
-                } else if (clearing.has_put_group_icon()) {
-                    // A group's icon is one of the application's named pictures; a picture of
-                    // a client's own has nowhere to be drawn in a headless host.
-                    NotServed(reply);
                 } else {
                     // The show carries no clear groups; a client makes them for the run.
                     AnswerClearGroup(request, reply, &clearLayers);
@@ -1325,9 +1341,22 @@ std::string HostApi::Answer(std::string_view in) {
                     break;
                 }
                 if (asked.has_cancel_preroll_item()) {
-                    // The engine gives its host no call that lets go of a prepared operation
-                    // without putting it on air.
-                    NotServed(reply);
+                    // The client lets go of it: nothing activates it under that id any more.
+                    // The engine gives its host no call that releases a prepared operation, so
+                    // it is kept for the next preroll of the same cue.
+                    const auto it = prerolled_.find(asked.cancel_preroll_item().id());
+                    if (it == prerolled_.end()) {
+                        SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                    } else if (it->second.handle == 0) {
+                        // Still being prepared: its own request answers it first.
+                        SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
+                    } else {
+                        letGo_.emplace(std::make_pair(it->second.presentation, it->second.index),
+                                       it->second.handle);
+                        prerolled_.erase(it);
+                        reply->mutable_preroll_response()->mutable_cancel_preroll_item()->set_success(
+                            true);
+                    }
                     break;
                 }
                 size_t p = SIZE_MAX;
@@ -1397,9 +1426,14 @@ std::string HostApi::Answer(std::string_view in) {
                 }
                 // An id still waiting names one preroll only; and each waiting preroll holds
                 // its slides in the engine, so a client gets a few at a time, not without end.
+                // Those still being prepared without an id of their client's count too.
                 constexpr size_t kWaitingPrerolls = 32;
+                size_t unnamed = 0;
+                for (const Waiter& waiter : waiters_) {
+                    unnamed += waiter.id == 0 && !waiter.done->load() ? 1 : 0;
+                }
                 if ((prerollId != 0 && prerolled_.count(prerollId) != 0) ||
-                    prerolled_.size() >= kWaitingPrerolls) {
+                    prerolled_.size() + unnamed >= kWaitingPrerolls) {
                     SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
                     break;
                 }
@@ -1425,9 +1459,14 @@ std::string HostApi::Answer(std::string_view in) {
                 }
                 break;
             }
+            case Action::kMiscellaneousRequest:
+                // Finding the mouse shows where the pointer is on the operator's screens: a
+                // headless host has neither.
+                SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                break;
             default:
-                // Capture, preroll, miscellaneous, and any area the engine left to the host
-                // that this one does not know.
+                // Capture, and any area the engine left to the host that this one does not
+                // know.
                 NotServed(reply);
                 break;
         }
@@ -1435,35 +1474,51 @@ std::string HostApi::Answer(std::string_view in) {
             fireFile = presentations_[firePresentation].cues[fireIndex].file;
             trigger = triggerCue_;
             prerollCue = prerollCue_;
+            prerollWait = prerollWait_;
         }
     }
     if (!fireFile.empty() && preroll) {
-        const auto started = std::chrono::steady_clock::now();
-        const uint64_t handle = prerollCue ? prerollCue(fireFile) : 0;
-        if (handle == 0) {
-            if (prerollId != 0) {
-                std::lock_guard lock(mutex_);
+        const PrerollJob job{fireFile,  firePresentation,
+                             fireIndex, prerollId,
+                             std::chrono::steady_clock::now(), std::move(prerollCue),
+                             std::move(prerollWait)};
+        if (!later) {
+            return RunPreroll(job);
+        }
+        // The engine prepares the cue in its own time: the client is answered from a thread of
+        // its own, and this one goes on to the next request.
+        std::vector<Waiter> finished;
+        bool deferred = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!stopping_) {
+                for (auto it = waiters_.begin(); it != waiters_.end();) {
+                    if (it->done->load()) {
+                        finished.push_back(std::move(*it));
+                        it = waiters_.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+                auto done = std::make_shared<std::atomic<bool>>(false);
+                waiters_.push_back(Waiter{std::thread([this, job, later, done] {
+                                              later(RunPreroll(job));
+                                              done->store(true);
+                                          }),
+                                          done, prerollId});
+                deferred = true;
+            } else if (prerollId != 0) {
                 prerolled_.erase(prerollId);
             }
-            NotServed(reply);
-        } else {
-            // The client names it by its own id (held since the request), else by the
-            // operation's handle, moved past an id a client chose that is still waiting.
-            uint64_t id = prerollId != 0 ? prerollId : handle;
-            {
-                std::lock_guard lock(mutex_);
-                while (prerollId == 0 && prerolled_.count(id) != 0) {
-                    id += uint64_t{1} << 32;
-                }
-                prerolled_[id] = Prerolled{handle, firePresentation, fireIndex};
-            }
-            auto* ready = reply->mutable_preroll_response()->mutable_preroll_ready();
-            ready->set_id(id);
-            ready->set_latency(
-                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - started)
-                                          .count()));
         }
+        for (Waiter& waiter : finished) {
+            waiter.thread.join();
+        }
+        if (deferred) {
+            return {};
+        }
+        // The host is stopping.
+        NotServed(reply);
     } else if (!fireFile.empty()) {
         if (!trigger || !trigger(fireFile)) {
             NotServed(reply);
@@ -1518,11 +1573,14 @@ std::string HostApi::Answer(std::string_view in) {
         }
     }
     if (request.has_link_request()) {
-        // Adding or removing a member is the helper's business with the other machines, which
-        // a headless host starts only from its options (--link-invite).
-        if (!linkAnswer || !linkAnswer(request.link_request(), reply->mutable_link_response())) {
+        // Adding or removing a member is the helper's business with the other machines: the
+        // answer says the helper was asked.
+        const int error = linkAnswer ? linkAnswer(request.link_request(),
+                                                  reply->mutable_link_response())
+                                     : kd::API_v1_Error_Response::INTERNAL_ERROR;
+        if (error != kLinkAnswered) {
             reply->clear_link_response();
-            NotServed(reply);
+            SetError(reply, static_cast<kd::API_v1_Error_Response::API_v1_Error_Type>(error));
         }
     }
     if (!clearLayers.empty() && clear != nullptr) {
@@ -1537,6 +1595,48 @@ std::string HostApi::Answer(std::string_view in) {
             reply->mutable_clearing_response()->mutable_clear_layer();
         }
     }
+    return out.SerializeAsString();
+}
+
+std::string HostApi::RunPreroll(const PrerollJob& job) {
+    kd::ZelApiOut out;
+    Action* reply = out.mutable_network_api_v1()->mutable_action();
+    uint64_t handle = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto kept = letGo_.find(std::make_pair(job.presentation, job.index));
+        if (kept != letGo_.end()) {
+            handle = kept->second;
+            letGo_.erase(kept);
+        }
+    }
+    bool ready = handle != 0;  // one let go of was prepared already
+    if (!ready) {
+        handle = job.start ? job.start(job.file) : 0;
+        ready = handle != 0 && job.wait && job.wait(handle, stopPrerolls_);
+    }
+    std::lock_guard lock(mutex_);
+    if (!ready) {
+        // Refused, dropped, not prepared in time, or the host is stopping.
+        if (job.id != 0) {
+            prerolled_.erase(job.id);
+        }
+        NotServed(reply);
+        return out.SerializeAsString();
+    }
+    // The client names it by its own id (held since the request), else by the operation's
+    // handle, moved past an id a client chose that is still waiting.
+    uint64_t id = job.id != 0 ? job.id : handle;
+    while (job.id == 0 && prerolled_.count(id) != 0) {
+        id += uint64_t{1} << 32;
+    }
+    prerolled_[id] = Prerolled{handle, job.presentation, job.index};
+    auto* answer = reply->mutable_preroll_response()->mutable_preroll_ready();
+    answer->set_id(id);
+    answer->set_latency(static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                              job.asked)
+            .count()));
     return out.SerializeAsString();
 }
 

@@ -11,6 +11,7 @@
 // documented error (docs/http-api.md) so that no client waits for the helper's timeout.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "zelcore/zelcore.h"
@@ -75,21 +78,29 @@ public:
     void SetOutputSwitch(OutputSwitchFn outputSwitch);
 
     // A preroll: fires the cue file `file` of the show (as the cue trigger does) kept prepared,
-    // so that nothing activates it but ActivateFn. The operation's handle once the engine
-    // reported it ready, 0 when it refused the cue or did not prepare it in time. Called with no
-    // lock of HostApi held, and may wait that long.
+    // so that nothing activates it but ActivateFn: the operation's handle, 0 when the engine
+    // refused the cue. Never waits for the engine. Called with no lock of HostApi held.
     using PrerollCueFn = std::function<uint64_t(const std::filesystem::path& file)>;
+    // Waits (bounded) for the engine to report the operation of `handle` prepared: true once it
+    // did, false when it dropped it, the time ran out or `stop` was set (StopPrerolls). Called
+    // with no lock of HostApi held, on a thread of HostApi's own when the answer is deferred.
+    using PrerollWaitFn = std::function<bool(uint64_t handle, const std::atomic<bool>& stop)>;
     // Puts a prerolled operation on air (zelTriggerActivateWithHandle); false when the engine
     // refused. Called with no lock of HostApi held.
     using ActivateFn = std::function<bool(uint64_t handle)>;
     // Without them the preroll routes answer an error.
-    void SetPreroll(PrerollCueFn preroll, ActivateFn activate);
+    void SetPreroll(PrerollCueFn preroll, PrerollWaitFn wait, ActivateFn activate);
+    // Before the engine goes: no preroll starts any more, and every one still waiting for the
+    // engine is cut short (`wake` wakes what PrerollWaitFn waits on), answered and its thread
+    // joined. Called with no lock of HostApi held.
+    void StopPrerolls(const std::function<void()>& wake);
 
-    // Answers a client's question about the link group (HostLink::AnswerApi); false for what
-    // it does not answer. Called with no lock of HostApi held. Without one the link area
-    // answers an error.
-    using LinkAnswerFn = std::function<bool(const kx::data::API_v1_Link_Request& request,
-                                            kx::data::API_v1_Link_Response* response)>;
+    // Answers a client's request about the link group (HostLink::AnswerApi): kLinkAnswered,
+    // else the kx.data.API_v1_Error_Response error to answer. Called with no lock of HostApi
+    // held. Without one the link area answers an error.
+    static constexpr int kLinkAnswered = -1;
+    using LinkAnswerFn = std::function<int(const kx::data::API_v1_Link_Request& request,
+                                           kx::data::API_v1_Link_Response* response)>;
     void SetLinkAnswer(LinkAnswerFn answer);
 
     // What the engine reports of a resource (ResourceStateChanged): `key` tells resources apart,
@@ -97,9 +108,15 @@ public:
     void ResourceState(int32_t layer, const std::string& key, const std::string& cue,
                        int32_t state);
 
+    // The answer to a request that Answer left for later: the serialized ZelApiOut for the
+    // client that sent it. Called from a thread of HostApi's own, with no lock held.
+    using AnswerLaterFn = std::function<void(std::string answer)>;
     // The serialized ZelApiOut answering a serialized ZelApiIn; empty when the message is not a
-    // version-1 request (the helper's own messages need no answer).
-    std::string Answer(std::string_view in);
+    // version-1 request (the helper's own messages need no answer), and for a preroll when
+    // `later` is given: the engine prepares a cue in its own time, so the preroll is answered
+    // through `later` once it is ready (or gave up) instead of holding up the caller's thread,
+    // on which every other request waits.
+    std::string Answer(std::string_view in, AnswerLaterFn later = {});
 
     // The cue file `file` of the show as the host fires it: the serialized SendData with the
     // trigger options that tell where the cue comes from (the show's playlist and the
@@ -310,16 +327,47 @@ private:
     OutputSwitchFn outputSwitch_;
     LinkAnswerFn linkAnswer_;
     PrerollCueFn prerollCue_;
+    PrerollWaitFn prerollWait_;
     ActivateFn activatePrerolled_;
-    // The cues prerolled and not yet activated, by the id their client names them by.
+    // The cues prerolled and not yet activated, by the id their client names them by (handle 0
+    // while the engine prepares it).
     struct Prerolled {
         uint64_t handle = 0;
         size_t presentation = 0;
         size_t index = 0;
     };
     std::map<uint64_t, Prerolled> prerolled_;
+    // Operations prepared for a client that let go of them (DELETE): the engine gives its host
+    // no call to release one, so each stays prepared for the next preroll of the same cue (by
+    // presentation and place) instead of one more being prepared beside it.
+    std::multimap<std::pair<size_t, size_t>, uint64_t> letGo_;
+    // A preroll taken on: the cue, the client's id (0 for none), when it was asked for.
+    struct PrerollJob {
+        std::filesystem::path file;
+        size_t presentation = 0;
+        size_t index = 0;
+        uint64_t id = 0;
+        std::chrono::steady_clock::time_point asked;
+        PrerollCueFn start;
+        PrerollWaitFn wait;
+    };
+    // Prepares the cue (or takes one let go of), waits for the engine and keeps it under its
+    // id: the serialized ZelApiOut that answers the client. No lock held.
+    std::string RunPreroll(const PrerollJob& job);
+    // The prerolls answered later, each on a thread of its own: joined once done (the next
+    // preroll joins those finished) and all of them by StopPrerolls.
+    struct Waiter {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+        uint64_t id = 0;  // the client's, 0 for none
+    };
+    std::vector<Waiter> waiters_;
+    bool stopping_ = false;            // StopPrerolls began: no preroll starts any more
+    std::atomic<bool> stopPrerolls_{false};  // cuts the engine waits short
     // The clear groups a client made (serialized kx.data.API_v1_ClearGroup), in their order.
     std::vector<std::string> clearGroups_;
+    // The pictures a client put for its clear groups (content type, bytes), by group UUID.
+    std::map<std::string, std::pair<std::string, std::string>> clearGroupIcons_;
     // The resources on air on each engine layer (by key, the cue that made each), and the cue
     // of the slide last put on air on the slide layer.
     std::map<int32_t, std::map<std::string, std::string>> onAir_;

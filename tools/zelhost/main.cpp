@@ -91,6 +91,11 @@ zelhost::HostApi& g_hostApi = *new zelhost::HostApi;
 // The helper's questions about the link group, answered from the options; never destroyed either.
 zelhost::HostLink& g_hostLink = *new zelhost::HostLink;
 zelhost::HostAnswers::Allocator g_transferAlloc = nullptr;
+// Where a request answered later (a preroll the engine prepares in its own time) is answered:
+// set before the network callbacks are, read by the threads that answer.
+using SendAnswerFn = ZelResult (*)(ZelCoreInstance, uint64_t, ZelDataBuffer*);
+SendAnswerFn g_sendAnswer = nullptr;
+ZelCoreInstance g_apiInstance = nullptr;
 
 const char* LevelName(int32_t level) {
     switch (level) {
@@ -469,7 +474,29 @@ int32_t OnClientMessage(uint64_t clientId, int32_t, void*, void*, const ZelDataB
                               static_cast<size_t>(received->length));
     std::string answer = g_hostLink.Answer(in);
     if (answer.empty()) {
-        answer = g_hostApi.Answer(in);
+        zelhost::HostApi::AnswerLaterFn later;
+        if (g_sendAnswer != nullptr && g_transferAlloc != nullptr) {
+            later = [clientId](std::string text) {
+                // The engine frees what it is handed, and only when it took it.
+                auto* data = text.size() <= UINT32_MAX ? static_cast<uint8_t*>(g_transferAlloc(
+                                                             static_cast<uint32_t>(text.size())))
+                                                       : nullptr;
+                if (data == nullptr) {
+                    Print("  network request from %llu not answered (no buffer)\n",
+                          static_cast<unsigned long long>(clientId));
+                    return;
+                }
+                std::memcpy(data, text.data(), text.size());
+                ZelDataBuffer message{data, text.size()};
+                const ZelResult sent = g_sendAnswer(g_apiInstance, clientId, &message);
+                if (sent != 0) {
+                    std::free(data);
+                }
+                Print("  network request from %llu answered later (%zu byte(s)) -> %d\n",
+                      static_cast<unsigned long long>(clientId), text.size(), sent);
+            };
+        }
+        answer = g_hostApi.Answer(in, std::move(later));
     }
     if (answer.empty()) {
         return 0;  // the helper's own messages (its port, its log lines) need no answer
@@ -538,6 +565,8 @@ bool StartApi(void* handle, ZelCoreInstance instance, const ApiOptions& api) {
         Print("zelhost: this library lacks the network calls\n");
         return false;
     }
+    g_sendAnswer = reinterpret_cast<SendAnswerFn>(dlsym(handle, "zelNetSendNetworkAPIAnswer"));
+    g_apiInstance = instance;
     // The callbacks first: requests for the host that arrive before them are dropped.
     const ZelResult callbacks =
         setCallbacks(instance, nullptr, &OnClientOpened, &OnClientClosed, &OnClientMessage);
@@ -549,6 +578,29 @@ bool StartApi(void* handle, ZelCoreInstance instance, const ApiOptions& api) {
     link.configuration = configuration;
     g_hostLink.Configure(std::move(link));
     g_hostLink.SetSay([](const std::string& line) { Print("%s\n", line.c_str()); });
+    // A client's requests to add or remove a member go to the helper as --link-invite does.
+    using SendFn = ZelResult (*)(ZelCoreInstance, ZelDataBuffer*);
+    g_hostLink.SetSender([instance, send = reinterpret_cast<SendFn>(dlsym(
+                                        handle, "zelNetSendNetworkAPIMessage"))](
+                             const std::string& message) {
+        // The engine frees what it takes.
+        auto* data =
+            g_transferAlloc != nullptr && send != nullptr && message.size() <= UINT32_MAX
+                ? static_cast<uint8_t*>(g_transferAlloc(static_cast<uint32_t>(message.size())))
+                : nullptr;
+        if (data == nullptr) {
+            return false;
+        }
+        std::memcpy(data, message.data(), message.size());
+        ZelDataBuffer buffer{data, message.size()};
+        const ZelResult sent = send(instance, &buffer);
+        if (sent != 0) {
+            std::free(data);
+        }
+        Print("zelhost: link: a network client's change of the group went to the helper -> %d\n",
+              sent);
+        return sent == 0;
+    });
     const ZelResult configured =
         setConfiguration(instance, reinterpret_cast<const uint8_t*>(configuration.data()),
                          static_cast<int32_t>(configuration.size()));
@@ -981,7 +1033,7 @@ int main(int argc, char** argv) {
                                           dlsym(handle, "zelTriggerClearLayerAction")));
         // A client's questions about the link group are answered from what the helper reported.
         g_hostApi.SetLinkAnswer([](const kx::data::API_v1_Link_Request& request,
-                                   kx::data::API_v1_Link_Response* response) {
+                                   kx::data::API_v1_Link_Response* response) -> int {
             return g_hostLink.AnswerApi(request, response);
         });
         // The screens switches of the API show and hide the engine's outputs.
@@ -1107,25 +1159,29 @@ int main(int argc, char** argv) {
                 if (trigger <= 0) {
                     return 0;
                 }
-                auto& events = zelhost::OperationEvents::Instance();
-                events.Claim(static_cast<uint64_t>(trigger));
+                zelhost::OperationEvents::Instance().Claim(static_cast<uint64_t>(trigger));
                 const ZelResult sent =
                     sendData(instance, bytes.data(), static_cast<int32_t>(bytes.size()));
+                std::error_code ec;
+                Print("zelhost: a network client prerolled %s (handle %lld) -> %d (%s)\n",
+                      fs::relative(file, fs::path(show) / "cues", ec).string().c_str(),
+                      static_cast<long long>(trigger), sent, ResultName(sent));
+                return sent >= 0 ? static_cast<uint64_t>(trigger) : 0;
+            },
+            [](uint64_t operation, const std::atomic<bool>& stop) {
                 // Ready (1) or dropped (4); bounded below the helper's own 5 s, so that the
                 // client hears this host's answer rather than the helper's timeout.
-                const int32_t state = sent >= 0
-                                          ? events.WaitFor(static_cast<uint64_t>(trigger),
-                                                           {zelhost::OperationEvents::kReady,
-                                                            zelhost::OperationEvents::kReleased},
-                                                           4000)
-                                          : -1;
-                std::error_code ec;
-                Print("zelhost: a network client prerolled %s (handle %lld) -> %d (%s), %s\n",
-                      fs::relative(file, fs::path(show) / "cues", ec).string().c_str(),
-                      static_cast<long long>(trigger), sent, ResultName(sent),
-                      state == zelhost::OperationEvents::kReady ? "ready" : "not ready");
-                return state == zelhost::OperationEvents::kReady ? static_cast<uint64_t>(trigger)
-                                                                 : 0;
+                const int32_t state = zelhost::OperationEvents::Instance().WaitFor(
+                    operation,
+                    {zelhost::OperationEvents::kReady, zelhost::OperationEvents::kReleased}, 4000,
+                    &stop);
+                Print("zelhost: the preroll of handle %llu is %s\n",
+                      static_cast<unsigned long long>(operation),
+                      state == zelhost::OperationEvents::kReady      ? "ready"
+                      : state == zelhost::OperationEvents::kReleased ? "dropped by the engine"
+                      : stop.load() ? "cut short: the host is stopping"
+                                    : "not ready within 4 s");
+                return state == zelhost::OperationEvents::kReady;
             },
             [instance, activate = reinterpret_cast<ZelResult (*)(ZelCoreInstance, uint64_t)>(
                            dlsym(handle, "zelTriggerActivateWithHandle"))](uint64_t operation) {
@@ -1215,6 +1271,7 @@ int main(int argc, char** argv) {
             calls.testPattern = reinterpret_cast<decltype(calls.testPattern)>(
                 dlsym(handle, "zelTriggerTestPattern"));
             calls.nextBuild = [] { return g_hostApi.PlayNextBuild(); };
+            calls.firedCue = [](const fs::path& file) { return g_hostApi.FiredCue(file); };
             runner =
                 std::make_unique<zelhost::ScriptRunner>(instance, calls, *engine, show, frames);
             // Without a script the runner only activates what network clients fire.
@@ -1250,12 +1307,16 @@ int main(int argc, char** argv) {
             WaitForInterrupt(stopSignals, engine.get(), runner.get(), !api.groupName.empty());
         }
         Print("zelhost: destroying the instance\n");
+        // A preroll still waiting for the engine is cut short and answered while the engine
+        // can still carry the answer.
+        g_hostApi.StopPrerolls([] { zelhost::OperationEvents::Instance().Wake(); });
         // No new cue from a client; one being fired finishes before the instance is gone.
         g_hostApi.SetCueTrigger({});
-        g_hostApi.SetPreroll({}, {});
+        g_hostApi.SetPreroll({}, {}, {});
         g_hostApi.SetBuildTrigger({});
         g_hostApi.SetOutputSwitch({});
         g_hostApi.SetDataSender({});
+        g_hostLink.SetSender({});
         destroy(instance);
         g_hostApi.SetEngine(nullptr, nullptr);
         {

@@ -9,8 +9,12 @@
 #include <zelApi.pb.h>
 #include <zelApiV1.pb.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -334,6 +338,7 @@ TEST_F(HostApiTest, PrerollsWaitUnderTheirIdsUntilActivatedOnce) {
     uint64_t nextHandle = 0;
     std::vector<uint64_t> activated;
     api_.SetPreroll([&](const fs::path&) { return ++nextHandle; },
+                    [](uint64_t, const std::atomic<bool>&) { return true; },
                     [&](uint64_t handle) {
                         activated.push_back(handle);
                         return true;
@@ -364,7 +369,105 @@ TEST_F(HostApiTest, PrerollsWaitUnderTheirIdsUntilActivatedOnce) {
     EXPECT_EQ(preroll(200).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
     EXPECT_TRUE(activate(100).preroll_response().activate_preroll_item().success());
     EXPECT_TRUE(preroll(200).preroll_response().has_preroll_ready());
-    api_.SetPreroll({}, {});
+
+    // A client lets go of one: nothing activates it under its id, and the next preroll of the
+    // same cue gets the operation the engine prepared for it rather than one more beside it.
+    const auto cancel = [this](uint64_t id) {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_preroll_request()->mutable_cancel_preroll_item()->set_id(id);
+        return Ask(request);
+    };
+    const uint64_t prepared = nextHandle;  // preroll 200's
+    EXPECT_TRUE(cancel(200).preroll_response().cancel_preroll_item().success());
+    EXPECT_EQ(cancel(200).error_response().error(), kd::API_v1_Error_Response::NOT_FOUND);
+    EXPECT_EQ(activate(200).error_response().error(), kd::API_v1_Error_Response::NOT_FOUND);
+    EXPECT_TRUE(preroll(300).preroll_response().has_preroll_ready());
+    EXPECT_EQ(nextHandle, prepared);
+    EXPECT_TRUE(activate(300).preroll_response().activate_preroll_item().success());
+    EXPECT_EQ(activated.back(), prepared);
+    api_.SetPreroll({}, {}, {});
+}
+
+// Given somewhere to answer later, a preroll leaves the caller's thread at once: another request
+// is answered while the engine prepares the cue, the client hears of it once it is ready, and a
+// host that stops cuts short a preroll still waiting, answers it, and ends its thread.
+TEST_F(HostApiTest, PrerollsAreAnsweredLaterWithoutHoldingUpOtherRequests) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool prepared = false;  // the engine reports one operation ready, once
+    std::atomic<bool> wakes{false};
+    std::vector<std::string> answers;
+    api_.SetPreroll(
+        [next = uint64_t{0}](const fs::path&) mutable { return ++next; },
+        [&](uint64_t, const std::atomic<bool>& stop) {
+            std::unique_lock lock(mutex);
+            // One operation becomes ready when the test says so; the other never does.
+            changed.wait(lock, [&] { return stop.load() || prepared; });
+            const bool ready = !stop.load() && prepared;
+            prepared = false;
+            return ready;
+        },
+        [](uint64_t) { return true; });
+    const auto later = [&](std::string answer) {
+        std::lock_guard lock(mutex);
+        answers.push_back(std::move(answer));
+        changed.notify_all();
+    };
+    const auto preroll = [&](uint64_t id) {
+        kd::ZelApiIn in;
+        auto* item = in.mutable_network_api_v1()
+                         ->mutable_action()
+                         ->mutable_preroll_request()
+                         ->mutable_preroll_library_item();
+        item->add_path()->set_name("Evening Library");
+        item->add_path()->set_name("Lantern Hymn");
+        item->set_preroll_id(id);
+        return api_.Answer(in.SerializeAsString(), later);
+    };
+    const auto answered = [&](size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10),
+                                [&] { return answers.size() >= count; });
+    };
+    EXPECT_EQ(preroll(5), "");
+    EXPECT_EQ(preroll(6), "");
+    // Both wait in the engine; the caller's thread is free for the next request.
+    kd::NetworkAPI_v1_Action screens;
+    screens.mutable_status_request()->mutable_get_screens();
+    EXPECT_EQ(Ask(screens).status_response().get_screens().screens_size(), 2);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(answers.empty());
+        prepared = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(answered(1));
+    kd::ZelApiOut first;
+    ASSERT_TRUE(first.ParseFromString(answers[0]));
+    const uint64_t ready = first.network_api_v1().action().preroll_response().preroll_ready().id();
+    EXPECT_TRUE(ready == 5 || ready == 6) << ready;
+
+    // The host stops while operation 2 still waits: it is answered with an error before
+    // StopPrerolls returns, and a preroll asked after that is refused at once.
+    api_.StopPrerolls([&] {
+        std::lock_guard lock(mutex);
+        wakes = true;
+        changed.notify_all();
+    });
+    EXPECT_TRUE(wakes.load());
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(answers.size(), 2u);
+        kd::ZelApiOut second;
+        ASSERT_TRUE(second.ParseFromString(answers[1]));
+        EXPECT_EQ(second.network_api_v1().action().error_response().error(),
+                  kd::API_v1_Error_Response::INTERNAL_ERROR);
+    }
+    kd::ZelApiOut refused;
+    ASSERT_TRUE(refused.ParseFromString(preroll(7)));
+    EXPECT_EQ(refused.network_api_v1().action().error_response().error(),
+              kd::API_v1_Error_Response::INTERNAL_ERROR);
+    api_.SetPreroll({}, {}, {});
 }
 
 TEST_F(HostApiTest, TriggerTheEngineRefusesOrThatHasNowhereToGoAnswersAnError) {
