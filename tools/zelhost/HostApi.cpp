@@ -799,6 +799,8 @@ std::string HostApi::Answer(std::string_view in, AnswerLaterFn later) {
     PrerollWaitFn prerollWait;
     Prerolled activated;
     ActivateFn activate;
+    // And a capture started or stopped.
+    CaptureJob captureJob;
     {
         std::lock_guard lock(mutex_);
         Edit edit;
@@ -1459,14 +1461,16 @@ std::string HostApi::Answer(std::string_view in, AnswerLaterFn later) {
                 }
                 break;
             }
+            case Action::kCaptureRequest:
+                AnswerCapture(request, reply, &captureJob);
+                break;
             case Action::kMiscellaneousRequest:
                 // Finding the mouse shows where the pointer is on the operator's screens: a
                 // headless host has neither.
                 SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
                 break;
             default:
-                // Capture, and any area the engine left to the host that this one does not
-                // know.
+                // Any area the engine left to the host that this one does not know.
                 NotServed(reply);
                 break;
         }
@@ -1572,6 +1576,7 @@ std::string HostApi::Answer(std::string_view in, AnswerLaterFn later) {
             firedIndex_ = activated.index;
         }
     }
+    RunCapture(captureJob, reply);
     if (request.has_link_request()) {
         // Adding or removing a member is the helper's business with the other machines: the
         // answer says the helper was asked.

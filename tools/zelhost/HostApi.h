@@ -95,6 +95,20 @@ public:
     // joined. Called with no lock of HostApi held.
     void StopPrerolls(const std::function<void()>& wake);
 
+    // The capture area: zelhost records a screen of the show (its first audience screen
+    // unless a client's settings name another) to disk through the engine, one file a capture
+    // into `folder` (HostApiCapture.cpp). Called with no lock of HostApi held. Without `start`
+    // (no render engine) there is nothing to capture.
+    struct CaptureCalls {
+        // zelStartScreenCapture with a serialized kx.data.RecordRequest: 0 when it started.
+        std::function<int32_t(const std::string& recordRequest)> start;
+        // zelStopScreenCapture of the stream named by its UUID text.
+        std::function<int32_t(const std::string& stream)> stop;
+        // The host codec numbers the engine records with (zelEnumerateAvailableCodecs).
+        std::function<std::vector<int32_t>()> codecs;
+    };
+    void SetCapture(CaptureCalls calls, std::filesystem::path folder);
+
     // Answers a client's request about the link group (HostLink::AnswerApi): kLinkAnswered,
     // else the kx.data.API_v1_Error_Response error to answer. Called with no lock of HostApi
     // held. Without one the link area answers an error.
@@ -299,6 +313,22 @@ private:
     void AnswerClearGroup(const kx::data::NetworkAPI_v1_Action& request,
                           kx::data::NetworkAPI_v1_Action* reply, std::vector<int32_t>* layers);
 
+    // What a capture request leaves to do once the lock is let go: start or stop a capture,
+    // or list the engine's codecs.
+    struct CaptureJob {
+        std::function<int32_t(const std::string&)> start;
+        std::string record;  // the serialized kx.data.RecordRequest to start
+        std::string screen;  // its screen's name
+        std::function<int32_t(const std::string&)> stop;
+        std::string stream;  // the capture's stream UUID
+        std::function<std::vector<int32_t>()> codecs;
+    };
+    // Under mutex_: answers a capture request, or fills `job` with what the engine is to do.
+    void AnswerCapture(const kx::data::NetworkAPI_v1_Action& request,
+                       kx::data::NetworkAPI_v1_Action* reply, CaptureJob* job);
+    // No lock held: does what AnswerCapture left and completes `reply`.
+    void RunCapture(const CaptureJob& job, kx::data::NetworkAPI_v1_Action* reply);
+
     // Reads the cue file of `presentation`'s `index` with its trigger options set; false when
     // it is unreadable or holds no trigger cue. Under mutex_.
     bool CueWithSource(size_t presentation, size_t index, kx::data::SendData* cue) const;
@@ -364,6 +394,15 @@ private:
     std::vector<Waiter> waiters_;
     bool stopping_ = false;            // StopPrerolls began: no preroll starts any more
     std::atomic<bool> stopPrerolls_{false};  // cuts the engine waits short
+    // The capture: how the engine is asked, the folder its files go to, the settings a client
+    // put (serialized kx.data.API_v1_CaptureSettings), the stream of the one running (empty
+    // for none), since when, and what the status says of it.
+    CaptureCalls capture_;
+    std::filesystem::path captureFolder_;
+    std::string captureSettings_;
+    std::string captureStream_;
+    std::chrono::steady_clock::time_point captureStarted_;
+    std::string captureText_;
     // The clear groups a client made (serialized kx.data.API_v1_ClearGroup), in their order.
     std::vector<std::string> clearGroups_;
     // The pictures a client put for its clear groups (content type, bytes), by group UUID.

@@ -1206,6 +1206,52 @@ int main(int argc, char** argv) {
         g_hostApi.SetDataSender([fire](const std::string& message, const std::string& what) {
             return fire(std::vector<uint8_t>(message.begin(), message.end()), what);
         });
+        // A client's captures record a screen's output through the engine into a folder of
+        // this host's (beside the frames), never where a client names.
+        if (engine) {
+            const fs::path captures = fs::absolute(fs::path(frames) / "captures", ec);
+            fs::create_directories(captures, ec);
+            using StartCaptureFn = ZelResult (*)(ZelCoreInstance, const uint8_t*, int32_t, int32_t*);
+            using StopCaptureFn = ZelResult (*)(ZelCoreInstance, const ZelUUID*);
+            using CodecsFn = ZelResult (*)(ZelCoreInstance, ZelCodecsCallback, void*);
+            const auto start =
+                reinterpret_cast<StartCaptureFn>(dlsym(handle, "zelStartScreenCapture"));
+            const auto stop = reinterpret_cast<StopCaptureFn>(dlsym(handle, "zelStopScreenCapture"));
+            const auto codecs =
+                reinterpret_cast<CodecsFn>(dlsym(handle, "zelEnumerateAvailableCodecs"));
+            zelhost::HostApi::CaptureCalls calls;
+            if (start != nullptr && stop != nullptr) {
+                calls.start = [instance, start](const std::string& request) {
+                    int32_t engineStatus = 0;
+                    const ZelResult result =
+                        start(instance, reinterpret_cast<const uint8_t*>(request.data()),
+                              static_cast<int32_t>(request.size()), &engineStatus);
+                    Print("zelhost: a network client started a capture -> %d (engine %d)\n",
+                          result, engineStatus);
+                    return result;
+                };
+                calls.stop = [instance, stop](const std::string& stream) {
+                    const ZelUUID uuid = zelhost::UUIDOfText(stream);
+                    const ZelResult result = stop(instance, &uuid);
+                    Print("zelhost: a network client stopped the capture %s -> %d\n",
+                          stream.c_str(), result);
+                    return result;
+                };
+            }
+            if (codecs != nullptr) {
+                calls.codecs = [instance, codecs] {
+                    std::vector<int32_t> offered;
+                    codecs(
+                        instance,
+                        [](const int32_t* list, size_t count, void* user) {
+                            static_cast<std::vector<int32_t>*>(user)->assign(list, list + count);
+                        },
+                        &offered);
+                    return offered;
+                };
+            }
+            g_hostApi.SetCapture(std::move(calls), captures);
+        }
         if (api.on && api.port == 0) {
             api.port = PickApiPort();
         }
@@ -1317,6 +1363,7 @@ int main(int argc, char** argv) {
         g_hostApi.SetOutputSwitch({});
         g_hostApi.SetDataSender({});
         g_hostLink.SetSender({});
+        g_hostApi.SetCapture({}, {});
         destroy(instance);
         g_hostApi.SetEngine(nullptr, nullptr);
         {
