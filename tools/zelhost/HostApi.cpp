@@ -40,9 +40,7 @@ void SetError(Action* reply, kd::API_v1_Error_Response::API_v1_Error_Type error)
     reply->mutable_error_response()->set_error(error);
 }
 
-// What a headless host has no part of (no capture device, no mouse, no way to change its link
-// group but its options, no call to let go of a prerolled cue) or the engine refused: a plain
-// error, never silence.
+// What the engine refused, or an area this host does not know: a plain error, never silence.
 void NotServed(Action* reply) {
     SetError(reply, kd::API_v1_Error_Response::INTERNAL_ERROR);
 }

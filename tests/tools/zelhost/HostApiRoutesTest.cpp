@@ -791,9 +791,9 @@ trigger_cue {
     EXPECT_TRUE(await(Shown::kVerse)) << ReadText(output);
     // Activated once; "next" prerolls the cue after the one on air.
     EXPECT_EQ(ask("POST", "/v1/preroll/7/activate"), 404) << body;
+    EXPECT_EQ(ask("DELETE", "/v1/preroll/7"), 404) << body;
     EXPECT_EQ(ask("POST", "/v1/preroll/next"), 200) << body;
     EXPECT_EQ(ask("POST", "/v1/preroll/media", R"({"path":[{"index":0}]})"), 404) << body;
-    EXPECT_EQ(ask("DELETE", "/v1/preroll/7"), 404) << body;
 
     // A client lets go of a preroll: nothing activates it under its id any more, and the same
     // cue prerolled again takes the operation the engine prepared for it (no new one is fired).
