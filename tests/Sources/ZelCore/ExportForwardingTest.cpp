@@ -203,13 +203,14 @@ TEST(ExportForwarding, ServiceConfigReachesTheRemoteStageService) {
 TEST(ExportForwarding, SentBuffersBecomeTheEngines) {
     ExportTestInstance instance;
     // Leak checking after the test shows whether the engine released what it took over.
-    for (int kind = 0; kind < 2; ++kind) {
+    for (int kind = 0; kind < 3; ++kind) {
         ZelDataBuffer message{static_cast<uint8_t*>(zelDataTransferAlloc(8)), 8};
         ASSERT_NE(message.data, nullptr);
         std::memset(message.data, 1, 8);
-        const ZelResult result = kind == 0
-                                     ? zelNetWSSendClient(instance.Handle(), 3, &message)
-                                     : zelNetSendNetworkAPIMessage(instance.Handle(), &message);
+        const ZelResult result =
+            kind == 0   ? zelNetWSSendClient(instance.Handle(), 3, &message)
+            : kind == 1 ? zelNetSendNetworkAPIMessage(instance.Handle(), &message)
+                        : zelNetSendNetworkAPIAnswer(instance.Handle(), 3, &message);
         EXPECT_EQ(result, 0);
     }
 }
