@@ -1354,8 +1354,9 @@ std::string HostApi::Answer(std::string_view in, AnswerLaterFn later) {
                         letGo_.emplace(std::make_pair(it->second.presentation, it->second.index),
                                        it->second.handle);
                         prerolled_.erase(it);
-                        reply->mutable_preroll_response()->mutable_cancel_preroll_item()->set_success(
-                            true);
+                        reply->mutable_preroll_response()
+                            ->mutable_cancel_preroll_item()
+                            ->set_success(true);
                     }
                     break;
                 }
@@ -1480,9 +1481,12 @@ std::string HostApi::Answer(std::string_view in, AnswerLaterFn later) {
         }
     }
     if (!fireFile.empty() && preroll) {
-        const PrerollJob job{fireFile,  firePresentation,
-                             fireIndex, prerollId,
-                             std::chrono::steady_clock::now(), std::move(prerollCue),
+        const PrerollJob job{fireFile,
+                             firePresentation,
+                             fireIndex,
+                             prerollId,
+                             std::chrono::steady_clock::now(),
+                             std::move(prerollCue),
                              std::move(prerollWait)};
         if (!later) {
             return RunPreroll(job);
@@ -1578,9 +1582,9 @@ std::string HostApi::Answer(std::string_view in, AnswerLaterFn later) {
     if (request.has_link_request()) {
         // Adding or removing a member is the helper's business with the other machines: the
         // answer says the helper was asked.
-        const int error = linkAnswer ? linkAnswer(request.link_request(),
-                                                  reply->mutable_link_response())
-                                     : kd::API_v1_Error_Response::INTERNAL_ERROR;
+        const int error = linkAnswer
+                              ? linkAnswer(request.link_request(), reply->mutable_link_response())
+                              : kd::API_v1_Error_Response::INTERNAL_ERROR;
         if (error != kLinkAnswered) {
             reply->clear_link_response();
             SetError(reply, static_cast<kd::API_v1_Error_Response::API_v1_Error_Type>(error));
@@ -1636,10 +1640,9 @@ std::string HostApi::RunPreroll(const PrerollJob& job) {
     prerolled_[id] = Prerolled{handle, job.presentation, job.index};
     auto* answer = reply->mutable_preroll_response()->mutable_preroll_ready();
     answer->set_id(id);
-    answer->set_latency(static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                              job.asked)
-            .count()));
+    answer->set_latency(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - job.asked)
+                                                  .count()));
     return out.SerializeAsString();
 }
 

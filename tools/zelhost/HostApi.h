@@ -392,7 +392,7 @@ private:
         uint64_t id = 0;  // the client's, 0 for none
     };
     std::vector<Waiter> waiters_;
-    bool stopping_ = false;            // StopPrerolls began: no preroll starts any more
+    bool stopping_ = false;                  // StopPrerolls began: no preroll starts any more
     std::atomic<bool> stopPrerolls_{false};  // cuts the engine waits short
     // The capture: how the engine is asked, the folder its files go to, the settings a client
     // put (serialized kx.data.API_v1_CaptureSettings), the stream of the one running (empty

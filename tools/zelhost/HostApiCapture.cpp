@@ -22,9 +22,9 @@ using Stream = kd::Recording_Stream;
 
 // The names a client picks a codec by, by host codec number (zelEnumerateAvailableCodecs).
 constexpr const char* kCaptureCodecNames[] = {
-    "H.264",       "H.264 (software)", "H.265",      "H.265 (software)", "ProRes 422 Proxy",
-    "ProRes 422 LT", "ProRes 422",    "ProRes 422 HQ", "ProRes 4444",    "ProRes 4444 XQ",
-    "HAP",         "HAP Alpha",        "HAP Q",      "HAP Q Alpha",      "Notch"};
+    "H.264",         "H.264 (software)", "H.265",         "H.265 (software)", "ProRes 422 Proxy",
+    "ProRes 422 LT", "ProRes 422",       "ProRes 422 HQ", "ProRes 4444",      "ProRes 4444 XQ",
+    "HAP",           "HAP Alpha",        "HAP Q",         "HAP Q Alpha",      "Notch"};
 constexpr int32_t kCaptureCodecCount =
     static_cast<int32_t>(sizeof kCaptureCodecNames / sizeof kCaptureCodecNames[0]);
 
@@ -46,9 +46,9 @@ int32_t CaptureCodecOfName(const std::string& name) {
 // The engine's frame rate nearest to `rate` frames a second (30 for none).
 Stream::FrameRate CaptureFrameRate(double rate) {
     const std::pair<double, Stream::FrameRate> rates[] = {
-        {24.0, Stream::FRAME_RATE_24},    {25.0, Stream::FRAME_RATE_25},
+        {24.0, Stream::FRAME_RATE_24},     {25.0, Stream::FRAME_RATE_25},
         {29.97, Stream::FRAME_RATE_29_97}, {30.0, Stream::FRAME_RATE_30},
-        {50.0, Stream::FRAME_RATE_50},    {59.94, Stream::FRAME_RATE_59_94},
+        {50.0, Stream::FRAME_RATE_50},     {59.94, Stream::FRAME_RATE_59_94},
         {60.0, Stream::FRAME_RATE_60}};
     if (!(rate > 0.0)) {
         return Stream::FRAME_RATE_30;
@@ -143,21 +143,19 @@ void HostApi::AnswerCapture(const kd::NetworkAPI_v1_Action& request,
             const auto& disk = asked.disk();
             const bool sized = disk.resolution().width() != 0 || disk.resolution().height() != 0;
             if ((!disk.codec().empty() && CaptureCodecOfName(disk.codec()) < 0) ||
-                (sized && (disk.resolution().width() < 16 || disk.resolution().height() < 16 ||
-                           disk.resolution().width() > 8192 ||
-                           disk.resolution().height() > 8192 ||
-                           disk.resolution().width() % 2 != 0 ||
-                           disk.resolution().height() % 2 != 0)) ||
+                (sized &&
+                 (disk.resolution().width() < 16 || disk.resolution().height() < 16 ||
+                  disk.resolution().width() > 8192 || disk.resolution().height() > 8192 ||
+                  disk.resolution().width() % 2 != 0 || disk.resolution().height() % 2 != 0)) ||
                 disk.frame_rate() < 0.0 || disk.frame_rate() > 240.0) {
                 error(kd::API_v1_Error_Response::BAD_REQUEST);
                 return;
             }
             if (asked.has_source()) {
-                const auto screen = std::find_if(screens_.begin(), screens_.end(),
-                                                 [&asked](const Screen& candidate) {
-                                                     return SameUUID(candidate.uuid,
-                                                                     asked.source().string());
-                                                 });
+                const auto screen = std::find_if(
+                    screens_.begin(), screens_.end(), [&asked](const Screen& candidate) {
+                        return SameUUID(candidate.uuid, asked.source().string());
+                    });
                 if (screen == screens_.end()) {
                     error(kd::API_v1_Error_Response::NOT_FOUND);
                     return;
@@ -226,7 +224,7 @@ void HostApi::AnswerCapture(const kd::NetworkAPI_v1_Action& request,
             stream->mutable_encoder()->set_video_bitrate(8000000);
             auto* destination = stream->add_destinations()->mutable_disk();
             destination->mutable_location()->set_absolute_string("file://" +
-                                                                  captureFolder_.string());
+                                                                 captureFolder_.string());
             // ProRes, HAP and Notch live in QuickTime files; H.264 and H.265 in MP4.
             destination->set_container(hostCodec >= 4 ? Stream::CONTAINER_MOV
                                                       : Stream::CONTAINER_MP4);
@@ -262,11 +260,10 @@ void HostApi::RunCapture(const CaptureJob& job, kd::NetworkAPI_v1_Action* reply)
             if (captureStream_ == job.stream) {
                 captureStream_.clear();
             }
-            captureText_ = "the engine refused to capture screen \"" + job.screen +
-                           "\" (" + std::to_string(result) + ")";
+            captureText_ = "the engine refused to capture screen \"" + job.screen + "\" (" +
+                           std::to_string(result) + ")";
             reply->clear_capture_response();
-            reply->mutable_error_response()->set_error(
-                kd::API_v1_Error_Response::INTERNAL_ERROR);
+            reply->mutable_error_response()->set_error(kd::API_v1_Error_Response::INTERNAL_ERROR);
         }
     }
     if (job.stop) {

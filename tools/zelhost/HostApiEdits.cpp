@@ -1259,8 +1259,8 @@ void HostApi::AnswerClearGroup(const Action& request, Action* reply, std::vector
         case kd::API_v1_Clear_Request::kGetGroupIcon: {
             // The picture a client put for the group; a group without one: none to give.
             const Group* group = find(clearing.get_group_icon().id());
-            const auto icon =
-                group == nullptr ? clearGroupIcons_.end() : clearGroupIcons_.find(group->id().uuid());
+            const auto icon = group == nullptr ? clearGroupIcons_.end()
+                                               : clearGroupIcons_.find(group->id().uuid());
             if (icon == clearGroupIcons_.end()) {
                 EditError(reply, Error::NOT_FOUND);
                 return;

@@ -478,9 +478,10 @@ int32_t OnClientMessage(uint64_t clientId, int32_t, void*, void*, const ZelDataB
         if (g_sendAnswer != nullptr && g_transferAlloc != nullptr) {
             later = [clientId](std::string text) {
                 // The engine frees what it is handed, and only when it took it.
-                auto* data = text.size() <= UINT32_MAX ? static_cast<uint8_t*>(g_transferAlloc(
-                                                             static_cast<uint32_t>(text.size())))
-                                                       : nullptr;
+                auto* data =
+                    text.size() <= UINT32_MAX
+                        ? static_cast<uint8_t*>(g_transferAlloc(static_cast<uint32_t>(text.size())))
+                        : nullptr;
                 if (data == nullptr) {
                     Print("  network request from %llu not answered (no buffer)\n",
                           static_cast<unsigned long long>(clientId));
@@ -580,9 +581,9 @@ bool StartApi(void* handle, ZelCoreInstance instance, const ApiOptions& api) {
     g_hostLink.SetSay([](const std::string& line) { Print("%s\n", line.c_str()); });
     // A client's requests to add or remove a member go to the helper as --link-invite does.
     using SendFn = ZelResult (*)(ZelCoreInstance, ZelDataBuffer*);
-    g_hostLink.SetSender([instance, send = reinterpret_cast<SendFn>(dlsym(
-                                        handle, "zelNetSendNetworkAPIMessage"))](
-                             const std::string& message) {
+    g_hostLink.SetSender([instance,
+                          send = reinterpret_cast<SendFn>(dlsym(
+                              handle, "zelNetSendNetworkAPIMessage"))](const std::string& message) {
         // The engine frees what it takes.
         auto* data =
             g_transferAlloc != nullptr && send != nullptr && message.size() <= UINT32_MAX
@@ -1211,12 +1212,14 @@ int main(int argc, char** argv) {
         if (engine) {
             const fs::path captures = fs::absolute(fs::path(frames) / "captures", ec);
             fs::create_directories(captures, ec);
-            using StartCaptureFn = ZelResult (*)(ZelCoreInstance, const uint8_t*, int32_t, int32_t*);
+            using StartCaptureFn =
+                ZelResult (*)(ZelCoreInstance, const uint8_t*, int32_t, int32_t*);
             using StopCaptureFn = ZelResult (*)(ZelCoreInstance, const ZelUUID*);
             using CodecsFn = ZelResult (*)(ZelCoreInstance, ZelCodecsCallback, void*);
             const auto start =
                 reinterpret_cast<StartCaptureFn>(dlsym(handle, "zelStartScreenCapture"));
-            const auto stop = reinterpret_cast<StopCaptureFn>(dlsym(handle, "zelStopScreenCapture"));
+            const auto stop =
+                reinterpret_cast<StopCaptureFn>(dlsym(handle, "zelStopScreenCapture"));
             const auto codecs =
                 reinterpret_cast<CodecsFn>(dlsym(handle, "zelEnumerateAvailableCodecs"));
             zelhost::HostApi::CaptureCalls calls;
@@ -1226,8 +1229,8 @@ int main(int argc, char** argv) {
                     const ZelResult result =
                         start(instance, reinterpret_cast<const uint8_t*>(request.data()),
                               static_cast<int32_t>(request.size()), &engineStatus);
-                    Print("zelhost: a network client started a capture -> %d (engine %d)\n",
-                          result, engineStatus);
+                    Print("zelhost: a network client started a capture -> %d (engine %d)\n", result,
+                          engineStatus);
                     return result;
                 };
                 calls.stop = [instance, stop](const std::string& stream) {

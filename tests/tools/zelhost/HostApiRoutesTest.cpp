@@ -279,8 +279,8 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         // Linking is off here: no group to add a machine to or remove one from.
         {"POST", "/v1/link/add_member", R"({"member_details":{"ip":"127.0.0.1","port":9}})", 400,
          "BAD_REQUEST"},
-        {"POST", "/v1/link/remove_member", R"({"member_details":{"ip":"127.0.0.1","port":9}})",
-         400, "BAD_REQUEST"},
+        {"POST", "/v1/link/remove_member", R"({"member_details":{"ip":"127.0.0.1","port":9}})", 400,
+         "BAD_REQUEST"},
         // Prerolls are of the show's cues (HostApiRoutesTest.Announcements… plays them).
         {"POST", "/v1/preroll/media", R"({"path":[{"index":0}]})", 404, "NOT_FOUND"},
         {"POST", "/v1/preroll/library", R"({"path":[{"index":0},{"name":"Matins"}]})", 404,
@@ -407,14 +407,14 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
                             .c_str() +
                         9),
               200);
-    EXPECT_EQ(std::atoi(askRaw("GET", "/v1/clear/group/Lamp/icon", "application/json", "").c_str() +
-                        9),
-              404);
+    EXPECT_EQ(
+        std::atoi(askRaw("GET", "/v1/clear/group/Lamp/icon", "application/json", "").c_str() + 9),
+        404);
     const std::string put = askRaw("PUT", "/v1/clear/group/Lamp/icon", "image/png", picture);
     EXPECT_EQ(std::atoi(put.c_str() + 9), 200) << put;
-    EXPECT_EQ(std::atoi(askRaw("PUT", "/v1/clear/group/Wick/icon", "image/png", picture).c_str() +
-                        9),
-              404);
+    EXPECT_EQ(
+        std::atoi(askRaw("PUT", "/v1/clear/group/Wick/icon", "image/png", picture).c_str() + 9),
+        404);
     const std::string icon = askRaw("GET", "/v1/clear/group/Lamp/icon", "application/json", "");
     EXPECT_EQ(std::atoi(icon.c_str() + 9), 200) << icon;
     std::string headers = icon.substr(0, icon.find("\r\n\r\n"));
@@ -833,9 +833,9 @@ TEST(HostApiRoutesTest, AScriptCueNamesItsPlaylistAndACaptureRecordsTheScreen) {
     const fs::path output = root / "output.txt";
     // The engine records only below the user's folders: the test's own is its home here.
     const pid_t pid = zel::testing::SpawnTool(
-        {"/usr/bin/env", "HOME=" + root.string(), ZEL_ZELHOST, "--library", ZEL_LIBRARY,
-         "--frames", (root / "frames").string(), "--script", (root / "show.script").string(),
-         "--api-port", "0", (root / "show").string()},
+        {"/usr/bin/env", "HOME=" + root.string(), ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames",
+         (root / "frames").string(), "--script", (root / "show.script").string(), "--api-port", "0",
+         (root / "show").string()},
         output.string());
     ASSERT_GT(pid, 0);
     const uint16_t port = WaitForApiPort(output, std::chrono::seconds(180), "zelhost: up");
@@ -924,7 +924,8 @@ TEST(HostApiRoutesTest, AScriptCueNamesItsPlaylistAndACaptureRecordsTheScreen) {
     EXPECT_TRUE(near(picture.rgb[at], zelhost::testing::kSlideRed) &&
                 near(picture.rgb[at + 1], zelhost::testing::kSlideGreen) &&
                 near(picture.rgb[at + 2], zelhost::testing::kSlideBlue))
-        << int(picture.rgb[at]) << "," << int(picture.rgb[at + 1]) << "," << int(picture.rgb[at + 2]);
+        << int(picture.rgb[at]) << "," << int(picture.rgb[at + 1]) << ","
+        << int(picture.rgb[at + 2]);
     EXPECT_FALSE(fs::exists("/etc/Hall")) << "a client's folder was written to";
 
     StopHostAndClean(pid, root, output);

@@ -14,8 +14,8 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -397,17 +397,16 @@ TEST_F(HostApiTest, PrerollsAreAnsweredLaterWithoutHoldingUpOtherRequests) {
     bool prepared = false;  // the engine reports one operation ready, once
     std::atomic<bool> wakes{false};
     std::vector<std::string> answers;
-    api_.SetPreroll(
-        [next = uint64_t{0}](const fs::path&) mutable { return ++next; },
-        [&](uint64_t, const std::atomic<bool>& stop) {
-            std::unique_lock lock(mutex);
-            // One operation becomes ready when the test says so; the other never does.
-            changed.wait(lock, [&] { return stop.load() || prepared; });
-            const bool ready = !stop.load() && prepared;
-            prepared = false;
-            return ready;
-        },
-        [](uint64_t) { return true; });
+    api_.SetPreroll([next = uint64_t{0}](const fs::path&) mutable { return ++next; },
+                    [&](uint64_t, const std::atomic<bool>& stop) {
+                        std::unique_lock lock(mutex);
+                        // One operation becomes ready when the test says so; the other never does.
+                        changed.wait(lock, [&] { return stop.load() || prepared; });
+                        const bool ready = !stop.load() && prepared;
+                        prepared = false;
+                        return ready;
+                    },
+                    [](uint64_t) { return true; });
     const auto later = [&](std::string answer) {
         std::lock_guard lock(mutex);
         answers.push_back(std::move(answer));

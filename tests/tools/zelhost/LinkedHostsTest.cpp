@@ -292,23 +292,23 @@ TEST(LinkedHostsTest, ACueFiredOnOneHostShowsOnTheOtherHostsAudienceOutput) {
     // A remote takes the right host out of the group through the left one's API, then brings
     // it back: each goes to the helper as an operator's would, and the group the left host
     // reports follows once the helpers agreed.
-    const std::string rightHost = R"({"member_details":{"ip":"127.0.0.1","port":)" +
-                              std::to_string(stageRight.port) + "}}";
+    const std::string rightHost =
+        R"({"member_details":{"ip":"127.0.0.1","port":)" + std::to_string(stageRight.port) + "}}";
     const std::string rightMember = R"("port":)" + std::to_string(stageRight.port) + "}";
     const auto listsRight = [&] {
         return LinkedAsk(stageLeft.port, "GET", "/v1/link/status").find(rightMember) !=
                std::string::npos;
     };
-    const std::string removed = LinkedAsk(stageLeft.port, "POST", "/v1/link/remove_member", rightHost);
+    const std::string removed =
+        LinkedAsk(stageLeft.port, "POST", "/v1/link/remove_member", rightHost);
     EXPECT_EQ(std::atoi(removed.c_str() + 9), 200) << removed;
     EXPECT_TRUE(PollFor(std::chrono::seconds(60), [&] { return !listsRight(); }))
         << stageLeft.Log();
     const std::string added = LinkedAsk(stageLeft.port, "POST", "/v1/link/add_member", rightHost);
     EXPECT_EQ(std::atoi(added.c_str() + 9), 200) << added;
-    EXPECT_TRUE(PollFor(std::chrono::seconds(60), listsRight))
-        << "left:\n"
-        << stageLeft.Log() << "\nright:\n"
-        << stageRight.Log();
+    EXPECT_TRUE(PollFor(std::chrono::seconds(60), listsRight)) << "left:\n"
+                                                               << stageLeft.Log() << "\nright:\n"
+                                                               << stageRight.Log();
     const std::string nowhere = LinkedAsk(stageLeft.port, "POST", "/v1/link/add_member",
                                           R"({"member_details":{"ip":"stage left","port":1}})");
     EXPECT_EQ(std::atoi(nowhere.c_str() + 9), 400) << nowhere;
