@@ -108,6 +108,10 @@ public:
         std::function<std::vector<int32_t>()> codecs;
     };
     void SetCapture(CaptureCalls calls, std::filesystem::path folder);
+    // What the engine reports of a capture (ScreenCaptureStatusChanged): its stream's UUID
+    // text, its status (0 stopped, 1 active, 2 caution, 3 error) and its disk level (2: out of
+    // space). A capture the engine ended itself is no longer the one running.
+    void CaptureReported(const std::string& stream, int32_t status, int32_t diskLevel);
 
     // Answers a client's request about the link group (HostLink::AnswerApi): kLinkAnswered,
     // else the kx.data.API_v1_Error_Response error to answer. Called with no lock of HostApi
@@ -402,6 +406,7 @@ private:
     std::string captureSettings_;
     std::string captureStream_;
     std::chrono::steady_clock::time_point captureStarted_;
+    int32_t captureEngineStatus_ = 1;  // as the engine last reported the one running
     std::string captureText_;
     // The clear groups a client made (serialized kx.data.API_v1_ClearGroup), in their order.
     std::vector<std::string> clearGroups_;

@@ -94,6 +94,25 @@ void HostApi::SetCapture(CaptureCalls calls, std::filesystem::path folder) {
     captureFolder_ = std::move(folder);
 }
 
+void HostApi::CaptureReported(const std::string& stream, int32_t status, int32_t diskLevel) {
+    std::lock_guard lock(mutex_);
+    if (captureStream_.empty() || !SameUUID(stream, captureStream_)) {
+        return;  // one a client stopped already, or none of this host's
+    }
+    if (status == 0) {
+        captureStream_.clear();
+        captureText_ = diskLevel == 2 ? "the engine ended the capture: the disk is full"
+                                      : "the engine ended the capture";
+        return;
+    }
+    captureEngineStatus_ = status;
+    if (status == 3) {
+        captureText_ = "the engine reports an error of the capture";
+    } else if (diskLevel == 1) {
+        captureText_ = "the disk is running out of space";
+    }
+}
+
 void HostApi::AnswerCapture(const kd::NetworkAPI_v1_Action& request,
                             kd::NetworkAPI_v1_Action* reply, CaptureJob* job) {
     const auto& capture = request.capture_request();
@@ -123,7 +142,9 @@ void HostApi::AnswerCapture(const kd::NetworkAPI_v1_Action& request,
                               static_cast<long long>(seconds / 3600),
                               static_cast<long long>(seconds / 60 % 60),
                               static_cast<long long>(seconds % 60));
-                status->set_status(kd::active);
+                status->set_status(captureEngineStatus_ == 2   ? kd::caution
+                                   : captureEngineStatus_ == 3 ? kd::error
+                                                               : kd::active);
                 status->set_capture_time(time);
             }
             status->set_status_text(captureText_);
@@ -234,6 +255,7 @@ void HostApi::AnswerCapture(const kd::NetworkAPI_v1_Action& request,
             // Held while the engine starts it, so that a second start is refused.
             captureStream_ = job->stream;
             captureStarted_ = std::chrono::steady_clock::now();
+            captureEngineStatus_ = 1;
             captureText_ = "capturing screen \"" + screen->name + "\"";
             response->mutable_operation();
             return;

@@ -224,8 +224,27 @@ void OnAudioInputStatus(const ZelAudioInputStatus* status, void*) {
     Print("  AudioInputStatus %d channel(s)\n", status ? status->channelCount : 0);
 }
 
-void OnScreenCaptureStatusChanged(const ZelScreenCaptureStatus*, void*) {
-    Print("  ScreenCaptureStatusChanged\n");
+// The start of the record the engine reports a capture with, as the engine lays it out: the
+// capture's stream UUID, its status (0 stopped, 1 active, 2 caution, 3 error), the engine's own
+// code and the disk level (0 enough, 1 low, 2 exhausted).
+struct CaptureStatusHead {
+    ZelUUID stream;
+    int32_t status;
+    int32_t engineCode;
+    int32_t diskLevel;
+};
+
+void OnScreenCaptureStatusChanged(const ZelScreenCaptureStatus* status, void*) {
+    if (status == nullptr) {
+        return;
+    }
+    const auto* head = reinterpret_cast<const CaptureStatusHead*>(status);
+    // A capture a client started follows what the engine says of it (one it ended itself).
+    g_hostApi.CaptureReported(zelhost::UUIDText(head->stream), head->status, head->diskLevel);
+    if (head->status == 0 || head->status == 3) {
+        Print("  ScreenCaptureStatusChanged %s status %d disk %d\n",
+              zelhost::UUIDText(head->stream).c_str(), head->status, head->diskLevel);
+    }
 }
 
 void OnResi(const ZelResiEventStatus* status, void*) {

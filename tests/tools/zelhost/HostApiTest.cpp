@@ -5,9 +5,12 @@
 #include "HostApi.h"
 
 #include <gtest/gtest.h>
+#include <recording.pb.h>
 #include <stdlib.h>
 #include <zelApi.pb.h>
 #include <zelApiV1.pb.h>
+#include <zelApiV1Capture.pb.h>
+#include <zelCore.pb.h>
 
 #include <atomic>
 #include <chrono>
@@ -467,6 +470,76 @@ TEST_F(HostApiTest, PrerollsAreAnsweredLaterWithoutHoldingUpOtherRequests) {
     EXPECT_EQ(refused.network_api_v1().action().error_response().error(),
               kd::API_v1_Error_Response::INTERNAL_ERROR);
     api_.SetPreroll({}, {}, {});
+}
+
+// A capture asks the engine to record the show's audience screen into the host's folder, with
+// the codec a client named; its status follows what the engine reports of it, down to the
+// capture the engine ended itself.
+TEST_F(HostApiTest, CapturesRecordTheAudienceScreenAndFollowTheEnginesReports) {
+    std::vector<kx::data::RecordRequest> started;
+    std::vector<std::string> stopped;
+    HostApi::CaptureCalls calls;
+    calls.start = [&](const std::string& bytes) {
+        started.emplace_back().ParseFromString(bytes);
+        return 0;
+    };
+    calls.stop = [&](const std::string& stream) {
+        stopped.push_back(stream);
+        return 0;
+    };
+    api_.SetCapture(calls, "/srv/captures");
+    const auto operation = [this](bool start) {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_capture_request()->mutable_operation()->set_operation(
+            start ? kd::API_v1_Capture_Request_Operation::start
+                  : kd::API_v1_Capture_Request_Operation::stop);
+        return Ask(request);
+    };
+    const auto status = [this] {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_capture_request()->mutable_get_status();
+        return Ask(request).capture_response().get_status();
+    };
+    kd::NetworkAPI_v1_Action settings;
+    auto* disk = settings.mutable_capture_request()
+                     ->mutable_set_settings()
+                     ->mutable_settings()
+                     ->mutable_disk();
+    disk->set_codec("prores 422");
+    disk->set_file_location("/etc");
+    disk->set_frame_rate(25);
+    EXPECT_TRUE(Ask(settings).capture_response().has_set_settings());
+
+    EXPECT_TRUE(operation(true).capture_response().has_operation());
+    ASSERT_EQ(started.size(), 1u);
+    const auto& stream = started[0].stream();
+    EXPECT_EQ(stream.output_screen().screen_id().string(), "11111111-2222-4333-8444-555555555555");
+    EXPECT_EQ(stream.encoder().codec(), kx::data::Recording_Stream::CODEC_PRORES_422);
+    EXPECT_EQ(stream.encoder().framerate(), kx::data::Recording_Stream::FRAME_RATE_25);
+    ASSERT_EQ(stream.destinations_size(), 1);
+    EXPECT_EQ(stream.destinations(0).disk().location().absolute_string(), "file:///srv/captures");
+    EXPECT_EQ(stream.destinations(0).disk().container(), kx::data::Recording_Stream::CONTAINER_MOV);
+    EXPECT_EQ(status().status(), kd::active);
+    EXPECT_EQ(operation(true).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
+
+    // The engine warns, then ends the capture itself: the disk is full.
+    api_.CaptureReported(stream.id().string(), 2, 1);
+    EXPECT_EQ(status().status(), kd::caution);
+    api_.CaptureReported("00000000-0000-4000-8000-000000000000", 0, 0);  // another capture's
+    EXPECT_EQ(status().status(), kd::caution);
+    api_.CaptureReported(stream.id().string(), 0, 2);
+    EXPECT_EQ(status().status(), kd::inactive);
+    EXPECT_NE(status().status_text().find("disk is full"), std::string::npos);
+    EXPECT_TRUE(operation(false).capture_response().has_operation());
+    EXPECT_TRUE(stopped.empty());  // nothing ran any more
+
+    // Started again and stopped by the client: the engine is told which.
+    EXPECT_TRUE(operation(true).capture_response().has_operation());
+    EXPECT_TRUE(operation(false).capture_response().has_operation());
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(stopped, std::vector<std::string>{started[1].stream().id().string()});
+    EXPECT_EQ(status().status(), kd::inactive);
+    api_.SetCapture({}, {});
 }
 
 TEST_F(HostApiTest, TriggerTheEngineRefusesOrThatHasNowhereToGoAnswersAnError) {
