@@ -374,6 +374,16 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"GET", "/v1/prop/0/thumbnail", "", 404, "NOT_FOUND"},
         {"GET", "/v1/stage/layout/0/thumbnail", "", 404, "NOT_FOUND"},
     };
+    // Asked as a well-behaved client does: a control request refused for the session's rate
+    // (429, retry after 1 s) is asked again after that second.
+    const auto askPaced = [port](const std::string& request) {
+        std::string answer = AskHttp(port, request);
+        for (int again = 0; again < 3 && answer.rfind("HTTP/1.1 429", 0) == 0; ++again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            answer = AskHttp(port, request);
+        }
+        return answer;
+    };
     for (const RouteCase& c : cases) {
         const std::string body = c.body;
         // "user:Vestry-4471" in base64.
@@ -382,7 +392,7 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
                                     "Authorization: Basic dXNlcjpWZXN0cnktNDQ3MQ==\r\n"
                                     "Content-Type: application/json\r\nContent-Length: " +
                                     std::to_string(body.size()) + "\r\n\r\n" + body;
-        const std::string answer = AskHttp(port, request);
+        const std::string answer = askPaced(request);
         SCOPED_TRACE(std::string(c.method) + " " + c.path + "\n" + answer);
         ASSERT_GE(answer.size(), 12u);
         EXPECT_EQ(std::atoi(answer.c_str() + 9), c.status);
@@ -393,14 +403,14 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
 
     // A clear group's picture is kept for the run and given back as it was put.
     const std::string picture("\x89PNG\r\n\x1a\nlamp", 12);
-    const auto askRaw = [port](const std::string& method, const std::string& path,
-                               const std::string& type, const std::string& body) {
-        return AskHttp(port, method + " " + path +
-                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                                 "Authorization: Basic dXNlcjpWZXN0cnktNDQ3MQ==\r\n"
-                                 "Content-Type: " +
-                                 type + "\r\nContent-Length: " + std::to_string(body.size()) +
-                                 "\r\n\r\n" + body);
+    const auto askRaw = [&askPaced](const std::string& method, const std::string& path,
+                                    const std::string& type, const std::string& body) {
+        return askPaced(method + " " + path +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                        "Authorization: Basic dXNlcjpWZXN0cnktNDQ3MQ==\r\n"
+                        "Content-Type: " +
+                        type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                        body);
     };
     ASSERT_EQ(std::atoi(askRaw("POST", "/v1/clear/groups", "application/json",
                                R"({"group":{"id":{"name":"Lamp"},"layers":["props"]}})")
