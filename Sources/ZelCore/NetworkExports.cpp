@@ -106,11 +106,6 @@ ZEL_API ZelResult zelNetSendNetworkAPIMessage(ZelCoreInstance instance, ZelDataB
     return SendOwned(instance, kNetworkApiHandler, 0, message);
 }
 
-ZEL_API ZelResult zelNetSendNetworkAPIAnswer(ZelCoreInstance instance, uint64_t clientId,
-                                             ZelDataBuffer* message) {
-    return SendOwned(instance, kNetworkApiHandler, clientId, message);
-}
-
 ZEL_API ZelResult zelNetSetNetworkMessageData(ZelCoreInstance instance, const uint8_t* data,
                                               int32_t length) {
     return Forward(instance, kHub, [&](ZelIPCHub& hub) -> ZelResult {

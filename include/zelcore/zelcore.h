@@ -747,11 +747,6 @@ ZEL_API ZelResult zelNetSetWSCallbacks(ZelCoreInstance instance, void* userData,
 ZEL_API ZelResult zelNetWSSendClient(ZelCoreInstance instance, uint64_t clientId,
                                      ZelDataBuffer* message);
 ZEL_API ZelResult zelNetSendNetworkAPIMessage(ZelCoreInstance instance, ZelDataBuffer* message);
-/* The host's answer to a request its network data callback took without filling `reply` (it
- * returned 0): sent to the client `clientId` that the callback named, as a reply filled there
- * would be, once the host has it. The message is owned as with zelNetSendNetworkAPIMessage. */
-ZEL_API ZelResult zelNetSendNetworkAPIAnswer(ZelCoreInstance instance, uint64_t clientId,
-                                             ZelDataBuffer* message);
 /* A serialized kx.data.MessageDocument for the network side. */
 ZEL_API ZelResult zelNetSetNetworkMessageData(ZelCoreInstance instance, const uint8_t* data,
                                               int32_t length);

@@ -289,8 +289,6 @@ TEST(ExportArguments, BadArgumentsAreRefusedBeforeAnyController) {
         {"send to client without buffer", [](auto i) { return zelNetWSSendClient(i, 1, nullptr); }},
         {"network api without buffer",
          [](auto i) { return zelNetSendNetworkAPIMessage(i, nullptr); }},
-        {"network api answer without buffer",
-         [](auto i) { return zelNetSendNetworkAPIAnswer(i, 1, nullptr); }},
         {"link callback null", [](auto i) { return zelLinkRegisterCallback(i, nullptr, nullptr); }},
         {"link action without callback", [](auto i) { return zelLinkAction(i, &kByte, 1); }},
         {"build index with handle 0", [](auto i) { return zelTriggerBuildIndex(i, 0, &gUuid, 1); }},
