@@ -373,21 +373,18 @@ void HostApi::SetPreroll(PrerollCueFn preroll, PrerollWaitFn wait, ActivateFn ac
 }
 
 void HostApi::StopPrerolls(const std::function<void()>& wake) {
-    std::vector<Waiter> waiters;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        waiters = std::move(waiters_);
-        waiters_.clear();
     }
     stopPrerolls_.store(true);
     if (wake) {
         wake();
     }
-    // Each answers its client (the preroll cut short is an error) before it ends.
-    for (Waiter& waiter : waiters) {
-        waiter.thread.join();
-    }
+    // Each preroll cut short answers its client (an error) on its own thread; none may still be
+    // using this object, or the engine, once this returns.
+    std::unique_lock lock(mutex_);
+    prerollsEnded_.wait(lock, [this] { return prerollsRunning_ == 0; });
 }
 
 void HostApi::SetLinkAnswer(LinkAnswerFn answer) {
@@ -736,7 +733,7 @@ std::optional<HostApi::ServerState> HostApi::WaitForServerState(std::chrono::mil
     return serverState_;
 }
 
-std::string HostApi::Answer(std::string_view in, AnswerLaterFn later) {
+std::string HostApi::Answer(std::string_view in) {
     kd::ZelApiIn envelope;
     if (in.size() > static_cast<size_t>(INT32_MAX) ||
         !envelope.ParseFromArray(in.data(), static_cast<int>(in.size()))) {
@@ -1427,14 +1424,11 @@ std::string HostApi::Answer(std::string_view in, AnswerLaterFn later) {
                 }
                 // An id still waiting names one preroll only; and each waiting preroll holds
                 // its slides in the engine, so a client gets a few at a time, not without end.
-                // Those still being prepared without an id of their client's count too.
+                // Those still being prepared count too: with an id of their client's they are
+                // held in prerolled_ already, the others are counted apart until they are.
                 constexpr size_t kWaitingPrerolls = 32;
-                size_t unnamed = 0;
-                for (const Waiter& waiter : waiters_) {
-                    unnamed += waiter.id == 0 && !waiter.done->load() ? 1 : 0;
-                }
                 if ((prerollId != 0 && prerolled_.count(prerollId) != 0) ||
-                    prerolled_.size() + unnamed >= kWaitingPrerolls) {
+                    prerolled_.size() + unnamedPrerolls_ >= kWaitingPrerolls) {
                     SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
                     break;
                 }
@@ -1452,11 +1446,19 @@ std::string HostApi::Answer(std::string_view in, AnswerLaterFn later) {
                     SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
                     break;
                 }
+                if (stopping_) {
+                    // The engine is about to go: nothing is prepared for a client any more.
+                    NotServed(reply);
+                    break;
+                }
                 preroll = true;
+                ++prerollsRunning_;
                 if (prerollId != 0) {
                     // Held while the engine prerolls, so that a second request under the same
                     // id is refused.
                     prerolled_[prerollId] = Prerolled{};
+                } else {
+                    ++unnamedPrerolls_;
                 }
                 break;
             }
@@ -1480,52 +1482,14 @@ std::string HostApi::Answer(std::string_view in, AnswerLaterFn later) {
             prerollWait = prerollWait_;
         }
     }
-    if (!fireFile.empty() && preroll) {
-        const PrerollJob job{fireFile,
-                             firePresentation,
-                             fireIndex,
-                             prerollId,
-                             std::chrono::steady_clock::now(),
-                             std::move(prerollCue),
-                             std::move(prerollWait)};
-        if (!later) {
-            return RunPreroll(job);
-        }
-        // The engine prepares the cue in its own time: the client is answered from a thread of
-        // its own, and this one goes on to the next request.
-        std::vector<Waiter> finished;
-        bool deferred = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (!stopping_) {
-                for (auto it = waiters_.begin(); it != waiters_.end();) {
-                    if (it->done->load()) {
-                        finished.push_back(std::move(*it));
-                        it = waiters_.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-                auto done = std::make_shared<std::atomic<bool>>(false);
-                waiters_.push_back(Waiter{std::thread([this, job, later, done] {
-                                              later(RunPreroll(job));
-                                              done->store(true);
-                                          }),
-                                          done, prerollId});
-                deferred = true;
-            } else if (prerollId != 0) {
-                prerolled_.erase(prerollId);
-            }
-        }
-        for (Waiter& waiter : finished) {
-            waiter.thread.join();
-        }
-        if (deferred) {
-            return {};
-        }
-        // The host is stopping.
-        NotServed(reply);
-    } else if (!fireFile.empty()) {
+    if (preroll) {
+        // Answered once the engine prepared the cue (or gave up): the client's answer is this
+        // thread's return, so the engine's next request waits behind it meanwhile.
+        return RunPreroll(PrerollJob{fireFile, firePresentation, fireIndex, prerollId,
+                                     std::chrono::steady_clock::now(), std::move(prerollCue),
+                                     std::move(prerollWait)});
+    }
+    if (!fireFile.empty()) {
         if (!trigger || !trigger(fireFile)) {
             NotServed(reply);
         } else {
@@ -1623,6 +1587,13 @@ std::string HostApi::RunPreroll(const PrerollJob& job) {
         ready = handle != 0 && job.wait && job.wait(handle, stopPrerolls_);
     }
     std::lock_guard lock(mutex_);
+    // Counted until its answer is known; StopPrerolls may go on once none is left (notified under
+    // the lock, which it takes before this object can go).
+    --prerollsRunning_;
+    if (job.id == 0) {
+        --unnamedPrerolls_;
+    }
+    prerollsEnded_.notify_all();
     if (!ready) {
         // Refused, dropped, not prepared in time, or the host is stopping.
         if (job.id != 0) {

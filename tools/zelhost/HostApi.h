@@ -23,7 +23,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -83,7 +82,7 @@ public:
     using PrerollCueFn = std::function<uint64_t(const std::filesystem::path& file)>;
     // Waits (bounded) for the engine to report the operation of `handle` prepared: true once it
     // did, false when it dropped it, the time ran out or `stop` was set (StopPrerolls). Called
-    // with no lock of HostApi held, on a thread of HostApi's own when the answer is deferred.
+    // with no lock of HostApi held, on the thread that asked Answer.
     using PrerollWaitFn = std::function<bool(uint64_t handle, const std::atomic<bool>& stop)>;
     // Puts a prerolled operation on air (zelTriggerActivateWithHandle); false when the engine
     // refused. Called with no lock of HostApi held.
@@ -91,8 +90,9 @@ public:
     // Without them the preroll routes answer an error.
     void SetPreroll(PrerollCueFn preroll, PrerollWaitFn wait, ActivateFn activate);
     // Before the engine goes: no preroll starts any more, and every one still waiting for the
-    // engine is cut short (`wake` wakes what PrerollWaitFn waits on), answered and its thread
-    // joined. Called with no lock of HostApi held.
+    // engine is cut short (`wake` wakes what PrerollWaitFn waits on); returns once each of them
+    // has its answer (an error) and no longer uses this object. Called with no lock of HostApi
+    // held, on another thread than the ones asking Answer.
     void StopPrerolls(const std::function<void()>& wake);
 
     // The capture area: zelhost records a screen of the show (its first audience screen
@@ -126,15 +126,11 @@ public:
     void ResourceState(int32_t layer, const std::string& key, const std::string& cue,
                        int32_t state);
 
-    // The answer to a request that Answer left for later: the serialized ZelApiOut for the
-    // client that sent it. Called from a thread of HostApi's own, with no lock held.
-    using AnswerLaterFn = std::function<void(std::string answer)>;
     // The serialized ZelApiOut answering a serialized ZelApiIn; empty when the message is not a
-    // version-1 request (the helper's own messages need no answer), and for a preroll when
-    // `later` is given: the engine prepares a cue in its own time, so the preroll is answered
-    // through `later` once it is ready (or gave up) instead of holding up the caller's thread,
-    // on which every other request waits.
-    std::string Answer(std::string_view in, AnswerLaterFn later = {});
+    // version-1 request (the helper's own messages need no answer). A preroll is answered once
+    // the engine prepared its cue (PrerollWaitFn, bounded), so the caller's thread waits that
+    // long.
+    std::string Answer(std::string_view in);
 
     // The cue file `file` of the show as the host fires it: the serialized SendData with the
     // trigger options that tell where the cue comes from (the show's playlist and the
@@ -386,16 +382,14 @@ private:
         PrerollWaitFn wait;
     };
     // Prepares the cue (or takes one let go of), waits for the engine and keeps it under its
-    // id: the serialized ZelApiOut that answers the client. No lock held.
+    // id: the serialized ZelApiOut that answers the client. No lock held; ends the preroll
+    // counted in prerollsRunning_.
     std::string RunPreroll(const PrerollJob& job);
-    // The prerolls answered later, each on a thread of its own: joined once done (the next
-    // preroll joins those finished) and all of them by StopPrerolls.
-    struct Waiter {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-        uint64_t id = 0;  // the client's, 0 for none
-    };
-    std::vector<Waiter> waiters_;
+    // The prerolls taken on and not yet answered (StopPrerolls waits for none to be left), and
+    // those of them without an id of their client's (those with one are held in prerolled_).
+    size_t prerollsRunning_ = 0;
+    size_t unnamedPrerolls_ = 0;
+    std::condition_variable prerollsEnded_;
     bool stopping_ = false;                  // StopPrerolls began: no preroll starts any more
     std::atomic<bool> stopPrerolls_{false};  // cuts the engine waits short
     // The capture: how the engine is asked, the folder its files go to, the settings a client

@@ -367,7 +367,7 @@ struct HostApi::Documents {
 HostApi::HostApi() : documents_(std::make_unique<Documents>()) {}
 
 HostApi::~HostApi() {
-    // A preroll still answered later uses this object until its thread ends.
+    // A preroll still waiting for the engine uses this object until it is answered.
     StopPrerolls({});
 }
 

@@ -91,11 +91,6 @@ zelhost::HostApi& g_hostApi = *new zelhost::HostApi;
 // The helper's questions about the link group, answered from the options; never destroyed either.
 zelhost::HostLink& g_hostLink = *new zelhost::HostLink;
 zelhost::HostAnswers::Allocator g_transferAlloc = nullptr;
-// Where a request answered later (a preroll the engine prepares in its own time) is answered:
-// set before the network callbacks are, read by the threads that answer.
-using SendAnswerFn = ZelResult (*)(ZelCoreInstance, uint64_t, ZelDataBuffer*);
-SendAnswerFn g_sendAnswer = nullptr;
-ZelCoreInstance g_apiInstance = nullptr;
 
 const char* LevelName(int32_t level) {
     switch (level) {
@@ -493,30 +488,7 @@ int32_t OnClientMessage(uint64_t clientId, int32_t, void*, void*, const ZelDataB
                               static_cast<size_t>(received->length));
     std::string answer = g_hostLink.Answer(in);
     if (answer.empty()) {
-        zelhost::HostApi::AnswerLaterFn later;
-        if (g_sendAnswer != nullptr && g_transferAlloc != nullptr) {
-            later = [clientId](std::string text) {
-                // The engine frees what it is handed, and only when it took it.
-                auto* data =
-                    text.size() <= UINT32_MAX
-                        ? static_cast<uint8_t*>(g_transferAlloc(static_cast<uint32_t>(text.size())))
-                        : nullptr;
-                if (data == nullptr) {
-                    Print("  network request from %llu not answered (no buffer)\n",
-                          static_cast<unsigned long long>(clientId));
-                    return;
-                }
-                std::memcpy(data, text.data(), text.size());
-                ZelDataBuffer message{data, text.size()};
-                const ZelResult sent = g_sendAnswer(g_apiInstance, clientId, &message);
-                if (sent != 0) {
-                    std::free(data);
-                }
-                Print("  network request from %llu answered later (%zu byte(s)) -> %d\n",
-                      static_cast<unsigned long long>(clientId), text.size(), sent);
-            };
-        }
-        answer = g_hostApi.Answer(in, std::move(later));
+        answer = g_hostApi.Answer(in);
     }
     if (answer.empty()) {
         return 0;  // the helper's own messages (its port, its log lines) need no answer
@@ -585,8 +557,6 @@ bool StartApi(void* handle, ZelCoreInstance instance, const ApiOptions& api) {
         Print("zelhost: this library lacks the network calls\n");
         return false;
     }
-    g_sendAnswer = reinterpret_cast<SendAnswerFn>(dlsym(handle, "zelNetSendNetworkAPIAnswer"));
-    g_apiInstance = instance;
     // The callbacks first: requests for the host that arrive before them are dropped.
     const ZelResult callbacks =
         setCallbacks(instance, nullptr, &OnClientOpened, &OnClientClosed, &OnClientMessage);

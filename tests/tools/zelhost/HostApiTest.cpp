@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/zelhost/HostApiShow.h"
@@ -391,84 +392,70 @@ TEST_F(HostApiTest, PrerollsWaitUnderTheirIdsUntilActivatedOnce) {
     api_.SetPreroll({}, {}, {});
 }
 
-// Given somewhere to answer later, a preroll leaves the caller's thread at once: another request
-// is answered while the engine prepares the cue, the client hears of it once it is ready, and a
-// host that stops cuts short a preroll still waiting, answers it, and ends its thread.
-TEST_F(HostApiTest, PrerollsAreAnsweredLaterWithoutHoldingUpOtherRequests) {
+// A preroll is answered once the engine prepared its cue. One still being prepared counts among
+// the prerolls a client may hold, and a host that stops cuts it short: StopPrerolls returns only
+// once it has its answer (an error), and a preroll asked after that is refused without reaching
+// the engine.
+TEST_F(HostApiTest, APrerollWaitingForTheEngineCountsAndIsCutShortWhenTheHostStops) {
+    constexpr uint64_t kPreparedAtOnce = 31;
     std::mutex mutex;
     std::condition_variable changed;
-    bool prepared = false;  // the engine reports one operation ready, once
-    std::atomic<bool> wakes{false};
-    std::vector<std::string> answers;
-    api_.SetPreroll([next = uint64_t{0}](const fs::path&) mutable { return ++next; },
-                    [&](uint64_t, const std::atomic<bool>& stop) {
-                        std::unique_lock lock(mutex);
-                        // One operation becomes ready when the test says so; the other never does.
-                        changed.wait(lock, [&] { return stop.load() || prepared; });
-                        const bool ready = !stop.load() && prepared;
-                        prepared = false;
-                        return ready;
-                    },
-                    [](uint64_t) { return true; });
-    const auto later = [&](std::string answer) {
-        std::lock_guard lock(mutex);
-        answers.push_back(std::move(answer));
-        changed.notify_all();
-    };
-    const auto preroll = [&](uint64_t id) {
-        kd::ZelApiIn in;
-        auto* item = in.mutable_network_api_v1()
-                         ->mutable_action()
-                         ->mutable_preroll_request()
-                         ->mutable_preroll_library_item();
+    bool waiting = false;   // the engine holds a preroll that it does not prepare
+    bool cutShort = false;  // and that wait has ended
+    uint64_t started = 0;
+    api_.SetPreroll(
+        [&](const fs::path&) {
+            std::lock_guard lock(mutex);
+            return ++started;
+        },
+        [&](uint64_t handle, const std::atomic<bool>& stop) {
+            if (handle != kPreparedAtOnce + 1) {
+                return handle <= kPreparedAtOnce;  // one more is refused at once, not held
+            }
+            std::unique_lock lock(mutex);
+            waiting = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return stop.load(); });
+            cutShort = true;
+            return false;
+        },
+        [](uint64_t) { return true; });
+    const auto preroll = [this](uint64_t id) {
+        kd::NetworkAPI_v1_Action request;
+        auto* item = request.mutable_preroll_request()->mutable_preroll_library_item();
         item->add_path()->set_name("Evening Library");
         item->add_path()->set_name("Lantern Hymn");
         item->set_preroll_id(id);
-        return api_.Answer(in.SerializeAsString(), later);
+        return Ask(request);
     };
-    const auto answered = [&](size_t count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(10),
-                                [&] { return answers.size() >= count; });
-    };
-    EXPECT_EQ(preroll(5), "");
-    EXPECT_EQ(preroll(6), "");
-    // Both wait in the engine; the caller's thread is free for the next request.
-    kd::NetworkAPI_v1_Action screens;
-    screens.mutable_status_request()->mutable_get_screens();
-    EXPECT_EQ(Ask(screens).status_response().get_screens().screens_size(), 2);
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(answers.empty());
-        prepared = true;
-        changed.notify_all();
+    for (uint64_t id = 1; id <= kPreparedAtOnce; ++id) {
+        ASSERT_TRUE(preroll(id).preroll_response().has_preroll_ready()) << id;
     }
-    ASSERT_TRUE(answered(1));
-    kd::ZelApiOut first;
-    ASSERT_TRUE(first.ParseFromString(answers[0]));
-    const uint64_t ready = first.network_api_v1().action().preroll_response().preroll_ready().id();
-    EXPECT_TRUE(ready == 5 || ready == 6) << ready;
+    // The 32nd, without an id of its client's, waits in the engine.
+    kd::NetworkAPI_v1_Action held;
+    std::thread engineThread([&] { held = preroll(0); });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiting; }));
+    }
+    EXPECT_EQ(preroll(40).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
 
-    // The host stops while operation 2 still waits: it is answered with an error before
-    // StopPrerolls returns, and a preroll asked after that is refused at once.
     api_.StopPrerolls([&] {
         std::lock_guard lock(mutex);
-        wakes = true;
         changed.notify_all();
     });
-    EXPECT_TRUE(wakes.load());
     {
         std::lock_guard lock(mutex);
-        ASSERT_EQ(answers.size(), 2u);
-        kd::ZelApiOut second;
-        ASSERT_TRUE(second.ParseFromString(answers[1]));
-        EXPECT_EQ(second.network_api_v1().action().error_response().error(),
-                  kd::API_v1_Error_Response::INTERNAL_ERROR);
+        EXPECT_TRUE(cutShort);
     }
-    kd::ZelApiOut refused;
-    ASSERT_TRUE(refused.ParseFromString(preroll(7)));
-    EXPECT_EQ(refused.network_api_v1().action().error_response().error(),
-              kd::API_v1_Error_Response::INTERNAL_ERROR);
+    engineThread.join();
+    EXPECT_EQ(held.error_response().error(), kd::API_v1_Error_Response::INTERNAL_ERROR);
+    // Nothing is prepared for a client any more.
+    EXPECT_EQ(preroll(41).error_response().error(), kd::API_v1_Error_Response::INTERNAL_ERROR);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(started, kPreparedAtOnce + 1);
+    }
     api_.SetPreroll({}, {}, {});
 }
 
