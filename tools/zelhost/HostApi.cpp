@@ -40,9 +40,7 @@ void SetError(Action* reply, kd::API_v1_Error_Response::API_v1_Error_Type error)
     reply->mutable_error_response()->set_error(error);
 }
 
-// What a headless host has no part of (no capture device, no mouse, no way to change its link
-// group but its options, no call to let go of a prerolled cue) or the engine refused: a plain
-// error, never silence.
+// What the engine refused, or an area this host does not know: a plain error, never silence.
 void NotServed(Action* reply) {
     SetError(reply, kd::API_v1_Error_Response::INTERNAL_ERROR);
 }
@@ -367,10 +365,26 @@ void HostApi::SetDataSender(SendDataFn send) {
     previous = std::exchange(sendData_, std::move(send));
 }
 
-void HostApi::SetPreroll(PrerollCueFn preroll, ActivateFn activate) {
+void HostApi::SetPreroll(PrerollCueFn preroll, PrerollWaitFn wait, ActivateFn activate) {
     std::lock_guard lock(mutex_);
     prerollCue_ = std::move(preroll);
+    prerollWait_ = std::move(wait);
     activatePrerolled_ = std::move(activate);
+}
+
+void HostApi::StopPrerolls(const std::function<void()>& wake) {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    stopPrerolls_.store(true);
+    if (wake) {
+        wake();
+    }
+    // Each preroll cut short answers its client (an error) on its own thread; none may still be
+    // using this object, or the engine, once this returns.
+    std::unique_lock lock(mutex_);
+    prerollsEnded_.wait(lock, [this] { return prerollsRunning_ == 0; });
 }
 
 void HostApi::SetLinkAnswer(LinkAnswerFn answer) {
@@ -777,12 +791,15 @@ std::string HostApi::Answer(std::string_view in) {
     bool preroll = false;
     uint64_t prerollId = 0;
     PrerollCueFn prerollCue;
+    PrerollWaitFn prerollWait;
     Prerolled activated;
     ActivateFn activate;
     // And a picture a client asked for, drawn by a process of its own.
     PictureJob picture;
     PictureFn makePicture;
     MediaPictureFn makeMediaPicture;
+    // And a capture started or stopped.
+    CaptureJob captureJob;
     {
         std::lock_guard lock(mutex_);
         Edit edit;
@@ -889,10 +906,6 @@ std::string HostApi::Answer(std::string_view in) {
                     if (clearLayers.empty() || clear == nullptr) {
                         NotServed(reply);
                     }
-                } else if (clearing.has_put_group_icon()) {
-                    // A group's icon is one of the application's named pictures; a picture of
-                    // a client's own has nowhere to be drawn in a headless host.
-                    NotServed(reply);
                 } else {
                     // The show carries no clear groups; a client makes them for the run.
                     AnswerClearGroup(request, reply, &clearLayers);
@@ -1333,9 +1346,23 @@ std::string HostApi::Answer(std::string_view in) {
                     break;
                 }
                 if (asked.has_cancel_preroll_item()) {
-                    // The engine gives its host no call that lets go of a prepared operation
-                    // without putting it on air.
-                    NotServed(reply);
+                    // The client lets go of it: nothing activates it under that id any more.
+                    // The engine gives its host no call that releases a prepared operation, so
+                    // it is kept for the next preroll of the same cue.
+                    const auto it = prerolled_.find(asked.cancel_preroll_item().id());
+                    if (it == prerolled_.end()) {
+                        SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                    } else if (it->second.handle == 0) {
+                        // Still being prepared: its own request answers it first.
+                        SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
+                    } else {
+                        letGo_.emplace(std::make_pair(it->second.presentation, it->second.index),
+                                       it->second.handle);
+                        prerolled_.erase(it);
+                        reply->mutable_preroll_response()
+                            ->mutable_cancel_preroll_item()
+                            ->set_success(true);
+                    }
                     break;
                 }
                 size_t p = SIZE_MAX;
@@ -1405,9 +1432,11 @@ std::string HostApi::Answer(std::string_view in) {
                 }
                 // An id still waiting names one preroll only; and each waiting preroll holds
                 // its slides in the engine, so a client gets a few at a time, not without end.
+                // Those still being prepared count too: with an id of their client's they are
+                // held in prerolled_ already, the others are counted apart until they are.
                 constexpr size_t kWaitingPrerolls = 32;
                 if ((prerollId != 0 && prerolled_.count(prerollId) != 0) ||
-                    prerolled_.size() >= kWaitingPrerolls) {
+                    prerolled_.size() + unnamedPrerolls_ >= kWaitingPrerolls) {
                     SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
                     break;
                 }
@@ -1425,17 +1454,32 @@ std::string HostApi::Answer(std::string_view in) {
                     SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
                     break;
                 }
+                if (stopping_) {
+                    // The engine is about to go: nothing is prepared for a client any more.
+                    NotServed(reply);
+                    break;
+                }
                 preroll = true;
+                ++prerollsRunning_;
                 if (prerollId != 0) {
                     // Held while the engine prerolls, so that a second request under the same
                     // id is refused.
                     prerolled_[prerollId] = Prerolled{};
+                } else {
+                    ++unnamedPrerolls_;
                 }
                 break;
             }
+            case Action::kCaptureRequest:
+                AnswerCapture(request, reply, &captureJob);
+                break;
+            case Action::kMiscellaneousRequest:
+                // Finding the mouse shows where the pointer is on the operator's screens: a
+                // headless host has neither.
+                SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+                break;
             default:
-                // Capture, preroll, miscellaneous, and any area the engine left to the host
-                // that this one does not know.
+                // Any area the engine left to the host that this one does not know.
                 NotServed(reply);
                 break;
         }
@@ -1443,6 +1487,7 @@ std::string HostApi::Answer(std::string_view in) {
             fireFile = presentations_[firePresentation].cues[fireIndex].file;
             trigger = triggerCue_;
             prerollCue = prerollCue_;
+            prerollWait = prerollWait_;
         }
     }
     if (picture.fill != nullptr) {
@@ -1459,34 +1504,14 @@ std::string HostApi::Answer(std::string_view in) {
             NotServed(reply);
         }
     }
-    if (!fireFile.empty() && preroll) {
-        const auto started = std::chrono::steady_clock::now();
-        const uint64_t handle = prerollCue ? prerollCue(fireFile) : 0;
-        if (handle == 0) {
-            if (prerollId != 0) {
-                std::lock_guard lock(mutex_);
-                prerolled_.erase(prerollId);
-            }
-            NotServed(reply);
-        } else {
-            // The client names it by its own id (held since the request), else by the
-            // operation's handle, moved past an id a client chose that is still waiting.
-            uint64_t id = prerollId != 0 ? prerollId : handle;
-            {
-                std::lock_guard lock(mutex_);
-                while (prerollId == 0 && prerolled_.count(id) != 0) {
-                    id += uint64_t{1} << 32;
-                }
-                prerolled_[id] = Prerolled{handle, firePresentation, fireIndex};
-            }
-            auto* ready = reply->mutable_preroll_response()->mutable_preroll_ready();
-            ready->set_id(id);
-            ready->set_latency(
-                static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - started)
-                                          .count()));
-        }
-    } else if (!fireFile.empty()) {
+    if (preroll) {
+        // Answered once the engine prepared the cue (or gave up): the client's answer is this
+        // thread's return, so the engine's next request waits behind it meanwhile.
+        return RunPreroll(PrerollJob{fireFile, firePresentation, fireIndex, prerollId,
+                                     std::chrono::steady_clock::now(), std::move(prerollCue),
+                                     std::move(prerollWait)});
+    }
+    if (!fireFile.empty()) {
         if (!trigger || !trigger(fireFile)) {
             NotServed(reply);
         } else {
@@ -1539,12 +1564,16 @@ std::string HostApi::Answer(std::string_view in) {
             firedIndex_ = activated.index;
         }
     }
+    RunCapture(captureJob, reply);
     if (request.has_link_request()) {
-        // Adding or removing a member is the helper's business with the other machines, which
-        // a headless host starts only from its options (--link-invite).
-        if (!linkAnswer || !linkAnswer(request.link_request(), reply->mutable_link_response())) {
+        // Adding or removing a member is the helper's business with the other machines: the
+        // answer says the helper was asked.
+        const int error = linkAnswer
+                              ? linkAnswer(request.link_request(), reply->mutable_link_response())
+                              : kd::API_v1_Error_Response::INTERNAL_ERROR;
+        if (error != kLinkAnswered) {
             reply->clear_link_response();
-            NotServed(reply);
+            SetError(reply, static_cast<kd::API_v1_Error_Response::API_v1_Error_Type>(error));
         }
     }
     if (!clearLayers.empty() && clear != nullptr) {
@@ -1559,6 +1588,54 @@ std::string HostApi::Answer(std::string_view in) {
             reply->mutable_clearing_response()->mutable_clear_layer();
         }
     }
+    return out.SerializeAsString();
+}
+
+std::string HostApi::RunPreroll(const PrerollJob& job) {
+    kd::ZelApiOut out;
+    Action* reply = out.mutable_network_api_v1()->mutable_action();
+    uint64_t handle = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const auto kept = letGo_.find(std::make_pair(job.presentation, job.index));
+        if (kept != letGo_.end()) {
+            handle = kept->second;
+            letGo_.erase(kept);
+        }
+    }
+    bool ready = handle != 0;  // one let go of was prepared already
+    if (!ready) {
+        handle = job.start ? job.start(job.file) : 0;
+        ready = handle != 0 && job.wait && job.wait(handle, stopPrerolls_);
+    }
+    std::lock_guard lock(mutex_);
+    // Counted until its answer is known; StopPrerolls may go on once none is left (notified under
+    // the lock, which it takes before this object can go).
+    --prerollsRunning_;
+    if (job.id == 0) {
+        --unnamedPrerolls_;
+    }
+    prerollsEnded_.notify_all();
+    if (!ready) {
+        // Refused, dropped, not prepared in time, or the host is stopping.
+        if (job.id != 0) {
+            prerolled_.erase(job.id);
+        }
+        NotServed(reply);
+        return out.SerializeAsString();
+    }
+    // The client names it by its own id (held since the request), else by the operation's
+    // handle, moved past an id a client chose that is still waiting.
+    uint64_t id = job.id != 0 ? job.id : handle;
+    while (job.id == 0 && prerolled_.count(id) != 0) {
+        id += uint64_t{1} << 32;
+    }
+    prerolled_[id] = Prerolled{handle, job.presentation, job.index};
+    auto* answer = reply->mutable_preroll_response()->mutable_preroll_ready();
+    answer->set_id(id);
+    answer->set_latency(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - job.asked)
+                                                  .count()));
     return out.SerializeAsString();
 }
 

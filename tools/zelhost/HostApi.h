@@ -6,11 +6,12 @@
 // (HostApiEdits.cpp), follows what the
 // engine reports on air (the layers in use, the slide shown and its build), has the engine clear
 // a layer (or the layers of a clear group a client made), fire or preroll a cue of the show or
-// play a build, answers the link status from its helper's reports, and answers what it has
-// nothing for with a
-// documented error (docs/http-api.md) so that no client waits for the helper's timeout.
+// play a build, or capture a screen, answers the link status from its helper's reports and hands
+// it a client's changes of the group, and answers what it has nothing for with a documented
+// error (docs/http-api.md) so that no client waits for the helper's timeout.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zelcore/zelcore.h"
@@ -75,21 +77,48 @@ public:
     void SetOutputSwitch(OutputSwitchFn outputSwitch);
 
     // A preroll: fires the cue file `file` of the show (as the cue trigger does) kept prepared,
-    // so that nothing activates it but ActivateFn. The operation's handle once the engine
-    // reported it ready, 0 when it refused the cue or did not prepare it in time. Called with no
-    // lock of HostApi held, and may wait that long.
+    // so that nothing activates it but ActivateFn: the operation's handle, 0 when the engine
+    // refused the cue. Never waits for the engine. Called with no lock of HostApi held.
     using PrerollCueFn = std::function<uint64_t(const std::filesystem::path& file)>;
+    // Waits (bounded) for the engine to report the operation of `handle` prepared: true once it
+    // did, false when it dropped it, the time ran out or `stop` was set (StopPrerolls). Called
+    // with no lock of HostApi held, on the thread that asked Answer.
+    using PrerollWaitFn = std::function<bool(uint64_t handle, const std::atomic<bool>& stop)>;
     // Puts a prerolled operation on air (zelTriggerActivateWithHandle); false when the engine
     // refused. Called with no lock of HostApi held.
     using ActivateFn = std::function<bool(uint64_t handle)>;
     // Without them the preroll routes answer an error.
-    void SetPreroll(PrerollCueFn preroll, ActivateFn activate);
+    void SetPreroll(PrerollCueFn preroll, PrerollWaitFn wait, ActivateFn activate);
+    // Before the engine goes: no preroll starts any more, and every one still waiting for the
+    // engine is cut short (`wake` wakes what PrerollWaitFn waits on); returns once each of them
+    // has its answer (an error) and no longer uses this object. Called with no lock of HostApi
+    // held, on another thread than the ones asking Answer.
+    void StopPrerolls(const std::function<void()>& wake);
 
-    // Answers a client's question about the link group (HostLink::AnswerApi); false for what
-    // it does not answer. Called with no lock of HostApi held. Without one the link area
-    // answers an error.
-    using LinkAnswerFn = std::function<bool(const kx::data::API_v1_Link_Request& request,
-                                            kx::data::API_v1_Link_Response* response)>;
+    // The capture area: zelhost records a screen of the show (its first audience screen
+    // unless a client's settings name another) to disk through the engine, one file a capture
+    // into `folder` (HostApiCapture.cpp). Called with no lock of HostApi held. Without `start`
+    // (no render engine) there is nothing to capture.
+    struct CaptureCalls {
+        // zelStartScreenCapture with a serialized kx.data.RecordRequest: 0 when it started.
+        std::function<int32_t(const std::string& recordRequest)> start;
+        // zelStopScreenCapture of the stream named by its UUID text.
+        std::function<int32_t(const std::string& stream)> stop;
+        // The host codec numbers the engine records with (zelEnumerateAvailableCodecs).
+        std::function<std::vector<int32_t>()> codecs;
+    };
+    void SetCapture(CaptureCalls calls, std::filesystem::path folder);
+    // What the engine reports of a capture (ScreenCaptureStatusChanged): its stream's UUID
+    // text, its status (0 stopped, 1 active, 2 caution, 3 error) and its disk level (2: out of
+    // space). A capture the engine ended itself is no longer the one running.
+    void CaptureReported(const std::string& stream, int32_t status, int32_t diskLevel);
+
+    // Answers a client's request about the link group (HostLink::AnswerApi): kLinkAnswered,
+    // else the kx.data.API_v1_Error_Response error to answer. Called with no lock of HostApi
+    // held. Without one the link area answers an error.
+    static constexpr int kLinkAnswered = -1;
+    using LinkAnswerFn = std::function<int(const kx::data::API_v1_Link_Request& request,
+                                           kx::data::API_v1_Link_Response* response)>;
     void SetLinkAnswer(LinkAnswerFn answer);
 
     // Draws a picture of a slide for a client's thumbnail request: the serialized
@@ -115,7 +144,9 @@ public:
                        int32_t state);
 
     // The serialized ZelApiOut answering a serialized ZelApiIn; empty when the message is not a
-    // version-1 request (the helper's own messages need no answer).
+    // version-1 request (the helper's own messages need no answer). A preroll is answered once
+    // the engine prepared its cue (PrerollWaitFn, bounded), so the caller's thread waits that
+    // long.
     std::string Answer(std::string_view in);
 
     // The cue file `file` of the show as the host fires it: the serialized SendData with the
@@ -322,6 +353,22 @@ private:
     void AnswerClearGroup(const kx::data::NetworkAPI_v1_Action& request,
                           kx::data::NetworkAPI_v1_Action* reply, std::vector<int32_t>* layers);
 
+    // What a capture request leaves to do once the lock is let go: start or stop a capture,
+    // or list the engine's codecs.
+    struct CaptureJob {
+        std::function<int32_t(const std::string&)> start;
+        std::string record;  // the serialized kx.data.RecordRequest to start
+        std::string screen;  // its screen's name
+        std::function<int32_t(const std::string&)> stop;
+        std::string stream;  // the capture's stream UUID
+        std::function<std::vector<int32_t>()> codecs;
+    };
+    // Under mutex_: answers a capture request, or fills `job` with what the engine is to do.
+    void AnswerCapture(const kx::data::NetworkAPI_v1_Action& request,
+                       kx::data::NetworkAPI_v1_Action* reply, CaptureJob* job);
+    // No lock held: does what AnswerCapture left and completes `reply`.
+    void RunCapture(const CaptureJob& job, kx::data::NetworkAPI_v1_Action* reply);
+
     // Reads the cue file of `presentation`'s `index` with its trigger options set; false when
     // it is unreadable or holds no trigger cue. Under mutex_.
     bool CueWithSource(size_t presentation, size_t index, kx::data::SendData* cue) const;
@@ -352,16 +399,55 @@ private:
     PictureFn pictureMaker_;
     MediaPictureFn mediaPictureMaker_;
     PrerollCueFn prerollCue_;
+    PrerollWaitFn prerollWait_;
     ActivateFn activatePrerolled_;
-    // The cues prerolled and not yet activated, by the id their client names them by.
+    // The cues prerolled and not yet activated, by the id their client names them by (handle 0
+    // while the engine prepares it).
     struct Prerolled {
         uint64_t handle = 0;
         size_t presentation = 0;
         size_t index = 0;
     };
     std::map<uint64_t, Prerolled> prerolled_;
+    // Operations prepared for a client that let go of them (DELETE): the engine gives its host
+    // no call to release one, so each stays prepared for the next preroll of the same cue (by
+    // presentation and place) instead of one more being prepared beside it.
+    std::multimap<std::pair<size_t, size_t>, uint64_t> letGo_;
+    // A preroll taken on: the cue, the client's id (0 for none), when it was asked for.
+    struct PrerollJob {
+        std::filesystem::path file;
+        size_t presentation = 0;
+        size_t index = 0;
+        uint64_t id = 0;
+        std::chrono::steady_clock::time_point asked;
+        PrerollCueFn start;
+        PrerollWaitFn wait;
+    };
+    // Prepares the cue (or takes one let go of), waits for the engine and keeps it under its
+    // id: the serialized ZelApiOut that answers the client. No lock held; ends the preroll
+    // counted in prerollsRunning_.
+    std::string RunPreroll(const PrerollJob& job);
+    // The prerolls taken on and not yet answered (StopPrerolls waits for none to be left), and
+    // those of them without an id of their client's (those with one are held in prerolled_).
+    size_t prerollsRunning_ = 0;
+    size_t unnamedPrerolls_ = 0;
+    std::condition_variable prerollsEnded_;
+    bool stopping_ = false;                  // StopPrerolls began: no preroll starts any more
+    std::atomic<bool> stopPrerolls_{false};  // cuts the engine waits short
+    // The capture: how the engine is asked, the folder its files go to, the settings a client
+    // put (serialized kx.data.API_v1_CaptureSettings), the stream of the one running (empty
+    // for none), since when, and what the status says of it.
+    CaptureCalls capture_;
+    std::filesystem::path captureFolder_;
+    std::string captureSettings_;
+    std::string captureStream_;
+    std::chrono::steady_clock::time_point captureStarted_;
+    int32_t captureEngineStatus_ = 1;  // as the engine last reported the one running
+    std::string captureText_;
     // The clear groups a client made (serialized kx.data.API_v1_ClearGroup), in their order.
     std::vector<std::string> clearGroups_;
+    // The pictures a client put for its clear groups (content type, bytes), by group UUID.
+    std::map<std::string, std::pair<std::string, std::string>> clearGroupIcons_;
     // The resources on air on each engine layer (by key, the cue that made each), and the cue
     // of the slide last put on air on the slide layer.
     std::map<int32_t, std::map<std::string, std::string>> onAir_;

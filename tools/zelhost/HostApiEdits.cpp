@@ -340,7 +340,10 @@ bool EditCollection(Collections* collections, const std::string* name, const Put
 
 HostApi::HostApi() : documents_(std::make_unique<Documents>()) {}
 
-HostApi::~HostApi() = default;
+HostApi::~HostApi() {
+    // A preroll still waiting for the engine uses this object until it is answered.
+    StopPrerolls({});
+}
 
 void HostApi::LoadDocuments(const std::vector<kd::SendData>& show) {
     *documents_ = Documents();
@@ -1170,6 +1173,7 @@ void HostApi::AnswerClearGroup(const Action& request, Action* reply, std::vector
                 EditError(reply, Error::NOT_FOUND);
                 return;
             }
+            clearGroupIcons_.erase(group->id().uuid());
             groups.erase(groups.begin() + (group - groups.data()));
             keep();
             response->mutable_delete_group();
@@ -1219,10 +1223,42 @@ void HostApi::AnswerClearGroup(const Action& request, Action* reply, std::vector
             response->mutable_trigger_group();
             return;
         }
-        case kd::API_v1_Clear_Request::kGetGroupIcon:
-            // A group made here has no picture: its icon is a name.
-            EditError(reply, Error::NOT_FOUND);
+        case kd::API_v1_Clear_Request::kGetGroupIcon: {
+            // The picture a client put for the group; a group without one: none to give.
+            const Group* group = find(clearing.get_group_icon().id());
+            const auto icon = group == nullptr ? clearGroupIcons_.end()
+                                               : clearGroupIcons_.find(group->id().uuid());
+            if (icon == clearGroupIcons_.end()) {
+                EditError(reply, Error::NOT_FOUND);
+                return;
+            }
+            auto* answer = response->mutable_get_group_icon();
+            answer->set_content_type(icon->second.first);
+            answer->set_icon(icon->second.second);
             return;
+        }
+        case kd::API_v1_Clear_Request::kPutGroupIcon: {
+            // Kept with the group for the run (in memory, as the groups are), up to a bound
+            // over all groups: each picture may be as large as the helper lets an upload be.
+            constexpr size_t kIconBytes = 32u << 20;
+            const auto& put = clearing.put_group_icon();
+            const Group* group = find(put.id());
+            if (group == nullptr) {
+                EditError(reply, Error::NOT_FOUND);
+                return;
+            }
+            size_t kept = 0;
+            for (const auto& [uuid, icon] : clearGroupIcons_) {
+                kept += uuid == group->id().uuid() ? 0 : icon.second.size();
+            }
+            if (put.icon().empty() || kept + put.icon().size() > kIconBytes) {
+                EditError(reply, Error::BAD_REQUEST);
+                return;
+            }
+            clearGroupIcons_[group->id().uuid()] = {put.content_type(), put.icon()};
+            response->mutable_put_group_icon();
+            return;
+        }
         default:
             EditError(reply, Error::BAD_REQUEST);
             return;

@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <zelApi.pb.h>
+#include <zelApiV1ErrorResponse.pb.h>
 #include <zelApiV1Link.pb.h>
 #include <cstdlib>
 #include <utility>
@@ -176,10 +177,55 @@ std::string HostLink::Answer(std::string_view in) {
     return out.has_handler_out() ? out.SerializeAsString() : std::string();
 }
 
-bool HostLink::AnswerApi(const kd::API_v1_Link_Request& request,
-                         kd::API_v1_Link_Response* response) const {
+void HostLink::SetSender(SendFn send) {
+    SendFn previous;  // let go of after the lock
+    std::lock_guard lock(mutex_);
+    previous = std::exchange(send_, std::move(send));
+}
+
+int HostLink::AnswerApi(const kd::API_v1_Link_Request& request,
+                        kd::API_v1_Link_Response* response) const {
+    if (request.has_add_member() || request.has_remove_member()) {
+        const kd::API_v1_GroupMember& member = request.has_add_member()
+                                                   ? request.add_member().member_details()
+                                                   : request.remove_member().member_details();
+        SendFn send;
+        bool enabled = false;
+        {
+            std::lock_guard lock(mutex_);
+            send = send_;
+            enabled = settings_.enabled;
+        }
+        // The address goes to the helper as given; it checks it is one before it links.
+        in6_addr any{};
+        const bool address = inet_pton(AF_INET, member.ip().c_str(), &any) == 1 ||
+                             inet_pton(AF_INET6, member.ip().c_str(), &any) == 1;
+        if (!enabled || (request.has_add_member() && !request.add_member().has_member_details()) ||
+            !address || member.port() == 0 || member.port() > 65535) {
+            return kd::API_v1_Error_Response::BAD_REQUEST;
+        }
+        std::string message;
+        if (request.has_add_member()) {
+            message = Invitation(member.ip(), member.port());
+        } else {
+            kd::ZelApiOut out;
+            auto* remove = out.mutable_client_action()->mutable_remove_connection();
+            remove->set_ip(member.ip());
+            remove->set_port(member.port());
+            message = out.SerializeAsString();
+        }
+        if (!send || !send(message)) {
+            return kd::API_v1_Error_Response::INTERNAL_ERROR;
+        }
+        if (request.has_add_member()) {
+            response->mutable_add_member();
+        } else {
+            response->mutable_remove_member();
+        }
+        return kAnswered;
+    }
     if (!request.has_status() && !request.has_heartbeat()) {
-        return false;
+        return kd::API_v1_Error_Response::BAD_REQUEST;
     }
     kd::ZelLink_GroupDefinition group;
     kd::ZelApiNetworkConfiguration configuration;
@@ -219,7 +265,7 @@ bool HostLink::AnswerApi(const kd::API_v1_Link_Request& request,
             *status->mutable_group_definition() = definition;
         }
         status->set_member_name(name);
-        return true;
+        return kAnswered;
     }
     auto* heartbeat = response->mutable_heartbeat();
     if (inGroup) {
@@ -234,7 +280,7 @@ bool HostLink::AnswerApi(const kd::API_v1_Link_Request& request,
     }
     self->set_api_version("v1");
     self->set_connection_status(kd::API_v1_GroupMemberStatus::CONNECTION_STATUS_CONNECTED);
-    return true;
+    return kAnswered;
 }
 
 std::string HostLink::Invitation(const std::string& ip, uint32_t port) const {

@@ -56,13 +56,24 @@ public:
     // empty while it is in none.
     std::string GroupName() const;
 
-    // A network client's question about the group (the API's link area): `status` and
+    // Hands a serialized ZelApiOut to the helper (zelNetSendNetworkAPIMessage); false when it
+    // did not go. Called with no lock held.
+    using SendFn = std::function<bool(const std::string& message)>;
+    void SetSender(SendFn send);
+
+    // A network client's request about the group (the API's link area): `status` and
     // `heartbeat` answer the group this machine is in as the helper last reported it (none: no
     // definition) without its secret, this machine's network name and, for a heartbeat, what
-    // this machine is. False for the requests that change the group (adding or removing a
-    // member), which a headless host leaves to its options.
-    bool AnswerApi(const kx::data::API_v1_Link_Request& request,
-                   kx::data::API_v1_Link_Response* response) const;
+    // this machine is. `add_member` of a machine's address asks the helper to bring it into this
+    // machine's group (as --link-invite does) and `remove_member` to take a member out, as an
+    // operator's host would: the helper keeps the group, and whether a machine joined shows in
+    // the status once the helper reports it. kAnswered, else the kx.data.API_v1_Error_Response
+    // error to answer: BAD_REQUEST with linking off, for an address that is none, and for a
+    // group definition to join (this host joins only the group its options name);
+    // INTERNAL_ERROR when the helper could not be asked.
+    static constexpr int kAnswered = -1;
+    int AnswerApi(const kx::data::API_v1_Link_Request& request,
+                  kx::data::API_v1_Link_Response* response) const;
 
     // "IP:PORT" (IPv6 in brackets) as a member address: false when it is not one.
     static bool ParseMember(const std::string& text, std::string* ip, uint32_t* port);
@@ -72,6 +83,7 @@ private:
     Settings settings_;
     std::string group_;  // serialized kx.data.ZelLink.GroupDefinition last reported, or empty
     SayFn say_;
+    SendFn send_;
 };
 
 }  // namespace zelhost

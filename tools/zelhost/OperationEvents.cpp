@@ -23,10 +23,13 @@ void OperationEvents::Report(uint64_t handle, int32_t event) {
 }
 
 int32_t OperationEvents::WaitFor(uint64_t handle, std::initializer_list<int32_t> events,
-                                 int milliseconds) {
+                                 int milliseconds, const std::atomic<bool>* stop) {
     std::unique_lock lock(mutex_);
     int32_t found = -1;
     changed_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+        if (stop != nullptr && stop->load()) {
+            return true;
+        }
         const auto it = seen_.find(handle);
         if (it == seen_.end()) {
             return false;
@@ -40,6 +43,12 @@ int32_t OperationEvents::WaitFor(uint64_t handle, std::initializer_list<int32_t>
         return false;
     });
     return found;
+}
+
+void OperationEvents::Wake() {
+    // Taken so that a wait that just found `stop` unset is already waiting when notified.
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
 }
 
 uint64_t OperationEvents::WaitForNew(uint64_t after, int32_t event, int milliseconds) {

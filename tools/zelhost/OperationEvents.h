@@ -3,6 +3,7 @@
 // the script: activating it once it is prerolled.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,11 @@ public:
     static OperationEvents& Instance();
     void Report(uint64_t handle, int32_t event);
     // Waits (bounded) until the handle reported one of the events; the last one seen, or -1.
-    int32_t WaitFor(uint64_t handle, std::initializer_list<int32_t> events, int milliseconds);
+    // A wait given `stop` also ends (with -1) once it is set and Wake was called after.
+    int32_t WaitFor(uint64_t handle, std::initializer_list<int32_t> events, int milliseconds,
+                    const std::atomic<bool>* stop = nullptr);
+    // Wakes every wait, so that those whose `stop` is set end.
+    void Wake();
     // Waits (bounded) for an operation with a handle above `after` to report `event`; its
     // handle, or 0.
     uint64_t WaitForNew(uint64_t after, int32_t event, int milliseconds);

@@ -211,7 +211,13 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
 
 bool ScriptRunner::TriggerFile(const fs::path& file, const std::string& what, int line) {
     std::vector<uint8_t> bytes;
-    if (!ReadBytes(file, &bytes) ||
+    if (const std::string fired = calls_.firedCue != nullptr ? calls_.firedCue(file) : "";
+        !fired.empty()) {
+        bytes.assign(fired.begin(), fired.end());
+    } else if (!ReadBytes(file, &bytes)) {
+        bytes.clear();
+    }
+    if (bytes.empty() ||
         bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 32)) {
         Say("zelhost: script line %d: cannot read %s\n", line, file.c_str());
         return false;

@@ -36,6 +36,10 @@ struct EngineCalls {
     // Plays the next build of the slide on air; false when it has none left or the engine
     // refused. The host's: it follows the slide on air.
     bool (*nextBuild)() = nullptr;
+    // The cue file of a show's presentation as the host fires it, with where it comes from (its
+    // playlist and item); empty for a file that is no cue of a presentation, which is sent as
+    // read. The host's: a cue fired by a step names its playlist as one a client fires does.
+    std::string (*firedCue)(const std::filesystem::path& file) = nullptr;
     bool Complete() const {
         return sendData && acquireHandle && activate && clearLayer && testPattern;
     }

@@ -221,8 +221,27 @@ void OnAudioInputStatus(const ZelAudioInputStatus* status, void*) {
     Print("  AudioInputStatus %d channel(s)\n", status ? status->channelCount : 0);
 }
 
-void OnScreenCaptureStatusChanged(const ZelScreenCaptureStatus*, void*) {
-    Print("  ScreenCaptureStatusChanged\n");
+// The start of the record the engine reports a capture with, as the engine lays it out: the
+// capture's stream UUID, its status (0 stopped, 1 active, 2 caution, 3 error), the engine's own
+// code and the disk level (0 enough, 1 low, 2 exhausted).
+struct CaptureStatusHead {
+    ZelUUID stream;
+    int32_t status;
+    int32_t engineCode;
+    int32_t diskLevel;
+};
+
+void OnScreenCaptureStatusChanged(const ZelScreenCaptureStatus* status, void*) {
+    if (status == nullptr) {
+        return;
+    }
+    const auto* head = reinterpret_cast<const CaptureStatusHead*>(status);
+    // A capture a client started follows what the engine says of it (one it ended itself).
+    g_hostApi.CaptureReported(zelhost::UUIDText(head->stream), head->status, head->diskLevel);
+    if (head->status == 0 || head->status == 3) {
+        Print("  ScreenCaptureStatusChanged %s status %d disk %d\n",
+              zelhost::UUIDText(head->stream).c_str(), head->status, head->diskLevel);
+    }
 }
 
 void OnResi(const ZelResiEventStatus* status, void*) {
@@ -662,6 +681,29 @@ bool StartApi(void* handle, ZelCoreInstance instance, const ApiOptions& api) {
     link.configuration = configuration;
     g_hostLink.Configure(std::move(link));
     g_hostLink.SetSay([](const std::string& line) { Print("%s\n", line.c_str()); });
+    // A client's requests to add or remove a member go to the helper as --link-invite does.
+    using SendFn = ZelResult (*)(ZelCoreInstance, ZelDataBuffer*);
+    g_hostLink.SetSender([instance,
+                          send = reinterpret_cast<SendFn>(dlsym(
+                              handle, "zelNetSendNetworkAPIMessage"))](const std::string& message) {
+        // The engine frees what it takes.
+        auto* data =
+            g_transferAlloc != nullptr && send != nullptr && message.size() <= UINT32_MAX
+                ? static_cast<uint8_t*>(g_transferAlloc(static_cast<uint32_t>(message.size())))
+                : nullptr;
+        if (data == nullptr) {
+            return false;
+        }
+        std::memcpy(data, message.data(), message.size());
+        ZelDataBuffer buffer{data, message.size()};
+        const ZelResult sent = send(instance, &buffer);
+        if (sent != 0) {
+            std::free(data);
+        }
+        Print("zelhost: link: a network client's change of the group went to the helper -> %d\n",
+              sent);
+        return sent == 0;
+    });
     const ZelResult configured =
         setConfiguration(instance, reinterpret_cast<const uint8_t*>(configuration.data()),
                          static_cast<int32_t>(configuration.size()));
@@ -1135,7 +1177,7 @@ int main(int argc, char** argv) {
         }
         // A client's questions about the link group are answered from what the helper reported.
         g_hostApi.SetLinkAnswer([](const kx::data::API_v1_Link_Request& request,
-                                   kx::data::API_v1_Link_Response* response) {
+                                   kx::data::API_v1_Link_Response* response) -> int {
             return g_hostLink.AnswerApi(request, response);
         });
         // The screens switches of the API show and hide the engine's outputs.
@@ -1261,25 +1303,29 @@ int main(int argc, char** argv) {
                 if (trigger <= 0) {
                     return 0;
                 }
-                auto& events = zelhost::OperationEvents::Instance();
-                events.Claim(static_cast<uint64_t>(trigger));
+                zelhost::OperationEvents::Instance().Claim(static_cast<uint64_t>(trigger));
                 const ZelResult sent =
                     sendData(instance, bytes.data(), static_cast<int32_t>(bytes.size()));
+                std::error_code ec;
+                Print("zelhost: a network client prerolled %s (handle %lld) -> %d (%s)\n",
+                      fs::relative(file, fs::path(show) / "cues", ec).string().c_str(),
+                      static_cast<long long>(trigger), sent, ResultName(sent));
+                return sent >= 0 ? static_cast<uint64_t>(trigger) : 0;
+            },
+            [](uint64_t operation, const std::atomic<bool>& stop) {
                 // Ready (1) or dropped (4); bounded below the helper's own 5 s, so that the
                 // client hears this host's answer rather than the helper's timeout.
-                const int32_t state = sent >= 0
-                                          ? events.WaitFor(static_cast<uint64_t>(trigger),
-                                                           {zelhost::OperationEvents::kReady,
-                                                            zelhost::OperationEvents::kReleased},
-                                                           4000)
-                                          : -1;
-                std::error_code ec;
-                Print("zelhost: a network client prerolled %s (handle %lld) -> %d (%s), %s\n",
-                      fs::relative(file, fs::path(show) / "cues", ec).string().c_str(),
-                      static_cast<long long>(trigger), sent, ResultName(sent),
-                      state == zelhost::OperationEvents::kReady ? "ready" : "not ready");
-                return state == zelhost::OperationEvents::kReady ? static_cast<uint64_t>(trigger)
-                                                                 : 0;
+                const int32_t state = zelhost::OperationEvents::Instance().WaitFor(
+                    operation,
+                    {zelhost::OperationEvents::kReady, zelhost::OperationEvents::kReleased}, 4000,
+                    &stop);
+                Print("zelhost: the preroll of handle %llu is %s\n",
+                      static_cast<unsigned long long>(operation),
+                      state == zelhost::OperationEvents::kReady      ? "ready"
+                      : state == zelhost::OperationEvents::kReleased ? "dropped by the engine"
+                      : stop.load() ? "cut short: the host is stopping"
+                                    : "not ready within 4 s");
+                return state == zelhost::OperationEvents::kReady;
             },
             [instance, activate = reinterpret_cast<ZelResult (*)(ZelCoreInstance, uint64_t)>(
                            dlsym(handle, "zelTriggerActivateWithHandle"))](uint64_t operation) {
@@ -1304,6 +1350,54 @@ int main(int argc, char** argv) {
         g_hostApi.SetDataSender([fire](const std::string& message, const std::string& what) {
             return fire(std::vector<uint8_t>(message.begin(), message.end()), what);
         });
+        // A client's captures record a screen's output through the engine into a folder of
+        // this host's (beside the frames), never where a client names.
+        if (engine) {
+            const fs::path captures = fs::absolute(fs::path(frames) / "captures", ec);
+            fs::create_directories(captures, ec);
+            using StartCaptureFn =
+                ZelResult (*)(ZelCoreInstance, const uint8_t*, int32_t, int32_t*);
+            using StopCaptureFn = ZelResult (*)(ZelCoreInstance, const ZelUUID*);
+            using CodecsFn = ZelResult (*)(ZelCoreInstance, ZelCodecsCallback, void*);
+            const auto start =
+                reinterpret_cast<StartCaptureFn>(dlsym(handle, "zelStartScreenCapture"));
+            const auto stop =
+                reinterpret_cast<StopCaptureFn>(dlsym(handle, "zelStopScreenCapture"));
+            const auto codecs =
+                reinterpret_cast<CodecsFn>(dlsym(handle, "zelEnumerateAvailableCodecs"));
+            zelhost::HostApi::CaptureCalls calls;
+            if (start != nullptr && stop != nullptr) {
+                calls.start = [instance, start](const std::string& request) {
+                    int32_t engineStatus = 0;
+                    const ZelResult result =
+                        start(instance, reinterpret_cast<const uint8_t*>(request.data()),
+                              static_cast<int32_t>(request.size()), &engineStatus);
+                    Print("zelhost: a network client started a capture -> %d (engine %d)\n", result,
+                          engineStatus);
+                    return result;
+                };
+                calls.stop = [instance, stop](const std::string& stream) {
+                    const ZelUUID uuid = zelhost::UUIDOfText(stream);
+                    const ZelResult result = stop(instance, &uuid);
+                    Print("zelhost: a network client stopped the capture %s -> %d\n",
+                          stream.c_str(), result);
+                    return result;
+                };
+            }
+            if (codecs != nullptr) {
+                calls.codecs = [instance, codecs] {
+                    std::vector<int32_t> offered;
+                    codecs(
+                        instance,
+                        [](const int32_t* list, size_t count, void* user) {
+                            static_cast<std::vector<int32_t>*>(user)->assign(list, list + count);
+                        },
+                        &offered);
+                    return offered;
+                };
+            }
+            g_hostApi.SetCapture(std::move(calls), captures);
+        }
         if (api.on && api.port == 0) {
             api.port = PickApiPort();
         }
@@ -1369,6 +1463,7 @@ int main(int argc, char** argv) {
             calls.testPattern = reinterpret_cast<decltype(calls.testPattern)>(
                 dlsym(handle, "zelTriggerTestPattern"));
             calls.nextBuild = [] { return g_hostApi.PlayNextBuild(); };
+            calls.firedCue = [](const fs::path& file) { return g_hostApi.FiredCue(file); };
             runner =
                 std::make_unique<zelhost::ScriptRunner>(instance, calls, *engine, show, frames);
             // Without a script the runner only activates what network clients fire.
@@ -1404,13 +1499,18 @@ int main(int argc, char** argv) {
             WaitForInterrupt(stopSignals, engine.get(), runner.get(), !api.groupName.empty());
         }
         Print("zelhost: destroying the instance\n");
+        // A preroll still waiting for the engine is cut short and answered while the engine
+        // can still carry the answer.
+        g_hostApi.StopPrerolls([] { zelhost::OperationEvents::Instance().Wake(); });
         // No new cue from a client; one being fired finishes before the instance is gone.
         g_hostApi.SetCueTrigger({});
-        g_hostApi.SetPreroll({}, {});
+        g_hostApi.SetPreroll({}, {}, {});
         g_hostApi.SetBuildTrigger({});
         g_hostApi.SetOutputSwitch({});
         g_hostApi.SetDataSender({});
         g_hostApi.SetMediaPictureMaker({});
+        g_hostLink.SetSender({});
+        g_hostApi.SetCapture({}, {});
         destroy(instance);
         g_hostApi.SetEngine(nullptr, nullptr);
         {

@@ -17,6 +17,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -264,19 +265,30 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"GET", "/v1/status/audience_screens", "", 200, R"("enabled":true)"},
         {"GET", "/v1/announcement/active", "", 404, "NOT_FOUND"},
         {"POST", "/v1/announcement/active/next/trigger", "", 404, "NOT_FOUND"},
-        {"GET", "/v1/capture/status", "", 500, "INTERNAL_ERROR"},
+        // Capture: nothing runs, and a host without a render engine has no picture to record.
+        {"GET", "/v1/capture/status", "", 200, R"("status":"inactive")"},
+        {"POST", "/v1/capture/start", "", 404, "NOT_FOUND"},
+        {"POST", "/v1/capture/stop", "", 200, "operation"},
+        {"PUT", "/v1/capture/settings", R"({"settings":{"rtmp":{"server":"rtmp://x","key":"k"}}})",
+         400, "BAD_REQUEST"},
+        {"PUT", "/v1/capture/settings", R"({"settings":{"disk":{"codec":"Betamax"}}})", 400,
+         "BAD_REQUEST"},
         // In no group: the machine's name alone.
         {"GET", "/v1/link/status", "", 200, R"("member_name":)"},
         {"POST", "/v1/link/heartbeat", "{}", 200, R"("host_description":"zelhost")"},
-        {"POST", "/v1/link/add_member", R"({"member_details":{"ip":"127.0.0.1","port":9}})", 500,
-         "INTERNAL_ERROR"},
+        // Linking is off here: no group to add a machine to or remove one from.
+        {"POST", "/v1/link/add_member", R"({"member_details":{"ip":"127.0.0.1","port":9}})", 400,
+         "BAD_REQUEST"},
+        {"POST", "/v1/link/remove_member", R"({"member_details":{"ip":"127.0.0.1","port":9}})", 400,
+         "BAD_REQUEST"},
         // Prerolls are of the show's cues (HostApiRoutesTest.Announcements… plays them).
         {"POST", "/v1/preroll/media", R"({"path":[{"index":0}]})", 404, "NOT_FOUND"},
         {"POST", "/v1/preroll/library", R"({"path":[{"index":0},{"name":"Matins"}]})", 404,
          "NOT_FOUND"},
         {"POST", "/v1/preroll/3/activate", "", 404, "NOT_FOUND"},
-        {"DELETE", "/v1/preroll/3", "", 500, "INTERNAL_ERROR"},
-        {"POST", "/v1/find_my_mouse", "", 500, "INTERNAL_ERROR"},
+        {"DELETE", "/v1/preroll/3", "", 404, "NOT_FOUND"},
+        // No pointer on no screen of an operator's.
+        {"POST", "/v1/find_my_mouse", "", 404, "NOT_FOUND"},
         // The show's presentations are its library's one playlist, which the engine lists.
         {"GET", "/v1/playlists", "", 200, R"("name":"Evening Library")"},
         {"POST", "/v1/playlist/0/trigger", "", 200, "id_trigger"},
@@ -365,6 +377,16 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"GET", "/v1/prop/0/thumbnail", "", 404, "NOT_FOUND"},
         {"GET", "/v1/stage/layout/0/thumbnail", "", 404, "NOT_FOUND"},
     };
+    // Asked as a well-behaved client does: a control request refused for the session's rate
+    // (429, retry after 1 s) is asked again after that second.
+    const auto askPaced = [port](const std::string& request) {
+        std::string answer = AskHttp(port, request);
+        for (int again = 0; again < 3 && answer.rfind("HTTP/1.1 429", 0) == 0; ++again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+            answer = AskHttp(port, request);
+        }
+        return answer;
+    };
     for (const RouteCase& c : cases) {
         const std::string body = c.body;
         // "user:Vestry-4471" in base64.
@@ -373,7 +395,7 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
                                     "Authorization: Basic dXNlcjpWZXN0cnktNDQ3MQ==\r\n"
                                     "Content-Type: application/json\r\nContent-Length: " +
                                     std::to_string(body.size()) + "\r\n\r\n" + body;
-        const std::string answer = AskHttp(port, request);
+        const std::string answer = askPaced(request);
         SCOPED_TRACE(std::string(c.method) + " " + c.path + "\n" + answer);
         ASSERT_GE(answer.size(), 12u);
         EXPECT_EQ(std::atoi(answer.c_str() + 9), c.status);
@@ -382,13 +404,44 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
                   std::string::npos);
     }
 
+    // A clear group's picture is kept for the run and given back as it was put.
+    const std::string picture("\x89PNG\r\n\x1a\nlamp", 12);
+    const auto askRaw = [&askPaced](const std::string& method, const std::string& path,
+                                    const std::string& type, const std::string& body) {
+        return askPaced(method + " " + path +
+                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                        "Authorization: Basic dXNlcjpWZXN0cnktNDQ3MQ==\r\n"
+                        "Content-Type: " +
+                        type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                        body);
+    };
+    ASSERT_EQ(std::atoi(askRaw("POST", "/v1/clear/groups", "application/json",
+                               R"({"group":{"id":{"name":"Lamp"},"layers":["props"]}})")
+                            .c_str() +
+                        9),
+              200);
+    EXPECT_EQ(
+        std::atoi(askRaw("GET", "/v1/clear/group/Lamp/icon", "application/json", "").c_str() + 9),
+        404);
+    const std::string put = askRaw("PUT", "/v1/clear/group/Lamp/icon", "image/png", picture);
+    EXPECT_EQ(std::atoi(put.c_str() + 9), 200) << put;
+    EXPECT_EQ(
+        std::atoi(askRaw("PUT", "/v1/clear/group/Wick/icon", "image/png", picture).c_str() + 9),
+        404);
+    const std::string icon = askRaw("GET", "/v1/clear/group/Lamp/icon", "application/json", "");
+    EXPECT_EQ(std::atoi(icon.c_str() + 9), 200) << icon;
+    std::string headers = icon.substr(0, icon.find("\r\n\r\n"));
+    std::transform(headers.begin(), headers.end(), headers.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_NE(headers.find("content-type: image/png"), std::string::npos) << icon;
+    EXPECT_EQ(icon.substr(icon.find("\r\n\r\n") + 4), picture);
+
     // Every route the docs list answers at once and as they announce: an INTERNAL_ERROR only
-    // where the docs say this host has nothing to give. Last: its DELETEs take items away.
-    const std::set<std::string> announced500 = {"/v1/clear/group/0/icon", "/v1/find_my_mouse",
-                                                "/v1/link/add_member", "/v1/link/remove_member"};
+    // where the docs say the engine may fail this host. Last: its DELETEs take items away.
+    const std::set<std::string> announced500;
     // A preroll answers 500 when the engine did not prepare the cue in time: in this host
     // without outputs it need not.
-    const std::vector<std::string> announcedPrefixes = {"/v1/capture/", "/v1/preroll/"};
+    const std::vector<std::string> announcedPrefixes = {"/v1/preroll/"};
     const auto routes = DocumentedRoutes(ReadText(ZEL_HTTP_API_DOC));
     EXPECT_GT(routes.size(), 150u);
     for (const auto& [method, path] : routes) {
@@ -751,11 +804,211 @@ trigger_cue {
     EXPECT_TRUE(await(Shown::kVerse)) << ReadText(output);
     // Activated once; "next" prerolls the cue after the one on air.
     EXPECT_EQ(ask("POST", "/v1/preroll/7/activate"), 404) << body;
+    EXPECT_EQ(ask("DELETE", "/v1/preroll/7"), 404) << body;
     EXPECT_EQ(ask("POST", "/v1/preroll/next"), 200) << body;
     EXPECT_EQ(ask("POST", "/v1/preroll/media", R"({"path":[{"index":0}]})"), 404) << body;
-    EXPECT_EQ(ask("DELETE", "/v1/preroll/7"), 500) << body;
+
+    // A client lets go of a preroll: nothing activates it under its id any more, and the same
+    // cue prerolled again takes the operation the engine prepared for it (no new one is fired).
+    const auto prerolls = [&] {
+        const std::string log = ReadText(output);
+        size_t count = 0;
+        for (size_t at = log.find("a network client prerolled"); at != std::string::npos;
+             at = log.find("a network client prerolled", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(ask("POST", "/v1/preroll/next", R"({"preroll_id":8})"), 200) << body;
+    EXPECT_EQ(ask("DELETE", "/v1/preroll/8"), 200) << body;
+    EXPECT_NE(body.find(R"("success":true)"), std::string::npos) << body;
+    EXPECT_EQ(ask("POST", "/v1/preroll/8/activate"), 404) << body;
+    EXPECT_EQ(ask("DELETE", "/v1/preroll/8"), 404) << body;
+    const size_t fired = prerolls();
+    EXPECT_EQ(ask("POST", "/v1/preroll/next", R"({"preroll_id":9})"), 200) << body;
+    EXPECT_EQ(prerolls(), fired) << ReadText(output);
+    EXPECT_EQ(ask("POST", "/v1/preroll/9/activate"), 200) << body;
+    EXPECT_NE(body.find(R"("success":true)"), std::string::npos) << body;
 
     StopHostAndClean(pid, root, output);
+}
+
+// A cue a script fires is a cue of the show's playlist, as one a client fires: the engine reports
+// the playlist, the item and the presentation on air. A client then records the audience screen
+// through the engine's capture into the host's own folder (never one the client names), and the
+// file shows the slide.
+TEST(HostApiRoutesTest, AScriptCueNamesItsPlaylistAndACaptureRecordsTheScreen) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-scriptcue-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = fs::canonical(pattern);
+    zelhost::testing::WriteHostApiShow(root / "show");
+    std::ofstream(root / "show.script") << "at 0.0 trigger cue 2 of presentation lantern-hymn\n";
+    const fs::path output = root / "output.txt";
+    // The engine records only below the user's folders: the test's own is its home here.
+    const pid_t pid = zel::testing::SpawnTool(
+        {"/usr/bin/env", "HOME=" + root.string(), ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames",
+         (root / "frames").string(), "--script", (root / "show.script").string(), "--api-port", "0",
+         (root / "show").string()},
+        output.string());
+    ASSERT_GT(pid, 0);
+    const uint16_t port = WaitForApiPort(output, std::chrono::seconds(180), "zelhost: up");
+    ASSERT_NE(port, 0) << ReadText(output);
+    EXPECT_NE(ReadText(output).find("script done"), std::string::npos) << ReadText(output);
+
+    const std::string hymn = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
+    std::string active;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+        active = AskApi(port, "GET", "/v1/playlist/active").second;
+        if (active.find(R"("item":{"uuid":")" + hymn) != std::string::npos) {
+            break;
+        }
+    }
+    EXPECT_NE(active.find(R"("item":{"uuid":")" + hymn), std::string::npos) << active;
+    EXPECT_NE(active.find(R"("name":"Evening Library")"), std::string::npos) << active;
+    const auto presentation = AskApi(port, "GET", "/v1/presentation/active");
+    EXPECT_EQ(presentation.first, 200) << presentation.second;
+    EXPECT_NE(presentation.second.find(hymn), std::string::npos) << presentation.second;
+    EXPECT_NE(presentation.second.find(R"("name":"Lantern Hymn")"), std::string::npos)
+        << presentation.second;
+
+    // The engine's codecs, by name; one of them picked for the capture.
+    const auto encodings = AskApi(port, "GET", "/v1/capture/encodings/disk");
+    ASSERT_EQ(encodings.first, 200) << encodings.second;
+    std::string codec;
+    for (const char* name : {"H.264 (software)", "H.264", "ProRes 422", "HAP"}) {
+        if (encodings.second.find(std::string("\"") + name + "\"") != std::string::npos) {
+            codec = name;
+            break;
+        }
+    }
+    ASSERT_FALSE(codec.empty()) << encodings.second;
+    EXPECT_EQ(AskApi(port, "GET", "/v1/capture/encodings/rtmp").second.find("H.264"),
+              std::string::npos);
+    // A folder a client names is not where the files go.
+    const auto put = AskApi(port, "PUT", "/v1/capture/settings",
+                            R"({"settings":{"disk":{"file_location":"/etc","codec":")" + codec +
+                                R"(","frame_rate":30}}})");
+    EXPECT_EQ(put.first, 200) << put.second;
+    const fs::path captures = root / "frames" / "captures";
+    const auto settings = AskApi(port, "GET", "/v1/capture/settings");
+    EXPECT_NE(settings.second.find(R"("file_location":")" + captures.string() + "\""),
+              std::string::npos)
+        << settings.second;
+    EXPECT_NE(settings.second.find(codec), std::string::npos) << settings.second;
+
+    EXPECT_EQ(AskApi(port, "GET", "/v1/capture/status").second.find(R"("status":"active")"),
+              std::string::npos);
+    const auto started = AskApi(port, "POST", "/v1/capture/start");
+    ASSERT_EQ(started.first, 200) << started.second << ReadText(output);
+    EXPECT_EQ(AskApi(port, "POST", "/v1/capture/start").first, 400);
+    const auto running = AskApi(port, "GET", "/v1/capture/status");
+    EXPECT_NE(running.second.find(R"("status":"active")"), std::string::npos) << running.second;
+    EXPECT_NE(running.second.find("Hall"), std::string::npos) << running.second;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(AskApi(port, "POST", "/v1/capture/stop").first, 200);
+    EXPECT_NE(AskApi(port, "GET", "/v1/capture/status").second.find(R"("status":"inactive")"),
+              std::string::npos);
+
+    // The engine ends the file in its own time; its first picture shows the slide's colour.
+    zel::testing::ReferencePicture picture;
+    std::string error;
+    fs::path file;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         std::chrono::steady_clock::now() < until && picture.rgb.empty();
+         std::this_thread::sleep_for(std::chrono::milliseconds(250))) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(captures, ec)) {
+            file = entry.path();
+        }
+        if (!file.empty() && !zel::testing::DecodeReference(file.string(), 0, &picture, &error)) {
+            picture.rgb.clear();
+        }
+    }
+    ASSERT_FALSE(picture.rgb.empty()) << file << ": " << error << "\n" << ReadText(output);
+    const size_t at = (static_cast<size_t>(picture.height / 2) * picture.width +
+                       static_cast<size_t>(picture.width / 50)) *
+                      3;
+    const auto near = [](uint8_t value, float wanted) {
+        return std::abs(static_cast<int>(value) - static_cast<int>(std::lround(wanted * 255))) <=
+               12;
+    };
+    EXPECT_TRUE(near(picture.rgb[at], zelhost::testing::kSlideRed) &&
+                near(picture.rgb[at + 1], zelhost::testing::kSlideGreen) &&
+                near(picture.rgb[at + 2], zelhost::testing::kSlideBlue))
+        << int(picture.rgb[at]) << "," << int(picture.rgb[at + 1]) << ","
+        << int(picture.rgb[at + 2]);
+    EXPECT_FALSE(fs::exists("/etc/Hall")) << "a client's folder was written to";
+
+    StopHostAndClean(pid, root, output);
+}
+
+// A preroll waits for the engine: in a host without a render engine the engine never prepares the
+// cue, so the preroll waits its whole 4 s and answers this host's error, not the helper's timeout.
+// A host told to stop while a preroll waits cuts it short, answers it and stops cleanly.
+TEST(HostApiRoutesTest, APrerollTheEngineDoesNotPrepareAnswersAtFourSecondsAndEndsWithTheHost) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-prerollwait-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    zelhost::testing::WriteHostApiShow(root / "show");
+    const fs::path output = root / "output.txt";
+    const pid_t pid = zel::testing::SpawnTool(
+        {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--api-port", "0", (root / "show").string()},
+        output.string());
+    ASSERT_GT(pid, 0);
+    const uint16_t port = WaitForApiPort(output, std::chrono::seconds(120), "zelhost: up");
+    ASSERT_NE(port, 0) << ReadText(output);
+
+    using Clock = std::chrono::steady_clock;
+    // Whether the log says `line` past `from` within 30 s.
+    const auto logged = [&output](const std::string& line, size_t from) {
+        for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+            if (ReadText(output).find(line, from) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const std::string cue = R"({"path":[{"index":0},{"name":"Lantern Hymn"}],"preroll_id":)";
+    struct Asked {
+        int status = 0;
+        std::string body;
+        Clock::time_point answered;
+    };
+    const auto preroll = [&](int id, Asked* into) {
+        return std::thread([&, id, into] {
+            std::tie(into->status, into->body) =
+                AskApi(port, "POST", "/v1/preroll/library", cue + std::to_string(id) + "}");
+            into->answered = Clock::now();
+        });
+    };
+    Asked waiting;
+    const auto asked = Clock::now();
+    preroll(1, &waiting).join();
+    // The host's own limit, not the helper's 5 s: a clear error of this host's.
+    EXPECT_EQ(waiting.status, 500) << waiting.body << ReadText(output);
+    EXPECT_NE(waiting.body.find("INTERNAL_ERROR"), std::string::npos) << waiting.body;
+    EXPECT_GE(waiting.answered - asked, std::chrono::milliseconds(3900));
+    EXPECT_NE(ReadText(output).find("is not ready within 4 s"), std::string::npos);
+
+    // Told to stop while a preroll waits: the preroll is answered, the host exits with 0.
+    const size_t before = ReadText(output).size();
+    Asked cut;
+    std::thread second = preroll(2, &cut);
+    ASSERT_TRUE(logged("a network client prerolled", before)) << ReadText(output);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    second.join();
+    int exit = -1;
+    ASSERT_EQ(waitpid(pid, &exit, 0), pid);
+    const std::string log = ReadText(output);
+    EXPECT_TRUE(WIFEXITED(exit)) << log;
+    EXPECT_EQ(WEXITSTATUS(exit), 0) << log;
+    EXPECT_NE(log.find("cut short: the host is stopping"), std::string::npos) << log;
+    EXPECT_EQ(cut.status, 500) << cut.body << log;
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
 }
 
 }  // namespace

@@ -5,14 +5,22 @@
 #include "HostApi.h"
 
 #include <gtest/gtest.h>
+#include <recording.pb.h>
 #include <stdlib.h>
 #include <zelApi.pb.h>
 #include <zelApiV1.pb.h>
+#include <zelApiV1Capture.pb.h>
+#include <zelCore.pb.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/zelhost/HostApiShow.h"
@@ -334,6 +342,7 @@ TEST_F(HostApiTest, PrerollsWaitUnderTheirIdsUntilActivatedOnce) {
     uint64_t nextHandle = 0;
     std::vector<uint64_t> activated;
     api_.SetPreroll([&](const fs::path&) { return ++nextHandle; },
+                    [](uint64_t, const std::atomic<bool>&) { return true; },
                     [&](uint64_t handle) {
                         activated.push_back(handle);
                         return true;
@@ -364,7 +373,160 @@ TEST_F(HostApiTest, PrerollsWaitUnderTheirIdsUntilActivatedOnce) {
     EXPECT_EQ(preroll(200).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
     EXPECT_TRUE(activate(100).preroll_response().activate_preroll_item().success());
     EXPECT_TRUE(preroll(200).preroll_response().has_preroll_ready());
-    api_.SetPreroll({}, {});
+
+    // A client lets go of one: nothing activates it under its id, and the next preroll of the
+    // same cue gets the operation the engine prepared for it rather than one more beside it.
+    const auto cancel = [this](uint64_t id) {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_preroll_request()->mutable_cancel_preroll_item()->set_id(id);
+        return Ask(request);
+    };
+    const uint64_t prepared = nextHandle;  // preroll 200's
+    EXPECT_TRUE(cancel(200).preroll_response().cancel_preroll_item().success());
+    EXPECT_EQ(cancel(200).error_response().error(), kd::API_v1_Error_Response::NOT_FOUND);
+    EXPECT_EQ(activate(200).error_response().error(), kd::API_v1_Error_Response::NOT_FOUND);
+    EXPECT_TRUE(preroll(300).preroll_response().has_preroll_ready());
+    EXPECT_EQ(nextHandle, prepared);
+    EXPECT_TRUE(activate(300).preroll_response().activate_preroll_item().success());
+    EXPECT_EQ(activated.back(), prepared);
+    api_.SetPreroll({}, {}, {});
+}
+
+// A preroll is answered once the engine prepared its cue. One still being prepared counts among
+// the prerolls a client may hold, and a host that stops cuts it short: StopPrerolls returns only
+// once it has its answer (an error), and a preroll asked after that is refused without reaching
+// the engine.
+TEST_F(HostApiTest, APrerollWaitingForTheEngineCountsAndIsCutShortWhenTheHostStops) {
+    constexpr uint64_t kPreparedAtOnce = 31;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waiting = false;   // the engine holds a preroll that it does not prepare
+    bool cutShort = false;  // and that wait has ended
+    uint64_t started = 0;
+    api_.SetPreroll(
+        [&](const fs::path&) {
+            std::lock_guard lock(mutex);
+            return ++started;
+        },
+        [&](uint64_t handle, const std::atomic<bool>& stop) {
+            if (handle != kPreparedAtOnce + 1) {
+                return handle <= kPreparedAtOnce;  // one more is refused at once, not held
+            }
+            std::unique_lock lock(mutex);
+            waiting = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return stop.load(); });
+            cutShort = true;
+            return false;
+        },
+        [](uint64_t) { return true; });
+    const auto preroll = [this](uint64_t id) {
+        kd::NetworkAPI_v1_Action request;
+        auto* item = request.mutable_preroll_request()->mutable_preroll_library_item();
+        item->add_path()->set_name("Evening Library");
+        item->add_path()->set_name("Lantern Hymn");
+        item->set_preroll_id(id);
+        return Ask(request);
+    };
+    for (uint64_t id = 1; id <= kPreparedAtOnce; ++id) {
+        ASSERT_TRUE(preroll(id).preroll_response().has_preroll_ready()) << id;
+    }
+    // The 32nd, without an id of its client's, waits in the engine.
+    kd::NetworkAPI_v1_Action held;
+    std::thread engineThread([&] { held = preroll(0); });
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiting; }));
+    }
+    EXPECT_EQ(preroll(40).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
+
+    api_.StopPrerolls([&] {
+        std::lock_guard lock(mutex);
+        changed.notify_all();
+    });
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(cutShort);
+    }
+    engineThread.join();
+    EXPECT_EQ(held.error_response().error(), kd::API_v1_Error_Response::INTERNAL_ERROR);
+    // Nothing is prepared for a client any more.
+    EXPECT_EQ(preroll(41).error_response().error(), kd::API_v1_Error_Response::INTERNAL_ERROR);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(started, kPreparedAtOnce + 1);
+    }
+    api_.SetPreroll({}, {}, {});
+}
+
+// A capture asks the engine to record the show's audience screen into the host's folder, with
+// the codec a client named; its status follows what the engine reports of it, down to the
+// capture the engine ended itself.
+TEST_F(HostApiTest, CapturesRecordTheAudienceScreenAndFollowTheEnginesReports) {
+    std::vector<kx::data::RecordRequest> started;
+    std::vector<std::string> stopped;
+    HostApi::CaptureCalls calls;
+    calls.start = [&](const std::string& bytes) {
+        started.emplace_back().ParseFromString(bytes);
+        return 0;
+    };
+    calls.stop = [&](const std::string& stream) {
+        stopped.push_back(stream);
+        return 0;
+    };
+    api_.SetCapture(calls, "/srv/captures");
+    const auto operation = [this](bool start) {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_capture_request()->mutable_operation()->set_operation(
+            start ? kd::API_v1_Capture_Request_Operation::start
+                  : kd::API_v1_Capture_Request_Operation::stop);
+        return Ask(request);
+    };
+    const auto status = [this] {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_capture_request()->mutable_get_status();
+        return Ask(request).capture_response().get_status();
+    };
+    kd::NetworkAPI_v1_Action settings;
+    auto* disk = settings.mutable_capture_request()
+                     ->mutable_set_settings()
+                     ->mutable_settings()
+                     ->mutable_disk();
+    disk->set_codec("prores 422");
+    disk->set_file_location("/etc");
+    disk->set_frame_rate(25);
+    EXPECT_TRUE(Ask(settings).capture_response().has_set_settings());
+
+    EXPECT_TRUE(operation(true).capture_response().has_operation());
+    ASSERT_EQ(started.size(), 1u);
+    const auto& stream = started[0].stream();
+    EXPECT_EQ(stream.output_screen().screen_id().string(), "11111111-2222-4333-8444-555555555555");
+    EXPECT_EQ(stream.encoder().codec(), kx::data::Recording_Stream::CODEC_PRORES_422);
+    EXPECT_EQ(stream.encoder().framerate(), kx::data::Recording_Stream::FRAME_RATE_25);
+    ASSERT_EQ(stream.destinations_size(), 1);
+    EXPECT_EQ(stream.destinations(0).disk().location().absolute_string(), "file:///srv/captures");
+    EXPECT_EQ(stream.destinations(0).disk().container(), kx::data::Recording_Stream::CONTAINER_MOV);
+    EXPECT_EQ(status().status(), kd::active);
+    EXPECT_EQ(operation(true).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
+
+    // The engine warns, then ends the capture itself: the disk is full.
+    api_.CaptureReported(stream.id().string(), 2, 1);
+    EXPECT_EQ(status().status(), kd::caution);
+    api_.CaptureReported("00000000-0000-4000-8000-000000000000", 0, 0);  // another capture's
+    EXPECT_EQ(status().status(), kd::caution);
+    api_.CaptureReported(stream.id().string(), 0, 2);
+    EXPECT_EQ(status().status(), kd::inactive);
+    EXPECT_NE(status().status_text().find("disk is full"), std::string::npos);
+    EXPECT_TRUE(operation(false).capture_response().has_operation());
+    EXPECT_TRUE(stopped.empty());  // nothing ran any more
+
+    // Started again and stopped by the client: the engine is told which.
+    EXPECT_TRUE(operation(true).capture_response().has_operation());
+    EXPECT_TRUE(operation(false).capture_response().has_operation());
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(stopped, std::vector<std::string>{started[1].stream().id().string()});
+    EXPECT_EQ(status().status(), kd::inactive);
+    api_.SetCapture({}, {});
 }
 
 TEST_F(HostApiTest, TriggerTheEngineRefusesOrThatHasNowhereToGoAnswersAnError) {

@@ -48,12 +48,14 @@ bool PollFor(std::chrono::seconds limit, const std::function<bool()>& done) {
     return true;
 }
 
-// One HTTP request without a body.
-std::string LinkedAsk(uint16_t port, const std::string& method, const std::string& path) {
+// One HTTP request, with a JSON body or none.
+std::string LinkedAsk(uint16_t port, const std::string& method, const std::string& path,
+                      const std::string& body = "") {
     return zelhost::testing::AskHttp(port, method + " " + path +
                                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: "
                                                "close\r\nContent-Type: application/json\r\n"
-                                               "Content-Length: 0\r\n\r\n");
+                                               "Content-Length: " +
+                                               std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 // One zelhost serving the show with linking on; stopped (SIGTERM, then waited for) at the end.
@@ -196,8 +198,7 @@ TEST(LinkedHostsTest, ACueFiredOnOneHostShowsOnTheOtherHostsAudienceOutput) {
     EXPECT_FALSE(stageRight.Says("lantern-vestry-organ-44"));
 
     // A remote asking either host of its link hears the group the helper reported: its name
-    // and both members, its secret left empty; a heartbeat says what the host is. Adding a
-    // member through the API is the one thing it leaves to the options, with an error.
+    // and both members, its secret left empty; a heartbeat says what the host is.
     for (const LinkedHost* host : {&stageLeft, &stageRight}) {
         const std::string status = LinkedAsk(host->port, "GET", "/v1/link/status");
         SCOPED_TRACE(status);
@@ -213,8 +214,9 @@ TEST(LinkedHostsTest, ACueFiredOnOneHostShowsOnTheOtherHostsAudienceOutput) {
     EXPECT_EQ(std::atoi(heartbeat.c_str() + 9), 200) << heartbeat;
     EXPECT_NE(heartbeat.find(R"("host_description":"zelhost")"), std::string::npos) << heartbeat;
     EXPECT_NE(heartbeat.find(R"("name":"Front of house")"), std::string::npos) << heartbeat;
+    // A member is added by its address; anything else is no member to add.
     EXPECT_EQ(std::atoi(LinkedAsk(stageRight.port, "POST", "/v1/link/add_member").c_str() + 9),
-              500);
+              400);
 
     // Nothing on air yet on either.
     ASSERT_TRUE(PollFor(std::chrono::seconds(60),
@@ -286,6 +288,30 @@ TEST(LinkedHostsTest, ACueFiredOnOneHostShowsOnTheOtherHostsAudienceOutput) {
     EXPECT_NEAR(origin.asked + origin.offset, shared, 2 * kFrame) << both;
     EXPECT_NEAR(member.asked + member.offset, shared, kClockDrift) << both;
     EXPECT_GE(member.applied + member.offset, shared - kClockDrift) << both;
+
+    // A remote takes the right host out of the group through the left one's API, then brings
+    // it back: each goes to the helper as an operator's would, and the group the left host
+    // reports follows once the helpers agreed.
+    const std::string rightHost =
+        R"({"member_details":{"ip":"127.0.0.1","port":)" + std::to_string(stageRight.port) + "}}";
+    const std::string rightMember = R"("port":)" + std::to_string(stageRight.port) + "}";
+    const auto listsRight = [&] {
+        return LinkedAsk(stageLeft.port, "GET", "/v1/link/status").find(rightMember) !=
+               std::string::npos;
+    };
+    const std::string removed =
+        LinkedAsk(stageLeft.port, "POST", "/v1/link/remove_member", rightHost);
+    EXPECT_EQ(std::atoi(removed.c_str() + 9), 200) << removed;
+    EXPECT_TRUE(PollFor(std::chrono::seconds(60), [&] { return !listsRight(); }))
+        << stageLeft.Log();
+    const std::string added = LinkedAsk(stageLeft.port, "POST", "/v1/link/add_member", rightHost);
+    EXPECT_EQ(std::atoi(added.c_str() + 9), 200) << added;
+    EXPECT_TRUE(PollFor(std::chrono::seconds(60), listsRight)) << "left:\n"
+                                                               << stageLeft.Log() << "\nright:\n"
+                                                               << stageRight.Log();
+    const std::string nowhere = LinkedAsk(stageLeft.port, "POST", "/v1/link/add_member",
+                                          R"({"member_details":{"ip":"stage left","port":1}})");
+    EXPECT_EQ(std::atoi(nowhere.c_str() + 9), 400) << nowhere;
 
     EXPECT_EQ(stageLeft.Stop(), 0) << stageLeft.Log();
     EXPECT_EQ(stageRight.Stop(), 0) << stageRight.Log();
