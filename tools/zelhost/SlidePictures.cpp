@@ -360,14 +360,6 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
         return picture;
     }
     Process& p = process_;
-    if (p.pid > 0 && p.ready) {
-        // One that ended between pictures (it crashed, or was killed) is replaced for this one.
-        siginfo_t info{};
-        if (waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == p.pid) {
-            EndLocked(std::chrono::milliseconds(0));
-        }
-    }
     if (p.pid < 0) {
         picture.error = SpawnLocked();
         if (!picture.error.empty()) {

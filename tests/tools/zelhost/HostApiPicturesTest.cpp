@@ -225,7 +225,7 @@ size_t Count(const std::string& log, const std::string& text) {
 // The picture tool's process each line of the log starting with `line` names, in their order.
 std::vector<pid_t> ToolProcesses(const std::string& log, const std::string& line) {
     std::vector<pid_t> out;
-    const std::string mark = "picture tool process ";
+    const std::string mark = "process ";
     for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
         const size_t end = log.find('\n', at);
         const size_t named = log.find(mark, at);
@@ -610,11 +610,11 @@ TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
 }
 
 // The tool's process lives through the pictures and is replaced when it goes wrong: one killed
-// between pictures is reaped and replaced by the next picture; one that ends in the middle of a
-// picture, or never answers one (killed after 3 s), costs that picture only; the next starts a
-// fresh tool and is drawn. No tool is left a zombie, and when zelhost stops it ends its tool.
-// The tool here is the real one, with runs that go wrong in between: a script that counts its
-// runs and becomes zelthumb (exec: the same process) or misbehaves.
+// between pictures, one that ends in the middle of a picture, or one that never answers (killed
+// after 3 s) costs a picture; it is reaped, and the next picture starts a fresh tool. No tool is
+// left a zombie, and when zelhost stops it ends its tool. The tool here is the real one, with runs
+// that go wrong in between: a script that counts its runs and becomes zelthumb (exec: the same
+// process) or misbehaves.
 TEST(HostApiPicturesTest, APictureToolThatDiesOrHangsIsReplaced) {
     std::string pattern = (fs::temp_directory_path() / "zelhost-flaky-tool-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -636,13 +636,19 @@ TEST(HostApiPicturesTest, APictureToolThatDiesOrHangsIsReplaced) {
     Served host("zelhost-flaky-tool", flaky.string());
     ASSERT_GT(host.pid, 0);
     ASSERT_NE(host.port, 0) << ReadText(host.output);
-    const std::string path = "/v1/prop/Banner/thumbnail?quality=192";
+    // Each request its own width: the network helper may answer a request it has just answered
+    // from what it keeps.
+    int width = 190;
+    const auto path = [&] {
+        return "/v1/prop/Banner/thumbnail?quality=" + std::to_string(++width);
+    };
     const auto drawn = [&](const char* when) {
         SCOPED_TRACE(when);
-        const Answer answer = AskPicture(host, path);
+        const Answer answer = AskPicture(host, path());
         ASSERT_EQ(answer.status, 200) << ReadText(host.output);
         PngFrame picture;
         ASSERT_TRUE(picture.Decode(answer.body));
+        EXPECT_EQ(picture.width, width);
         EXPECT_LE(Distance(picture.At(0.25, 0.25), {255, 0, 0}), 8);
     };
     const auto lastTool = [&](const std::string& line) {
@@ -658,26 +664,29 @@ TEST(HostApiPicturesTest, APictureToolThatDiesOrHangsIsReplaced) {
     EXPECT_EQ(ToolProcesses(ReadText(host.output), "zelhost: a picture of"),
               (std::vector<pid_t>{first, first}));
 
-    // It dies between pictures: zelhost has not noticed yet (a zombie of its own).
+    // It dies between pictures: the next picture finds it gone, answers an error and reaps it.
     ASSERT_EQ(kill(first, SIGKILL), 0);
     for (int i = 0; i < 500 && StateOf(first).state != 'Z'; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_EQ(StateOf(first).state, 'Z');
-    // The next picture reaps it and starts run 2, which reads the request and ends without an
-    // answer.
-    EXPECT_EQ(Ask(host.port, "GET", path).status, 500);
+    EXPECT_EQ(Ask(host.port, "GET", path()).status, 500);
     std::string log = ReadText(host.output);
+    EXPECT_NE(log.find("the picture tool failed (signal 9)"), std::string::npos) << log;
+    EXPECT_EQ(lastTool("zelhost: no picture of"), first);
+    EXPECT_FALSE(StateOf(first).exists);
+
+    // The next starts run 2, which reads the request and ends without an answer.
+    EXPECT_EQ(Ask(host.port, "GET", path()).status, 500);
+    log = ReadText(host.output);
     EXPECT_NE(log.find("the picture tool failed (exit status 4): lost my place"), std::string::npos)
         << log;
-    EXPECT_FALSE(StateOf(first).exists);
     const pid_t second = lastTool("zelhost: no picture of");
     EXPECT_NE(second, first);
     EXPECT_FALSE(StateOf(second).exists);
 
     // Run 3 takes the request and never answers: killed after the picture's 3 s, and reaped.
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(Ask(host.port, "GET", path).status, 500);
+    EXPECT_EQ(Ask(host.port, "GET", path()).status, 500);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(4900));
     log = ReadText(host.output);
     EXPECT_NE(log.find("drew nothing within 3000 ms and was stopped"), std::string::npos) << log;
