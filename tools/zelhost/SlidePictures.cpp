@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -20,21 +21,46 @@ namespace zelhost {
 
 namespace {
 
-// No picture of a slide comes near this; a tool that writes more is stopped.
+// No picture of a slide comes near this; a tool that announces more is stopped.
 constexpr size_t kMaxPicture = 64u << 20;
-// Enough of the tool's complaint for the log.
+// Enough of the tool's complaint for the log: the last of what it wrote.
 constexpr size_t kMaxError = 400;
+// How long the tool is given to end by itself once its input is closed at zelhost's end.
+constexpr std::chrono::milliseconds kStopGrace{500};
+// How long one that has closed its answers is given to end before it is killed.
+constexpr std::chrono::milliseconds kEndGrace{200};
 
-struct Fd {
-    int fd = -1;
-    ~Fd() { Close(); }
-    void Close() {
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
+// The kinds of the tool's answers (tools/zelthumb/main.cpp).
+constexpr uint8_t kPicture = 0;
+constexpr uint8_t kError = 1;
+constexpr uint8_t kReady = 2;
+
+void Close(int* fd) {
+    if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
     }
-};
+}
+
+void PutLittle32(std::string* out, uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        out->push_back(static_cast<char>((value >> shift) & 0xFF));
+    }
+}
+
+uint32_t Little32(const std::string& bytes) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
+}
+
+std::string Ended(int status) {
+    return WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                             : "signal " + std::to_string(WTERMSIG(status));
+}
+
+long long Millis(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+}
 
 // Writes to a pipe whose reader may be gone raise SIGPIPE, which would end zelhost: the signal
 // is held for this thread while it writes, and one it raised is taken before it is let go.
@@ -81,33 +107,59 @@ std::vector<char*> ToolEnvironment() {
 
 }  // namespace
 
-SlidePictures::SlidePictures(std::filesystem::path tool, std::filesystem::path show,
-                             std::chrono::milliseconds limit)
-    : tool_(std::move(tool)), show_(std::move(show)), limit_(limit) {}
+SlidePictures::SlidePictures(std::filesystem::path tool, std::filesystem::path show, Limits limits)
+    : tool_(std::move(tool)), show_(std::move(show)), limits_(limits) {
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        wake_[0] = wake_[1] = -1;  // Stop then waits for a picture in flight to end by itself
+    }
+}
 
-SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t width,
-                                           bool jpeg) const {
-    Picture picture;
+SlidePictures::~SlidePictures() {
+    Stop();
+    Close(&wake_[0]);
+    Close(&wake_[1]);
+}
+
+pid_t SlidePictures::Start(std::string* error) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+        *error = "zelhost is stopping";
+        return 0;
+    }
+    if (process_.pid < 0) {
+        *error = SpawnLocked();
+    }
+    return process_.pid > 0 ? process_.pid : 0;
+}
+
+void SlidePictures::Stop() {
+    stopping_ = true;
+    if (wake_[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t ignored = write(wake_[1], &byte, 1);
+    }
+    // A picture in flight sees the wake-up and lets go of the lock without touching the tool.
+    std::lock_guard lock(mutex_);
+    if (process_.pid > 0) {
+        EndLocked(kStopGrace);
+    }
+}
+
+std::string SlidePictures::SpawnLocked() {
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
-            if (fd >= 0) {
-                close(fd);
-            }
+        const int error = errno;
+        for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) {
+            Close(fd);
         }
-        picture.error = std::string("no pipes for the picture tool: ") + std::strerror(errno);
-        return picture;
+        return std::string("no pipes for the picture tool: ") + std::strerror(error);
     }
-    Fd toolIn{in[0]}, feed{in[1]}, toolOut{out[1]}, result{out[0]}, toolErr{err[1]},
-        complaint{err[0]};
 
     const std::string tool = tool_.string();
-    const std::string widthText = std::to_string(width);
     const std::string show = show_.string();
-    std::vector<const char*> arguments = {tool.c_str(), "--width", widthText.c_str(), "--format",
-                                          jpeg ? "jpeg" : "png"};
+    std::vector<const char*> arguments = {tool.c_str(), "--serve"};
     if (!show.empty()) {
         arguments.push_back("--show");
         arguments.push_back(show.c_str());
@@ -117,9 +169,9 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
     std::vector<char*> environment = ToolEnvironment();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, toolIn.fd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, toolOut.fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, toolErr.fd, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     // zelhost's threads hold the signals that end it (they are waited for); the tool takes every
     // signal as a program does.
     posix_spawnattr_t attributes;
@@ -139,124 +191,248 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
                                     const_cast<char* const*>(arguments.data()), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    toolIn.Close();
-    toolOut.Close();
-    toolErr.Close();
+    Close(&in[0]);
+    Close(&out[1]);
+    Close(&err[1]);
     if (spawned != 0) {
-        picture.error =
-            "the picture tool " + tool + " cannot be started: " + std::strerror(spawned);
-        return picture;
+        Close(&in[1]);
+        Close(&out[0]);
+        Close(&err[0]);
+        return "the picture tool " + tool + " cannot be started: " + std::strerror(spawned);
     }
-
-    for (int fd : {feed.fd, result.fd, complaint.fd}) {
+    for (int fd : {in[1], out[0], err[0]}) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit_;
+    process_ = Process{};
+    process_.pid = pid;
+    process_.in = in[1];
+    process_.out = out[0];
+    process_.err = err[0];
+    process_.started = std::chrono::steady_clock::now();
+    return {};
+}
+
+SlidePictures::Wait SlidePictures::ExchangeLocked(const std::string& request,
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  uint8_t* kind, std::string* payload) {
+    Process& p = process_;
     size_t written = 0;
-    std::string errors;
-    bool tooLarge = false;
-    bool timedOut = false;
-    {
-        HoldSigpipe hold;
-        if (preview.empty()) {
-            feed.Close();
+    bool inputGone = false;
+    HoldSigpipe hold;
+    for (;;) {
+        if (p.received.size() >= 4) {
+            const uint32_t count = Little32(p.received);
+            if (count == 0 || count > kMaxPicture + 1) {
+                return Wait::kGarbled;
+            }
+            if (p.received.size() >= 4 + size_t{count}) {
+                // One answer to the whole request, nothing after it.
+                if (p.received.size() > 4 + size_t{count} || written < request.size()) {
+                    return Wait::kGarbled;
+                }
+                *kind = static_cast<uint8_t>(p.received[4]);
+                payload->assign(p.received, 5, count - 1);
+                p.received.clear();
+                return Wait::kAnswer;
+            }
         }
-        while (result.fd >= 0 || complaint.fd >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                timedOut = true;
-                break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return Wait::kTimedOut;
+        }
+        pollfd watched[4];
+        nfds_t count = 0;
+        const bool feeding = written < request.size() && !inputGone;
+        if (feeding) {
+            watched[count++] = pollfd{p.in, POLLOUT, 0};
+        }
+        watched[count++] = pollfd{p.out, POLLIN, 0};
+        if (p.err >= 0) {
+            watched[count++] = pollfd{p.err, POLLIN, 0};
+        }
+        if (wake_[0] >= 0) {
+            watched[count++] = pollfd{wake_[0], POLLIN, 0};
+        }
+        const int ready =
+            poll(watched, count, static_cast<int>(std::max<long long>(left.count(), 1)));
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
             }
-            pollfd watched[3];
-            int count = 0;
-            for (int fd : {feed.fd, result.fd, complaint.fd}) {
-                if (fd >= 0) {
-                    watched[count++] =
-                        pollfd{fd, static_cast<short>(fd == feed.fd ? POLLOUT : POLLIN), 0};
-                }
+            return Wait::kFailed;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            const pollfd& w = watched[i];
+            if (w.revents == 0) {
+                continue;
             }
-            const int ready =
-                poll(watched, static_cast<nfds_t>(count), static_cast<int>(left.count()));
-            if (ready < 0 && errno != EINTR) {
-                picture.error =
-                    std::string("waiting for the picture tool: ") + std::strerror(errno);
-                break;
+            if (w.fd == wake_[0]) {
+                return Wait::kStopping;  // the byte stays: every wait after sees it too
             }
-            for (int i = 0; i < count && ready > 0; ++i) {
-                if (watched[i].revents == 0) {
-                    continue;
-                }
-                if (watched[i].fd == feed.fd) {
-                    const ssize_t n =
-                        write(feed.fd, preview.data() + written, preview.size() - written);
-                    if (n > 0) {
-                        written += static_cast<size_t>(n);
-                    }
-                    if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == preview.size()) {
-                        feed.Close();  // all of it, or the tool stopped reading
-                    }
-                    continue;
-                }
-                char buffer[65536];
-                const ssize_t n = read(watched[i].fd, buffer, sizeof buffer);
+            if (feeding && w.fd == p.in) {
+                const ssize_t n = write(p.in, request.data() + written, request.size() - written);
                 if (n > 0) {
-                    if (watched[i].fd == result.fd) {
-                        picture.bytes.append(buffer, static_cast<size_t>(n));
-                        if (picture.bytes.size() > kMaxPicture) {
-                            tooLarge = true;
-                        }
-                    } else if (errors.size() < kMaxError) {
-                        errors.append(buffer,
-                                      std::min(static_cast<size_t>(n), kMaxError - errors.size()));
-                    }
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    (watched[i].fd == result.fd ? result : complaint).Close();
+                    written += static_cast<size_t>(n);
+                } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                    inputGone = true;  // it reads no more: its answers end next
                 }
+                continue;
             }
-            if (tooLarge) {
-                break;
+            char buffer[65536];
+            const ssize_t n = read(w.fd, buffer, sizeof buffer);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                continue;
+            }
+            if (w.fd == p.out) {
+                if (n <= 0) {
+                    return Wait::kEnded;
+                }
+                p.received.append(buffer, static_cast<size_t>(n));
+            } else if (n <= 0) {
+                Close(&p.err);
+            } else {
+                p.complaint.append(buffer, static_cast<size_t>(n));
+                if (p.complaint.size() > kMaxError) {
+                    p.complaint.erase(0, p.complaint.size() - kMaxError);
+                }
             }
         }
     }
-    feed.Close();
+}
+
+std::string SlidePictures::EndLocked(std::chrono::milliseconds grace) {
+    Process& p = process_;
+    // Its input closed, the tool ends by itself once it sees that.
+    Close(&p.in);
+    Close(&p.out);
     int status = 0;
-    // The outputs are closed: the tool has ended, or ends now; it is waited for until the
-    // deadline, then killed.
     pid_t done = 0;
-    while (!timedOut && !tooLarge && (done = waitpid(pid, &status, WNOHANG)) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            timedOut = true;
-            break;
-        }
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while ((done = waitpid(p.pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
         const timespec pause{0, 5'000'000};
         nanosleep(&pause, nullptr);
     }
-    if (done != pid) {
-        kill(pid, SIGKILL);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (done == 0) {
+        kill(p.pid, SIGKILL);
+        while ((done = waitpid(p.pid, &status, 0)) < 0 && errno == EINTR) {
         }
     }
-    while (!errors.empty() && (errors.back() == '\n' || errors.back() == '\r')) {
-        errors.pop_back();
+    // What it said last before it ended.
+    if (p.err >= 0) {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = read(p.err, buffer, sizeof buffer)) > 0) {
+            p.complaint.append(buffer, static_cast<size_t>(n));
+        }
+        if (p.complaint.size() > kMaxError) {
+            p.complaint.erase(0, p.complaint.size() - kMaxError);
+        }
+        Close(&p.err);
     }
-    if (timedOut) {
-        picture.error = "the picture tool drew nothing within " + std::to_string(limit_.count()) +
-                        " ms and was stopped";
-    } else if (tooLarge) {
-        picture.error = "the picture tool wrote more than a picture and was stopped";
-    } else if (!picture.error.empty()) {
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        picture.error = "the picture tool failed (" +
-                        (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                           : "signal " + std::to_string(WTERMSIG(status))) +
-                        ")" + (errors.empty() ? std::string() : ": " + errors);
-    } else if (picture.bytes.empty()) {
+    p.pid = -1;
+    p.ready = false;
+    p.received.clear();
+    return done > 0 ? Ended(status) : std::string("not known");
+}
+
+std::string SlidePictures::EndedLocked() {
+    const std::string how = EndLocked(kEndGrace);
+    std::string complaint = std::move(process_.complaint);
+    while (!complaint.empty() && (complaint.back() == '\n' || complaint.back() == '\r')) {
+        complaint.pop_back();
+    }
+    return std::string(how == "exit status 0" ? "the picture tool ended ("
+                                              : "the picture tool failed (") +
+           how + ")" + (complaint.empty() ? std::string() : ": " + complaint);
+}
+
+SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t width, bool jpeg) {
+    Picture picture;
+    if (stopping_) {
+        picture.error = "zelhost is stopping";
+        return picture;
+    }
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+        picture.error = "zelhost is stopping";
+        return picture;
+    }
+    Process& p = process_;
+    if (p.pid < 0) {
+        picture.error = SpawnLocked();
+        if (!picture.error.empty()) {
+            return picture;
+        }
+    }
+    picture.tool = p.pid;
+    uint8_t kind = 0;
+    std::string payload;
+    const auto failed = [&](Wait wait, const std::string& timedOut) {
+        switch (wait) {
+            case Wait::kTimedOut:
+                EndLocked(std::chrono::milliseconds(0));
+                return timedOut;
+            case Wait::kEnded:
+                return EndedLocked();
+            case Wait::kStopping:
+                return std::string("zelhost is stopping");
+            case Wait::kFailed: {
+                const std::string reason = std::strerror(errno);
+                EndLocked(std::chrono::milliseconds(0));
+                return "waiting for the picture tool: " + reason + " (it was stopped)";
+            }
+            case Wait::kAnswer:
+            case Wait::kGarbled:
+                break;
+        }
+        EndLocked(std::chrono::milliseconds(0));
+        return std::string("the picture tool answered something that is no answer and was stopped");
+    };
+    if (!p.ready) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto startDeadline = p.started + limits_.start;
+        const Wait wait =
+            ExchangeLocked({}, std::min(now + limits_.startWait, startDeadline), &kind, &payload);
+        if (wait == Wait::kAnswer && kind == kReady && payload.empty()) {
+            p.ready = true;
+        } else if (wait == Wait::kTimedOut && std::chrono::steady_clock::now() < startDeadline) {
+            // It goes on starting; a later picture finds it ready.
+            picture.error = "the picture tool is not ready yet (started " +
+                            std::to_string(Millis(std::chrono::steady_clock::now() - p.started)) +
+                            " ms ago); a later picture will find it ready";
+            return picture;
+        } else {
+            picture.error = failed(wait == Wait::kAnswer ? Wait::kGarbled : wait,
+                                   "the picture tool was not ready within " +
+                                       std::to_string(limits_.start.count()) +
+                                       " ms of its start and was stopped");
+            return picture;
+        }
+    }
+
+    std::string request;
+    request.reserve(preview.size() + 13);
+    PutLittle32(&request, static_cast<uint32_t>(preview.size() + 9));
+    PutLittle32(&request, static_cast<uint32_t>(std::max(width, 0)));
+    PutLittle32(&request, 0);  // the slide's own aspect
+    request.push_back(static_cast<char>(jpeg ? 1 : 0));
+    request += preview;
+    p.complaint.clear();
+    const Wait wait = ExchangeLocked(request, std::chrono::steady_clock::now() + limits_.picture,
+                                     &kind, &payload);
+    if (wait == Wait::kAnswer && kind == kPicture && !payload.empty()) {
+        picture.ok = true;
+        picture.bytes = std::move(payload);
+    } else if (wait == Wait::kAnswer && kind == kPicture) {
         picture.error = "the picture tool wrote no picture";
-    }
-    picture.ok = picture.error.empty();
-    if (!picture.ok) {
-        picture.bytes.clear();
+    } else if (wait == Wait::kAnswer && kind == kError) {
+        picture.error = "the picture tool drew none: " + payload.substr(0, kMaxError);
+    } else {
+        picture.error = failed(wait == Wait::kAnswer ? Wait::kGarbled : wait,
+                               "the picture tool drew nothing within " +
+                                   std::to_string(limits_.picture.count()) + " ms and was stopped");
     }
     return picture;
 }

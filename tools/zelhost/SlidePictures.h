@@ -1,38 +1,98 @@
 // The pictures of slides zelhost answers a network client's thumbnail requests with. zelhost
 // cannot link the engine's slide renderer (it would bring a second copy of the schema into the
-// process), so a small program of the build, zelthumb, draws each picture: zelhost runs it with
-// no shell, hands it the slide on a pipe, reads the encoded picture from another and gives it a
-// few seconds before it ends it.
+// process), so a small program of the build, zelthumb, draws them. Its set-up (the fonts, the
+// renderer's library) takes far longer than a picture, so one zelthumb process serves every
+// picture: zelhost runs it with no shell, asks for one picture at a time in length-prefixed
+// frames on a pipe (tools/zelthumb/main.cpp says how they are made) and reads each answer from
+// another. A tool that does not answer in time, ends or answers garbage is killed and reaped; the
+// next picture starts a fresh one.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace zelhost {
 
 class SlidePictures {
 public:
+    struct Limits {
+        // How long a picture may take once the tool is up; then it is killed.
+        std::chrono::milliseconds picture{3000};
+        // How long the tool may take from its start to its "ready"; then it is killed.
+        std::chrono::milliseconds start{10000};
+        // How long one picture waits for a tool that is still starting before it is answered
+        // with an error (the tool goes on starting for the next): with the picture's own limit
+        // after, a request stays within what the network helper waits for an answer.
+        std::chrono::milliseconds startWait{1500};
+    };
+
     // `tool` is zelthumb's path; `show` the folder the show's media resolve below (may be empty).
-    SlidePictures(std::filesystem::path tool, std::filesystem::path show,
-                  std::chrono::milliseconds limit);
+    SlidePictures(std::filesystem::path tool, std::filesystem::path show, Limits limits);
+    // Ends the tool (Stop).
+    ~SlidePictures();
+    SlidePictures(const SlidePictures&) = delete;
+    SlidePictures& operator=(const SlidePictures&) = delete;
 
     struct Picture {
         bool ok = false;
         std::string bytes;  // the encoded picture
         std::string error;  // why there is none, for the log
+        pid_t tool = 0;     // the tool process asked, 0 when none could be started
     };
     // The picture of a serialized kx.data.SlidePreview, `width` pixels wide (the slide's aspect),
-    // PNG or JPEG. Waits for the tool (at most the limit, then it is killed); holds no lock.
-    Picture Draw(const std::string& preview, int32_t width, bool jpeg) const;
+    // PNG or JPEG. Starts the tool when none runs. Waits for it (see Limits) while holding only
+    // the lock of the pictures, which no other request takes.
+    Picture Draw(const std::string& preview, int32_t width, bool jpeg);
+
+    // Starts the tool now, so that the first picture does not wait for its set-up: the process,
+    // or 0 with why there is none. Does not wait for it.
+    pid_t Start(std::string* error);
+
+    // Ends the tool: a picture being drawn is given up at once, then the tool's input is closed,
+    // it is given a moment to end and is killed if it has not, and reaped. Later pictures are
+    // refused. Waits for the picture in flight; call it under no other lock.
+    void Stop();
 
     const std::filesystem::path& Tool() const { return tool_; }
 
 private:
-    std::filesystem::path tool_;
-    std::filesystem::path show_;
-    std::chrono::milliseconds limit_;
+    struct Process {
+        pid_t pid = -1;
+        int in = -1;   // its standard input: the requests
+        int out = -1;  // its standard output: the answers
+        int err = -1;  // its standard error: its complaints, for the log when it fails
+        bool ready = false;
+        std::chrono::steady_clock::time_point started;
+        std::string received;   // answer bytes not yet taken
+        std::string complaint;  // the start of what it wrote on standard error lately
+    };
+    enum class Wait { kAnswer, kTimedOut, kEnded, kGarbled, kStopping, kFailed };
+
+    // All under mutex_.
+    std::string SpawnLocked();
+    Wait ExchangeLocked(const std::string& request, std::chrono::steady_clock::time_point deadline,
+                        uint8_t* kind, std::string* payload);
+    // Closes the pipes, gives the process `grace` to end, kills it if it has not, reaps it; says
+    // how it ended ("exit status N" or "signal N").
+    std::string EndLocked(std::chrono::milliseconds grace);
+    // The reason for a tool that ended on its own, its complaint included.
+    std::string EndedLocked();
+
+    const std::filesystem::path tool_;
+    const std::filesystem::path show_;
+    const Limits limits_;
+    // Taken by picture requests (one at a time, as the tool answers them) and Stop only.
+    std::mutex mutex_;
+    Process process_;
+    std::atomic<bool> stopping_{false};
+    // Stop writes to it to wake a picture that waits for the tool.
+    int wake_[2] = {-1, -1};
 };
 
 }  // namespace zelhost

@@ -1106,30 +1106,45 @@ int main(int argc, char** argv) {
         zelhost::HostAnswers::Instance().LoadShow(show);
         g_hostApi.LoadShow(show);
     }
+    // A client's thumbnail is drawn by the picture tool, which reads the show's media below the
+    // show folder as the engine does. The engine hands this host one network request at a time,
+    // so the ones behind a picture wait for it: a picture is given 3 s, and one that finds the
+    // tool still starting waits at most 1.5 s for it, which leaves them time before the helper
+    // answers 504 (after 5 s). The tool's set-up takes longer than a picture, so one process
+    // serves them all; it is started here with the API, so that it sets up while the engine
+    // does and the first client does not wait for it.
+    std::shared_ptr<zelhost::SlidePictures> pictures;
     {
-        // A client's thumbnail is drawn by the picture tool, which reads the show's media below
-        // the show folder as the engine does. The engine hands this host one network request
-        // at a time, so the ones behind a picture wait for it: the tool is given 3 s, which
-        // leaves them time before the helper answers 504 (after 5 s).
         fs::path folder;
         if (!show.empty()) {
             folder = fs::weakly_canonical(fs::absolute(show, ec), ec);
             ec.clear();
         }
-        auto pictures = std::make_shared<zelhost::SlidePictures>(PictureTool(), folder,
-                                                                 std::chrono::milliseconds(3000));
+        pictures = std::make_shared<zelhost::SlidePictures>(PictureTool(), folder,
+                                                            zelhost::SlidePictures::Limits{});
+        if (api.on) {
+            std::string error;
+            if (const pid_t tool = pictures->Start(&error); tool > 0) {
+                Print("zelhost: the picture tool started (process %d)\n", static_cast<int>(tool));
+            } else {
+                Print("zelhost: the picture tool cannot start yet: %s\n", error.c_str());
+            }
+        }
         g_hostApi.SetPictureMaker([pictures](const std::string& preview, int32_t width, bool jpeg,
                                              const std::string& what, std::string* picture) {
             zelhost::SlidePictures::Picture drawn = pictures->Draw(preview, width, jpeg);
             if (!drawn.ok) {
-                Print("zelhost: no picture of %s for a network client: %s\n", what.c_str(),
-                      drawn.error.c_str());
+                Print(
+                    "zelhost: no picture of %s for a network client: %s (picture tool process "
+                    "%d)\n",
+                    what.c_str(), drawn.error.c_str(), static_cast<int>(drawn.tool));
                 return false;
             }
             Print(
                 "zelhost: a picture of %s for a network client (%s, %d pixels wide, %zu "
-                "byte(s))\n",
-                what.c_str(), jpeg ? "JPEG" : "PNG", width, drawn.bytes.size());
+                "byte(s), picture tool process %d)\n",
+                what.c_str(), jpeg ? "JPEG" : "PNG", width, drawn.bytes.size(),
+                static_cast<int>(drawn.tool));
             *picture = std::move(drawn.bytes);
             return true;
         });
@@ -1511,6 +1526,7 @@ int main(int argc, char** argv) {
         g_hostApi.SetMediaPictureMaker({});
         g_hostLink.SetSender({});
         g_hostApi.SetCapture({}, {});
+        g_hostApi.SetPictureMaker({});
         destroy(instance);
         g_hostApi.SetEngine(nullptr, nullptr);
         {
@@ -1521,6 +1537,10 @@ int main(int argc, char** argv) {
     } else {
         exitCode = 1;
     }
+    // No request reaches the pictures now; a picture still in flight is given up, and the tool
+    // ends and is reaped before zelhost does.
+    pictures->Stop();
+    pictures.reset();
     // The library stays loaded: engine threads of an instance that could not stop cleanly may
     // still run code from it.
     Print("zelhost: done\n");

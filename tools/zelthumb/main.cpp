@@ -1,18 +1,29 @@
-// zelthumb draws one picture of a slide as the engine's slide renderer draws its previews and
-// writes it, encoded, to standard output. zelhost runs it for the pictures a network client asks
-// for (it cannot link the renderer beside its own copy of the schema). What to draw comes on
-// standard input as a serialized kx.data.SlidePreview (the cue, the colour behind a slide that
-// draws no background of its own); the options say the size and the encoding:
+// zelthumb draws pictures of slides as the engine's slide renderer draws its previews. zelhost
+// runs it for the pictures a network client asks for (it cannot link the renderer beside its own
+// copy of the schema) and keeps it running: the fonts and the renderer's library are set up once,
+// which takes far longer than a picture, and then every picture is asked for and answered on the
+// standard streams:
 //
-//   zelthumb --width N [--height N] [--format png|jpeg] [--show FOLDER]
+//   zelthumb --serve [--show FOLDER]
 //
-// Without --height the picture takes the slide's own aspect; with one that differs, the slide is
-// centred in it and the rest left transparent. --show is the folder that media
-// written relative to the show resolve below. The media pictures of a slide are read from their
-// files and decoded when they are stills; a video's picture is left out (there is no video
-// decoder here), so its part of the slide shows what lies behind it.
+// --show is the folder that media written relative to the show resolve below (never above it).
+// Every frame either way is a little-endian 32-bit count of the bytes that follow it, then those:
 //
-// Exit status 0 with the picture on standard output; 1 with a line on standard error otherwise.
+//   request (standard input):   count, width (32 bits, 1 to 4096), height (32 bits, 0 to 4096;
+//                               0 takes the slide's own aspect), format (8 bits: 0 PNG, 1 JPEG),
+//                               a serialized kx.data.SlidePreview (the cue, the colour behind a
+//                               slide that draws no background of its own)
+//   answer (standard output):   count, kind (8 bits), then by kind: 0 the encoded picture,
+//                               1 why there is none (a line of text), 2 nothing: "ready", written
+//                               once, after the set-up and before the first request is read
+//
+// Requests are answered one at a time, in order. With a height that differs from the slide's
+// aspect, the slide is centred in it and the rest left transparent. The media pictures of a slide
+// are read from their files and decoded when they are stills; a video's picture is left out (there
+// is no video decoder here), so its part of the slide shows what lies behind it. A request the tool
+// cannot draw is answered with kind 1 and the tool goes on; the end of standard input ends it
+// (status 0). A start-up that fails or a request cut short ends it with status 1 and a line on
+// standard error, where the renderer's own log lines go as well.
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,7 +86,7 @@ void Fail(const char* format, ...) {
     std::fputc('\n', stderr);
 }
 
-// The renderer's log lines go to standard error: standard output carries the picture alone.
+// The renderer's log lines go to standard error: standard output carries the answers alone.
 void LogLine(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -107,20 +118,6 @@ std::string MediaFile(const kx::data::URL& url, const fs::path& show) {
         text.erase(0, 7);
     }
     return !text.empty() && text.front() == '/' ? text : std::string();
-}
-
-std::string ReadAll(std::FILE* in, size_t limit, bool* tooLong) {
-    std::string bytes;
-    char buffer[65536];
-    *tooLong = false;
-    for (size_t n = 0; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) {
-        if (bytes.size() + n > limit) {
-            *tooLong = true;
-            return {};
-        }
-        bytes.append(buffer, n);
-    }
-    return bytes;
 }
 
 // The size of the slide the preview shows (its first slide action's), 16:9 when it names none.
@@ -241,56 +238,10 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
-int Run(int argc, char** argv, int pictureOut) {
-    int width = 0;
-    int height = 0;
-    bool jpeg = false;
-    fs::path show;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (option == "--width" && hasValue) {
-            width = std::atoi(argv[++i]);
-        } else if (option == "--height" && hasValue) {
-            height = std::atoi(argv[++i]);
-        } else if (option == "--format" && hasValue) {
-            const std::string format = argv[++i];
-            if (format != "png" && format != "jpeg") {
-                Fail("unknown format %s (png or jpeg)", format.c_str());
-                return 1;
-            }
-            jpeg = format == "jpeg";
-        } else if (option == "--show" && hasValue) {
-            show = argv[++i];
-        } else {
-            Fail(
-                "usage: zelthumb --width N [--height N] [--format png|jpeg] [--show FOLDER] "
-                "< slide-preview");
-            return 1;
-        }
-    }
-    if (width < 1 || width > kMaxSide || height < 0 || height > kMaxSide) {
-        Fail("the width must be 1 to %d pixels, the height 0 (the slide's aspect) to %d", kMaxSide,
-             kMaxSide);
-        return 1;
-    }
-    bool tooLong = false;
-    const std::string input = ReadAll(stdin, kMaxInput, &tooLong);
-    kx::data::SlidePreview preview;
-    if (tooLong || !preview.ParseFromString(input)) {
-        Fail("standard input holds no slide preview (a serialized kx.data.SlidePreview)");
-        return 1;
-    }
-    double slideWidth = 0;
-    double slideHeight = 0;
-    SlideSize(preview, &slideWidth, &slideHeight);
-    if (height == 0) {
-        height = std::clamp(static_cast<int>(std::lround(width * slideHeight / slideWidth)), 1,
-                            kMaxSide);
-    }
-    const int drawnWidth = std::clamp(static_cast<int>(std::ceil(slideWidth)), 1, kMaxSide);
-    const int drawnHeight = std::clamp(static_cast<int>(std::ceil(slideHeight)), 1, kMaxSide);
-
+// The fonts and the renderer's library, once for every picture. Each media picture is answered at
+// once: a still's file handed over encoded, anything else with nothing, which the renderer takes
+// as no picture instead of waiting for one.
+std::unique_ptr<kx2d::IKX2DInternal> SetUp(const fs::path& show) {
     // The fonts, as the engine takes them: the folder "fonts" beside the executable, then the
     // machine's.
     kxtext::FontLibrary::Initialize<kxtext::AvailableFonts>(kxtext::FontsFolderPath());
@@ -301,8 +252,6 @@ int Run(int argc, char** argv, int pictureOut) {
     config.logError = &LogLine;
     config.logReport = &ReportFault;
     config.renderEngineType = static_cast<int32_t>(kx2d::RenderEngineType::Software);
-    // Each media picture is answered at once: a still's file handed over encoded, anything else
-    // with nothing, which the renderer takes as no picture instead of waiting for one.
     config.mediaPreviewCallback = [show](const kx::data::MediaPreview& asked,
                                          kx2d::IMediaPreview* target) {
         std::unique_ptr<kx2d::IMediaPreview> owned(target);
@@ -327,74 +276,212 @@ int Run(int argc, char** argv, int pictureOut) {
         return true;
     };
     kx2d::LibraryOptions options;
-    std::unique_ptr<kx2d::IKX2DInternal> library = kx2d::CreateLibraryInternal(config, options);
+    return kx2d::CreateLibraryInternal(config, options);
+}
+
+// One picture: the encoded bytes, or false with why there are none.
+bool Draw(kx2d::IKX2DInternal* library, const std::string& input, int width, int height, bool jpeg,
+          std::string* encoded, std::string* error) {
+    if (width < 1 || width > kMaxSide || height < 0 || height > kMaxSide) {
+        *error = "the width must be 1 to " + std::to_string(kMaxSide) +
+                 " pixels, the height 0 (the slide's aspect) to " + std::to_string(kMaxSide);
+        return false;
+    }
+    kx::data::SlidePreview preview;
+    if (!preview.ParseFromString(input)) {
+        *error = "the request holds no slide preview (a serialized kx.data.SlidePreview)";
+        return false;
+    }
+    double slideWidth = 0;
+    double slideHeight = 0;
+    SlideSize(preview, &slideWidth, &slideHeight);
+    if (height == 0) {
+        height = std::clamp(static_cast<int>(std::lround(width * slideHeight / slideWidth)), 1,
+                            kMaxSide);
+    }
+    const int drawnWidth = std::clamp(static_cast<int>(std::ceil(slideWidth)), 1, kMaxSide);
+    const int drawnHeight = std::clamp(static_cast<int>(std::ceil(slideHeight)), 1, kMaxSide);
+
+    auto renderer = std::make_unique<kx2d::renderer::SlidePreviewRenderer>(library);
+    renderer->SetPreviewWaitTimeout(kMediaWait);
+    renderer->ApplySettings(preview);
+    if (!renderer->ExternalInit(drawnWidth, drawnHeight, 0)) {
+        *error = "the slide renderer made no " + std::to_string(drawnWidth) + "x" +
+                 std::to_string(drawnHeight) + " picture";
+        return false;
+    }
+    const kx2d::Texture* frame = renderer->ExternalRender(0, 0, 0);
+    std::shared_ptr<const kxgfx::Image> image;
+    if (frame != nullptr && frame->pixels != nullptr) {
+        const auto info = kxgfx::ImageInfo::Make(
+            frame->width, frame->height, kxgfx::ColorType::BGRA8888,
+            frame->premultiplied ? kxgfx::AlphaType::Premul : kxgfx::AlphaType::Unpremul);
+        image = kxgfx::Image::MakeRasterCopy(
+            kxgfx::Pixmap(info, frame->pixels, static_cast<size_t>(frame->stride)));
+    }
+    renderer->ExternalReleaseResources(0);
+    renderer.reset();
+    if (image) {
+        image = Scaled(std::move(image), width, height);
+    }
+    if (!image) {
+        *error = "the slide renderer drew nothing";
+        return false;
+    }
+    if (jpeg) {
+        std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+        const auto info = kxgfx::ImageInfo::Make(width, height, kxgfx::ColorType::RGBA8888,
+                                                 kxgfx::AlphaType::Premul);
+        if (!image->readPixels(info, rgba.data(), static_cast<size_t>(width) * 4, 0, 0) ||
+            !EncodeJpeg(rgba, width, height, encoded)) {
+            *error = "the picture cannot be encoded as JPEG";
+            return false;
+        }
+        return true;
+    }
+    const kxgfx::DataPtr png = image->encodePng();
+    if (!png) {
+        *error = "the picture cannot be encoded as PNG";
+        return false;
+    }
+    encoded->assign(static_cast<const char*>(png->data()), png->size());
+    return true;
+}
+
+// Reads `size` bytes (into `data`, or dropped when it is null). `*none` says the stream ended
+// before the first of them.
+bool ReadExact(int fd, char* data, size_t size, bool* none) {
+    *none = false;
+    char dropped[65536];
+    size_t done = 0;
+    while (done < size) {
+        const size_t asked = data != nullptr ? size - done : std::min(size - done, sizeof dropped);
+        const ssize_t n = read(fd, data != nullptr ? data + done : dropped, asked);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            *none = done == 0 && n == 0;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+uint32_t Little32(const unsigned char* bytes) {
+    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+           uint32_t(bytes[3]) << 24;
+}
+
+enum AnswerKind : uint8_t { kPicture = 0, kError = 1, kReady = 2 };
+
+bool WriteAnswer(int fd, AnswerKind kind, const std::string& payload) {
+    const uint32_t count = static_cast<uint32_t>(payload.size() + 1);
+    std::string frame;
+    frame.reserve(payload.size() + 5);
+    for (int shift = 0; shift < 32; shift += 8) {
+        frame.push_back(static_cast<char>((count >> shift) & 0xFF));
+    }
+    frame.push_back(static_cast<char>(kind));
+    frame += payload;
+    return WriteAll(fd, frame);
+}
+
+// The header of a request after its count: width, height, format.
+constexpr uint32_t kRequestHeader = 9;
+
+int Serve(int argc, char** argv, int pictureOut) {
+    bool serve = false;
+    fs::path show;
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        if (option == "--serve") {
+            serve = true;
+        } else if (option == "--show" && i + 1 < argc) {
+            show = argv[++i];
+        } else {
+            serve = false;
+            break;
+        }
+    }
+    if (!serve) {
+        Fail(
+            "usage: zelthumb --serve [--show FOLDER] (requests on standard input, answers on "
+            "standard output)");
+        return 1;
+    }
+    std::unique_ptr<kx2d::IKX2DInternal> library = SetUp(show);
     if (!library) {
         Fail("the slide renderer library cannot start");
         return 1;
     }
-    std::string encoded;
-    {
-        auto renderer = std::make_unique<kx2d::renderer::SlidePreviewRenderer>(library.get());
-        renderer->SetPreviewWaitTimeout(kMediaWait);
-        renderer->ApplySettings(preview);
-        if (!renderer->ExternalInit(drawnWidth, drawnHeight, 0)) {
-            Fail("the slide renderer made no %dx%d picture", drawnWidth, drawnHeight);
+    if (!WriteAnswer(pictureOut, kReady, {})) {
+        Fail("the answers cannot be written: %s", std::strerror(errno));
+        return 1;
+    }
+    for (;;) {
+        unsigned char head[4];
+        bool none = false;
+        if (!ReadExact(STDIN_FILENO, reinterpret_cast<char*>(head), sizeof head, &none)) {
+            if (none) {
+                break;  // the caller is done
+            }
+            Fail("a request was cut short");
             return 1;
         }
-        const kx2d::Texture* frame = renderer->ExternalRender(0, 0, 0);
-        std::shared_ptr<const kxgfx::Image> image;
-        if (frame != nullptr && frame->pixels != nullptr) {
-            const auto info = kxgfx::ImageInfo::Make(
-                frame->width, frame->height, kxgfx::ColorType::BGRA8888,
-                frame->premultiplied ? kxgfx::AlphaType::Premul : kxgfx::AlphaType::Unpremul);
-            image = kxgfx::Image::MakeRasterCopy(
-                kxgfx::Pixmap(info, frame->pixels, static_cast<size_t>(frame->stride)));
-        }
-        renderer->ExternalReleaseResources(0);
-        if (image) {
-            image = Scaled(std::move(image), width, height);
-        }
-        if (!image) {
-            Fail("the slide renderer drew nothing");
-            return 1;
-        }
-        if (jpeg) {
-            std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
-            const auto info = kxgfx::ImageInfo::Make(width, height, kxgfx::ColorType::RGBA8888,
-                                                     kxgfx::AlphaType::Premul);
-            if (!image->readPixels(info, rgba.data(), static_cast<size_t>(width) * 4, 0, 0) ||
-                !EncodeJpeg(rgba, width, height, &encoded)) {
-                Fail("the picture cannot be encoded as JPEG");
+        const uint32_t count = Little32(head);
+        std::string encoded;
+        std::string error;
+        bool drawn = false;
+        if (count < kRequestHeader || count - kRequestHeader > kMaxInput) {
+            // Read past it, so that the next request is found where it starts.
+            if (!ReadExact(STDIN_FILENO, nullptr, count, &none)) {
+                Fail("a request was cut short");
                 return 1;
             }
+            error = count < kRequestHeader ? "a request without its size and format"
+                                           : "a slide preview larger than any show's";
         } else {
-            const kxgfx::DataPtr png = image->encodePng();
-            if (!png) {
-                Fail("the picture cannot be encoded as PNG");
+            std::string request(count, '\0');
+            if (!ReadExact(STDIN_FILENO, request.data(), count, &none)) {
+                Fail("a request was cut short");
                 return 1;
             }
-            encoded.assign(static_cast<const char*>(png->data()), png->size());
+            const auto* bytes = reinterpret_cast<const unsigned char*>(request.data());
+            const uint32_t width = Little32(bytes);
+            const uint32_t height = Little32(bytes + 4);
+            const uint8_t format = bytes[8];
+            if (format > 1) {
+                error = "unknown format " + std::to_string(format) + " (0 PNG, 1 JPEG)";
+            } else {
+                drawn = Draw(library.get(), request.substr(kRequestHeader),
+                             static_cast<int>(std::min<uint32_t>(width, kMaxSide + 1)),
+                             static_cast<int>(std::min<uint32_t>(height, kMaxSide + 1)),
+                             format == 1, &encoded, &error);
+            }
+        }
+        if (!(drawn ? WriteAnswer(pictureOut, kPicture, encoded)
+                    : WriteAnswer(pictureOut, kError, error))) {
+            Fail("the answer cannot be written: %s", std::strerror(errno));
+            return 1;
         }
     }
     library.reset();
-    if (!WriteAll(pictureOut, encoded)) {
-        Fail("the picture cannot be written: %s", std::strerror(errno));
-        return 1;
-    }
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The picture goes to the standard output the caller gave; whatever else the libraries print
-    // goes to standard error, so that no stray line ends up inside the picture.
+    // The answers go to the standard output the caller gave; whatever else the libraries print
+    // goes to standard error, so that no stray line ends up inside an answer.
     const int pictureOut = dup(STDOUT_FILENO);
     if (pictureOut < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         Fail("cannot set up the output: %s", std::strerror(errno));
         return 1;
     }
-    const int status = Run(argc, argv, pictureOut);
+    const int status = Serve(argc, argv, pictureOut);
     close(pictureOut);
     return status;
 }

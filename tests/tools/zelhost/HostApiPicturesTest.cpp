@@ -1,8 +1,11 @@
 // zelhost answers a network client's thumbnails with pictures its slide picture tool (zelthumb,
 // the engine's slide preview renderer) draws: the small show of HostApiShow.h with a prop, a stage
 // layout and a mask beside it is served, each picture is asked over HTTP of zelhost's helper and
-// its pixels are read back. A picture tool that is missing, never ends or fails gives the
-// client an error at once, not the helper's timeout.
+// its pixels are read back. One picture tool process serves them all. A picture tool that is
+// missing, never gets ready, fails, dies or hangs gives the client an error at once, not the
+// helper's timeout; the next picture gets a fresh tool, and no tool process is left behind, not
+// even as a zombie.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,7 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <propDocument.pb.h>
@@ -208,6 +213,73 @@ Answer Ask(uint16_t port, const std::string& method, const std::string& path) {
     return answer;
 }
 
+// How many times the log says `text`.
+size_t Count(const std::string& log, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The picture tool's process each line of the log starting with `line` names, in their order.
+std::vector<pid_t> ToolProcesses(const std::string& log, const std::string& line) {
+    std::vector<pid_t> out;
+    const std::string mark = "process ";
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+        const size_t end = log.find('\n', at);
+        const size_t named = log.find(mark, at);
+        if (named != std::string::npos && named < end) {
+            out.push_back(static_cast<pid_t>(std::atoi(log.c_str() + named + mark.size())));
+        }
+    }
+    return out;
+}
+
+// A process as /proc shows it: its name, state (R, S, Z for a zombie no one reaped yet...) and
+// parent; `exists` false once it is gone.
+struct ProcessState {
+    bool exists = false;
+    std::string name;
+    char state = 0;
+    pid_t parent = 0;
+};
+
+ProcessState StateOf(pid_t pid) {
+    ProcessState out;
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t open = stat.find('(');
+    const size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) {
+        return out;
+    }
+    out.exists = true;
+    out.name = stat.substr(open + 1, close - open - 1);
+    out.state = stat[close + 2];
+    out.parent = static_cast<pid_t>(std::atoi(stat.c_str() + close + 4));
+    return out;
+}
+
+// The children of `parent` that ended and were not reaped.
+std::vector<pid_t> Zombies(pid_t parent) {
+    std::vector<pid_t> out;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) {
+        return out;
+    }
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid > 0) {
+            const ProcessState state = StateOf(pid);
+            if (state.exists && state.parent == parent && state.state == 'Z') {
+                out.push_back(pid);
+            }
+        }
+    }
+    closedir(proc);
+    return out;
+}
+
 // zelhost serving the picture show on a port of its own (no password: loopback is trusted), with
 // `tool` as its picture tool when one is given.
 struct Served {
@@ -260,6 +332,21 @@ struct Served {
         fs::remove_all(root, ignored);
     }
 };
+
+// A picture, asked again while zelhost says its picture tool is still starting: a fresh tool on a
+// loaded machine may take longer to set up than a request waits for it.
+Answer AskPicture(const Served& host, const std::string& path) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const size_t before = Count(ReadText(host.output), "not ready yet");
+        Answer answer = Ask(host.port, "GET", path);
+        if (answer.status != 500 || Count(ReadText(host.output), "not ready yet") == before ||
+            std::chrono::steady_clock::now() > until) {
+            return answer;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
 
 struct Sample {
     double x;  // fractions of the picture's width and height
@@ -347,7 +434,7 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
     };
     for (const PictureCase& c : cases) {
         SCOPED_TRACE(c.path);
-        const Answer answer = Ask(host.port, "GET", c.path);
+        const Answer answer = AskPicture(host, c.path);
         ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200) << ReadText(host.output);
         EXPECT_EQ(answer.type, "image/png");
         PngFrame picture;
@@ -426,8 +513,21 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
         Ask(host.port, "GET", "/v1/playlist/active/presentation/thumbnail?index=2&cue_index=0")
             .status,
         404);
-    EXPECT_NE(ReadText(host.output).find("zelhost: a picture of cue 0 of \"Lantern Hymn\""),
-              std::string::npos);
+    const std::string log = ReadText(host.output);
+    EXPECT_NE(log.find("zelhost: a picture of cue 0 of \"Lantern Hymn\""), std::string::npos);
+
+    // Every picture came from the one tool process zelhost started with the API, which still
+    // runs as its child.
+    const std::vector<pid_t> started = ToolProcesses(log, "zelhost: the picture tool started");
+    const std::vector<pid_t> drawers = ToolProcesses(log, "zelhost: a picture of");
+    ASSERT_EQ(started.size(), 1u) << log;
+    ASSERT_GE(drawers.size(), 11u) << log;
+    EXPECT_EQ(std::set<pid_t>(drawers.begin(), drawers.end()), std::set<pid_t>{started[0]}) << log;
+    const ProcessState tool = StateOf(started[0]);
+    EXPECT_TRUE(tool.exists);
+    EXPECT_EQ(tool.name, "zelthumb");
+    EXPECT_EQ(tool.parent, host.pid);
+    EXPECT_NE(tool.state, 'Z');
 }
 
 // With a render engine (--frames), a video of the media playlists is pictured by the engine: its
@@ -458,13 +558,15 @@ TEST(HostApiPicturesTest, VideosArePicturedByTheEngine) {
               std::string::npos);
 }
 
-// A picture tool that is not there, never ends or fails leaves the client with an error at once
-// (not the helper's 504), zelhost's log with the reason and the host serving; the tool is not
+// A picture tool that is not there, never gets ready or fails leaves the client with an error at
+// once (not the helper's 504), zelhost's log with the reason and the host serving; the tool is not
 // handed the secrets of zelhost's environment.
 TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
     std::string pattern = (fs::temp_directory_path() / "zelhost-tools-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path tools = pattern;
+    // One that never says it is ready: the picture is not waited for longer than a client may
+    // wait (and once the start-up's limit is over, the tool is stopped).
     const fs::path hanging = tools / "hanging-tool";
     std::ofstream(hanging) << "#!/bin/sh\nexec sleep 600\n";
     chmod(hanging.c_str(), 0700);
@@ -479,7 +581,7 @@ TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
     };
     const ToolCase cases[] = {
         {tools / "no-such-tool", "cannot be started"},
-        {hanging, "drew nothing within 3000 ms and was stopped"},
+        {hanging, "not ready"},
         {failing, "the picture tool failed (exit status 3): no fonts here"},
     };
     // A join password given to zelhost in its environment stays with zelhost.
@@ -503,6 +605,116 @@ TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
     const std::string environment = ReadText(tools / "env.txt");
     EXPECT_NE(environment.find("ZEL_PICTURE_TOOL="), std::string::npos) << environment;
     EXPECT_EQ(environment.find("Lantern-Vestry-0417"), std::string::npos);
+    std::error_code ignored;
+    fs::remove_all(tools, ignored);
+}
+
+// The tool's process lives through the pictures and is replaced when it goes wrong: one killed
+// between pictures, one that ends in the middle of a picture, or one that never answers (killed
+// after 3 s) costs a picture; it is reaped, and the next picture starts a fresh tool. No tool is
+// left a zombie, and when zelhost stops it ends its tool. The tool here is the real one, with runs
+// that go wrong in between: a script that counts its runs and becomes zelthumb (exec: the same
+// process) or misbehaves.
+TEST(HostApiPicturesTest, APictureToolThatDiesOrHangsIsReplaced) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-flaky-tool-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path tools = pattern;
+    const fs::path flaky = tools / "flaky-tool";
+    const std::string runs = (tools / "runs").string();
+    // "ready" is a frame of one byte, kind 2.
+    std::ofstream(flaky) << "#!/bin/sh\n"
+                         << "n=$(cat '" << runs << "' 2>/dev/null || echo 0)\n"
+                         << "n=$((n + 1))\necho $n > '" << runs << "'\n"
+                         << "case $n in\n"
+                         << "2) printf '\\001\\000\\000\\000\\002'; head -c 1 > /dev/null;"
+                         << " echo 'lost my place' >&2; exit 4 ;;\n"
+                         << "3) printf '\\001\\000\\000\\000\\002'; exec sleep 600 ;;\n"
+                         << "*) exec '" << ZEL_ZELTHUMB << "' \"$@\" ;;\n"
+                         << "esac\n";
+    chmod(flaky.c_str(), 0700);
+
+    Served host("zelhost-flaky-tool", flaky.string());
+    ASSERT_GT(host.pid, 0);
+    ASSERT_NE(host.port, 0) << ReadText(host.output);
+    // Each request its own width: the network helper may answer a request it has just answered
+    // from what it keeps.
+    int width = 190;
+    const auto path = [&] {
+        return "/v1/prop/Banner/thumbnail?quality=" + std::to_string(++width);
+    };
+    const auto drawn = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const Answer answer = AskPicture(host, path());
+        ASSERT_EQ(answer.status, 200) << ReadText(host.output);
+        PngFrame picture;
+        ASSERT_TRUE(picture.Decode(answer.body));
+        EXPECT_EQ(picture.width, width);
+        EXPECT_LE(Distance(picture.At(0.25, 0.25), {255, 0, 0}), 8);
+    };
+    const auto lastTool = [&](const std::string& line) {
+        const std::vector<pid_t> named = ToolProcesses(ReadText(host.output), line);
+        return named.empty() ? pid_t{0} : named.back();
+    };
+
+    // Run 1, started with the API, draws two pictures.
+    drawn("the first tool");
+    drawn("the first tool again");
+    const pid_t first = lastTool("zelhost: a picture of");
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(ToolProcesses(ReadText(host.output), "zelhost: a picture of"),
+              (std::vector<pid_t>{first, first}));
+
+    // It dies between pictures: the next picture finds it gone, answers an error and reaps it.
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    for (int i = 0; i < 500 && StateOf(first).state != 'Z'; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Ask(host.port, "GET", path()).status, 500);
+    std::string log = ReadText(host.output);
+    EXPECT_NE(log.find("the picture tool failed (signal 9)"), std::string::npos) << log;
+    EXPECT_EQ(lastTool("zelhost: no picture of"), first);
+    EXPECT_FALSE(StateOf(first).exists);
+
+    // The next starts run 2, which reads the request and ends without an answer.
+    EXPECT_EQ(Ask(host.port, "GET", path()).status, 500);
+    log = ReadText(host.output);
+    EXPECT_NE(log.find("the picture tool failed (exit status 4): lost my place"), std::string::npos)
+        << log;
+    const pid_t second = lastTool("zelhost: no picture of");
+    EXPECT_NE(second, first);
+    EXPECT_FALSE(StateOf(second).exists);
+
+    // Run 3 takes the request and never answers: killed after the picture's 3 s, and reaped.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask(host.port, "GET", path()).status, 500);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(4900));
+    log = ReadText(host.output);
+    EXPECT_NE(log.find("drew nothing within 3000 ms and was stopped"), std::string::npos) << log;
+    const pid_t third = lastTool("zelhost: no picture of");
+    EXPECT_NE(third, second);
+    EXPECT_FALSE(StateOf(third).exists);
+    EXPECT_EQ(Zombies(host.pid), std::vector<pid_t>{});
+
+    // Run 4 is zelthumb again, and serves what follows.
+    drawn("a fresh tool");
+    drawn("the fresh tool again");
+    const std::vector<pid_t> served = ToolProcesses(ReadText(host.output), "zelhost: a picture of");
+    ASSERT_EQ(served.size(), 4u);
+    const pid_t fourth = served[3];
+    EXPECT_EQ(served[2], fourth);
+    EXPECT_NE(fourth, first);
+    EXPECT_EQ(StateOf(fourth).parent, host.pid);
+    EXPECT_EQ(ReadText(runs), "4\n");
+
+    // zelhost stops: its tool ends with it and was reaped by it (not left to the machine).
+    ASSERT_EQ(kill(host.pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(host.pid, &status, 0), host.pid);
+    host.pid = -1;
+    const ProcessState after = StateOf(fourth);
+    EXPECT_FALSE(after.exists && after.name == "zelthumb") << after.state;
+    EXPECT_NE(ReadText(host.output).find("zelhost: done"), std::string::npos)
+        << ReadText(host.output);
     std::error_code ignored;
     fs::remove_all(tools, ignored);
 }
