@@ -217,3 +217,19 @@ function(zel_add_benchmark name)
     zel_target_defaults(${name} NO_SANITIZE PCH ${ARG_PCH})
     set_property(GLOBAL APPEND PROPERTY ZEL_BENCHMARKS ${name})
 endfunction()
+
+# The slide renderer reads its fonts from the folder "fonts" beside the executable that runs it,
+# as the engine beside its host: the machine's Roboto (the font the sync and text test patterns
+# and the sample show's outputs draw with) is copied there when the machine has one.
+function(zel_fonts_beside target)
+    find_file(ZEL_ROBOTO_FONT Roboto-Regular.ttf
+              PATHS /usr/share/fonts/truetype/roboto/unhinted/RobotoTTF
+                    /usr/share/fonts/truetype/roboto/hinted /usr/share/fonts/truetype/roboto
+              NO_DEFAULT_PATH)
+    if(ZEL_ROBOTO_FONT)
+        add_custom_command(TARGET ${target} POST_BUILD
+            COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:${target}>/fonts
+            COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ZEL_ROBOTO_FONT}
+                    $<TARGET_FILE_DIR:${target}>/fonts/Roboto-Regular.ttf)
+    endif()
+endfunction()

@@ -44,6 +44,28 @@ std::vector<int32_t> EngineLayersOf(int apiLayer);
 bool SameUUID(const std::string& a, const std::string& b);
 // The index an id of a path gives as a decimal number; none when it is not one.
 std::optional<size_t> IdIndex(const std::string& id);
+// A fresh random UUID (version 4) in upper case, for an item a client creates or a capture's
+// stream.
+std::string NewUUID();
+
+// The position of the item an id names in a document's list (by UUID, any case; by exact name;
+// by a decimal index), as the engine's reads find it; -1 for none.
+template <typename List, typename Uuid, typename Name>
+int FindIn(const List& items, const std::string& id, Uuid uuid, Name name) {
+    const int count = static_cast<int>(items.size());
+    for (int i = 0; i < count; ++i) {
+        if (!id.empty() && SameUUID(uuid(items[i]), id)) {
+            return i;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!id.empty() && name(items[i]) == id) {
+            return i;
+        }
+    }
+    const std::optional<size_t> index = IdIndex(id);
+    return index && *index < static_cast<size_t>(count) ? static_cast<int>(*index) : -1;
+}
 
 class HostApi {
 public:

@@ -64,27 +64,6 @@ Stream::FrameRate CaptureFrameRate(double rate) {
     return best;
 }
 
-// A fresh random UUID (version 4), the stream of one capture.
-std::string CaptureStreamUUID() {
-    static std::mutex mutex;
-    static std::mt19937_64 generator{std::random_device{}()};
-    uint64_t high = 0;
-    uint64_t low = 0;
-    {
-        std::lock_guard lock(mutex);
-        high = generator();
-        low = generator();
-    }
-    high = (high & ~0xF000ull) | 0x4000ull;
-    low = (low & 0x3FFFFFFFFFFFFFFFull) | 0x8000000000000000ull;
-    char text[37];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX",
-                  static_cast<unsigned>(high >> 32), static_cast<unsigned>((high >> 16) & 0xFFFF),
-                  static_cast<unsigned>(high & 0xFFFF), static_cast<unsigned>(low >> 48),
-                  static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
-    return text;
-}
-
 }  // namespace
 
 void HostApi::SetCapture(CaptureCalls calls, std::filesystem::path folder) {
@@ -232,7 +211,7 @@ void HostApi::AnswerCapture(const kd::NetworkAPI_v1_Action& request,
             const auto& disk = settings.disk();
             kd::RecordRequest record;
             Stream* stream = record.mutable_stream();
-            job->stream = CaptureStreamUUID();
+            job->stream = NewUUID();
             stream->mutable_id()->set_string(job->stream);
             stream->mutable_output_screen()->mutable_screen_id()->set_string(screen->uuid);
             stream->mutable_output_screen()->set_screen_name(screen->name);

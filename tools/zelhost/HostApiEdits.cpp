@@ -28,17 +28,6 @@
 
 namespace zelhost {
 
-namespace {
-
-namespace kd = kx::data;
-using Action = kd::NetworkAPI_v1_Action;
-using Error = kd::API_v1_Error_Response;
-
-void EditError(Action* reply, Error::API_v1_Error_Type error) {
-    reply->mutable_error_response()->set_error(error);
-}
-
-// A fresh random UUID (version 4) in upper case, for an item a client creates.
 std::string NewUUID() {
     static std::mutex mutex;
     static std::mt19937_64 generator{std::random_device{}()};
@@ -59,25 +48,18 @@ std::string NewUUID() {
     return text;
 }
 
-// The position of the item an id names in a document's list (by UUID, any case; by exact name;
-// by a decimal index), as the engine's reads find it; -1 for none.
-template <typename List, typename Uuid, typename Name>
-int FindIn(const List& items, const std::string& id, Uuid uuid, Name name) {
-    const int count = static_cast<int>(items.size());
-    for (int i = 0; i < count; ++i) {
-        if (!id.empty() && SameUUID(uuid(items[i]), id)) {
-            return i;
-        }
-    }
-    for (int i = 0; i < count; ++i) {
-        if (!id.empty() && name(items[i]) == id) {
-            return i;
-        }
-    }
-    const std::optional<size_t> index = IdIndex(id);
-    return index && *index < static_cast<size_t>(count) ? static_cast<int>(*index) : -1;
+namespace {
+
+namespace kd = kx::data;
+using Action = kd::NetworkAPI_v1_Action;
+using Error = kd::API_v1_Error_Response;
+
+void EditError(Action* reply, Error::API_v1_Error_Type error) {
+    reply->mutable_error_response()->set_error(error);
 }
 
+// By the item's `uuid` field.
+using zelhost::FindIn;
 template <typename List, typename Name>
 int FindIn(const List& items, const std::string& id, Name name) {
     return FindIn(

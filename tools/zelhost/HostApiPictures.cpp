@@ -61,24 +61,6 @@ kd::Cue SlideCue(const kd::Slide& slide) {
     return cue;
 }
 
-// The position of the item `id` names (its UUID in either case, its name, its index); -1 for none.
-template <typename List, typename Uuid, typename Name>
-int FindPictured(const List& items, const std::string& id, Uuid uuid, Name name) {
-    const int count = static_cast<int>(items.size());
-    for (int i = 0; i < count; ++i) {
-        if (!id.empty() && SameUUID(uuid(items[i]), id)) {
-            return i;
-        }
-    }
-    for (int i = 0; i < count; ++i) {
-        if (!id.empty() && name(items[i]) == id) {
-            return i;
-        }
-    }
-    const std::optional<size_t> index = IdIndex(id);
-    return index && *index < static_cast<size_t>(count) ? static_cast<int>(*index) : -1;
-}
-
 // The media action of a media playlist's item whose item, cue or media UUID is `id`, searched
 // through the playlists below `node`.
 const kd::Action* FindMedia(const kd::Playlist& node, const std::string& id) {
@@ -169,7 +151,7 @@ bool HostApi::AnswerPicture(const Action& request, Action* reply, PictureJob* jo
                 active = SIZE_MAX;
             }
             size_t at = SIZE_MAX;
-            const int named = FindPictured(
+            const int named = FindIn(
                 presentations_, id, [](const Presentation& p) { return p.uuid; },
                 [](const Presentation& p) { return p.name; });
             if (named >= 0) {
@@ -234,7 +216,7 @@ bool HostApi::AnswerPicture(const Action& request, Action* reply, PictureJob* jo
             // action shows its prop slide.
             const auto& asked = request.prop_request().get_thumbnail();
             const auto& props = documents_->props.cues();
-            const int at = FindPictured(
+            const int at = FindIn(
                 props, asked.id(), [](const kd::Cue& cue) { return cue.uuid().string(); },
                 [](const kd::Cue& cue) { return cue.name(); });
             if (at < 0) {
@@ -256,7 +238,7 @@ bool HostApi::AnswerPicture(const Action& request, Action* reply, PictureJob* jo
             }
             const auto& asked = request.stage_request().get_layout_thumbnail();
             const auto& layouts = documents_->stage.layouts();
-            const int at = FindPictured(
+            const int at = FindIn(
                 layouts, asked.id(),
                 [](const kd::Stage_Layout& layout) { return layout.uuid().string(); },
                 [](const kd::Stage_Layout& layout) { return layout.name(); });
@@ -287,7 +269,7 @@ bool HostApi::AnswerPicture(const Action& request, Action* reply, PictureJob* jo
                     masks = &part.masks().collection();
                 }
             }
-            const int at = FindPictured(
+            const int at = FindIn(
                 *masks, asked.id(),
                 [](const kd::ZelMask& mask) { return mask.base_slide().uuid().string(); },
                 [](const kd::ZelMask& mask) { return mask.name(); });
