@@ -43,12 +43,15 @@ public:
         bool ok = false;
         std::string bytes;  // the encoded picture
         std::string error;  // why there is none, for the log
+        // No picture because a media still that `mediaRequired` asked for could not be read.
+        bool noMedia = false;
         pid_t tool = 0;     // the tool process asked, 0 when none could be started
     };
     // The picture of a serialized kx.data.SlidePreview, `width` pixels wide (the slide's aspect),
-    // PNG or JPEG. Starts the tool when none runs. Waits for it (see Limits) while holding only
+    // PNG or JPEG. With `mediaRequired` a media still of the slide that cannot be found or read
+    // leaves no picture (noMedia) instead of being left out. Starts the tool when none runs. Waits for it (see Limits) while holding only
     // the lock of the pictures, which no other request takes.
-    Picture Draw(const std::string& preview, int32_t width, bool jpeg);
+    Picture Draw(const std::string& preview, int32_t width, bool jpeg, bool mediaRequired = false);
 
     // Starts the tool now, so that the first picture does not wait for its set-up: the process,
     // or 0 with why there is none. Does not wait for it.
