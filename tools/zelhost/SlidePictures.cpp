@@ -363,6 +363,30 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
         picture.error = "zelhost is stopping";
         return picture;
     }
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < pausedUntil_) {
+            picture.error = "too many pictures at once: pictures wait " +
+                            std::to_string(Millis(pausedUntil_ - now)) +
+                            " ms so that the requests queued behind them are answered";
+            return picture;
+        }
+        if (now - lastEnd_ > limits_.gap) {
+            burstStart_ = now;
+        } else if (now - burstStart_ >= limits_.burst) {
+            pausedUntil_ = now + limits_.pause;
+            picture.error = "too many pictures at once: pictures were drawn back to back for " +
+                            std::to_string(Millis(now - burstStart_)) + " ms; they wait " +
+                            std::to_string(limits_.pause.count()) +
+                            " ms so that the requests queued behind them are answered";
+            return picture;
+        }
+    }
+    // However it ends, the picture's end is where the next one is measured from.
+    struct EndMark {
+        std::chrono::steady_clock::time_point* end;
+        ~EndMark() { *end = std::chrono::steady_clock::now(); }
+    } endMark{&lastEnd_};
     Process& p = process_;
     if (p.pid < 0) {
         picture.error = SpawnLocked();

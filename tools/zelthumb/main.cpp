@@ -52,6 +52,8 @@
 
 #include "action.pb.h"
 #include "common/HostExecutable.h"
+#include "core/contenturl/CoreUrlResolver.h"
+#include "core/contenturl/ISearchPathSource.h"
 #include "cue.pb.h"
 #include "graphicsData.pb.h"
 #include "kx2d.pb.h"
@@ -66,8 +68,6 @@
 #include "kxgfx/Surface.h"
 #include "kxtext/AvailableFonts.h"
 #include "kxtext/FontLibrary.h"
-#include "core/contenturl/CoreUrlResolver.h"
-#include "core/contenturl/ISearchPathSource.h"
 #include "preferences.pb.h"
 #include "presentationSlide.pb.h"
 #include "propSlide.pb.h"
@@ -281,8 +281,7 @@ bool WriteAll(int fd, const std::string& bytes) {
 // not be read (the renderer may ask from a thread of its own).
 struct MediaFiles {
     explicit MediaFiles(const fs::path& folder)
-        : show(folder),
-          resolver(0, nullptr, nullptr, std::make_shared<ShowSearchPaths>(folder)) {}
+        : show(folder), resolver(0, nullptr, nullptr, std::make_shared<ShowSearchPaths>(folder)) {}
     const fs::path show;
     zel::url::CoreUrlResolver resolver;
     std::atomic<int> unread{0};
@@ -300,7 +299,7 @@ std::unique_ptr<kx2d::IKX2DInternal> SetUp(const std::shared_ptr<MediaFiles>& fi
     config.logReport = &ReportFault;
     config.renderEngineType = static_cast<int32_t>(kx2d::RenderEngineType::Software);
     config.mediaPreviewCallback = [files](const kx::data::MediaPreview& asked,
-                                         kx2d::IMediaPreview* target) {
+                                          kx2d::IMediaPreview* target) {
         std::unique_ptr<kx2d::IMediaPreview> owned(target);
         const kx::data::Media& media =
             asked.has_media() ? asked.media() : asked.action().media().element();
@@ -530,8 +529,8 @@ int Serve(int argc, char** argv, int pictureOut) {
             } else {
                 kind = Draw(library.get(), files.get(), request.substr(kRequestHeader),
                             static_cast<int>(std::min<uint32_t>(width, kMaxSide + 1)),
-                            static_cast<int>(std::min<uint32_t>(height, kMaxSide + 1)),
-                            format == 1, (flags & kMediaRequired) != 0, &encoded, &error);
+                            static_cast<int>(std::min<uint32_t>(height, kMaxSide + 1)), format == 1,
+                            (flags & kMediaRequired) != 0, &encoded, &error);
             }
         }
         if (!WriteAnswer(pictureOut, kind, kind == kPicture ? encoded : error)) {

@@ -373,14 +373,21 @@ struct Served {
     }
 };
 
-// A picture, asked again while zelhost says its picture tool is still starting: a fresh tool on a
-// loaded machine may take longer to set up than a request waits for it.
+// A picture, asked again while zelhost says its picture tool is still starting (a fresh tool on a
+// loaded machine may take longer to set up than a request waits for it) or that pictures pause
+// after a long run of them.
 Answer AskPicture(const Served& host, const std::string& path) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The two refusals a client is meant to ask again after: a tool still starting, and pictures
+    // paused after a long run of them back to back.
+    const auto refusals = [&host] {
+        const std::string log = ReadText(host.output);
+        return Count(log, "not ready yet") + Count(log, "too many pictures at once");
+    };
     for (;;) {
-        const size_t before = Count(ReadText(host.output), "not ready yet");
+        const size_t before = refusals();
         Answer answer = Ask(host.port, "GET", path);
-        if (answer.status != 500 || Count(ReadText(host.output), "not ready yet") == before ||
+        if (answer.status != 500 || refusals() == before ||
             std::chrono::steady_clock::now() > until) {
             return answer;
         }
@@ -681,49 +688,56 @@ TEST(HostApiPicturesTest, VideosArePicturedByTheEngine) {
 
 // A burst of thumbnails (a remote loading a presentation's slide list) and a read at once: the
 // engine hands its host one request at a time, so the read waits behind the pictures; it is still
-// answered, never with the helper's timeout, and each picture is a picture or a clear error.
+// answered, never with the helper's timeout, and each picture is a picture or a clear error. The
+// larger burst (just below the helper's connections) takes longer than the helper waits for the
+// read unless pictures pause after a long run of them.
 TEST(HostApiPicturesTest, ABurstOfPicturesLeavesTheApiAnswering) {
     Served host("zelhost-picture-burst");
     ASSERT_GT(host.pid, 0);
     ASSERT_NE(host.port, 0) << ReadText(host.output);
     ASSERT_EQ(AskPicture(host, "/v1/prop/Banner/thumbnail").status, 200) << ReadText(host.output);
 
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> clients;
-    std::vector<Answer> pictures(8);
-    std::vector<double> seconds(pictures.size() + 1);
-    const auto since = [start] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    for (size_t i = 0; i < pictures.size(); ++i) {
-        clients.emplace_back([&, i] {
-            pictures[i] = Ask(host.port, "GET",
-                              "/v1/presentation/Lantern%20Hymn/thumbnail/" + std::to_string(i % 4) +
-                                  "?quality=480");
-            seconds[i] = since();
+    for (const size_t burst : {size_t{8}, size_t{30}}) {
+        SCOPED_TRACE(burst);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> clients;
+        std::vector<Answer> pictures(burst);
+        std::vector<double> seconds(pictures.size() + 1);
+        const auto since = [start] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            clients.emplace_back([&, i] {
+                pictures[i] =
+                    Ask(host.port, "GET",
+                        "/v1/presentation/Lantern%20Hymn/thumbnail/" + std::to_string(i % 4) +
+                            "?quality=" + std::to_string(100 + i + burst));
+                seconds[i] = since();
+            });
+        }
+        Answer read;
+        clients.emplace_back([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            read = Ask(host.port, "GET", "/v1/status/screens");
+            seconds.back() = since();
         });
-    }
-    Answer read;
-    clients.emplace_back([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        read = Ask(host.port, "GET", "/v1/status/screens");
-        seconds.back() = since();
-    });
-    for (std::thread& client : clients) {
-        client.join();
-    }
-    std::string times;
-    for (size_t i = 0; i < seconds.size(); ++i) {
-        times += (i + 1 == seconds.size() ? " read " : " ") + std::to_string(seconds[i]);
-    }
-    RecordProperty("answered_after_seconds", times);
-    std::printf("burst answered after (s):%s\n", times.c_str());
-    EXPECT_EQ(read.status, 200) << times << "\n" << ReadText(host.output);
-    for (const Answer& picture : pictures) {
-        EXPECT_TRUE(picture.status == 200 || picture.status == 500) << picture.status << times;
-        if (picture.status == 200) {
-            PngFrame decoded;
-            EXPECT_TRUE(decoded.Decode(picture.body));
+        for (std::thread& client : clients) {
+            client.join();
+        }
+        std::string times;
+        for (size_t i = 0; i < seconds.size(); ++i) {
+            times += (i + 1 == seconds.size() ? " read " : " ") + std::to_string(seconds[i]);
+        }
+        RecordProperty("answered_after_seconds", times);
+        std::printf("burst answered after (s):%s\n", times.c_str());
+        EXPECT_EQ(read.status, 200) << times << "\n" << ReadText(host.output);
+        for (const Answer& picture : pictures) {
+            EXPECT_TRUE(picture.status == 200 || picture.status == 500) << picture.status << times;
+            if (picture.status == 200) {
+                PngFrame decoded;
+                EXPECT_TRUE(decoded.Decode(picture.body));
+            }
         }
     }
 }
