@@ -689,8 +689,8 @@ TEST(HostApiPicturesTest, VideosArePicturedByTheEngine) {
 // A burst of thumbnails (a remote loading a presentation's slide list) and a read at once: the
 // engine hands its host one request at a time, so the read waits behind the pictures; it is still
 // answered, never with the helper's timeout, and each picture is a picture or a clear error. The
-// larger burst (just below the helper's connections) takes longer than the helper waits for the
-// read unless pictures pause after a long run of them.
+// larger burst (just below the helper's connections) comes near what the helper waits for the
+// read under the sanitizers; pictures pause after a long run of them, so that it gets through.
 TEST(HostApiPicturesTest, ABurstOfPicturesLeavesTheApiAnswering) {
     Served host("zelhost-picture-burst");
     ASSERT_GT(host.pid, 0);
