@@ -742,6 +742,59 @@ TEST(HostApiPicturesTest, ABurstOfPicturesLeavesTheApiAnswering) {
     }
 }
 
+// A burst of pictures a slow tool (0.3 s each) draws: all of them back to back would keep a read
+// queued behind them past the helper's 5 s. Pictures pause after 2.5 s of them, so the read gets
+// through, some pictures answer 200, the rest a clear refusal.
+TEST(HostApiPicturesTest, ABurstOfSlowPicturesPausesForTheRequestsBehind) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-slow-tool-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path slow = fs::path(pattern) / "slow-tool";
+    // "ready", then for each request (a 32-bit count and that many bytes) a picture of 3 bytes.
+    std::ofstream(slow) << "#!/bin/sh\n"
+                        << "printf '\\001\\000\\000\\000\\002'\n"
+                        << "while :; do\n"
+                        << "  n=$(head -c 4 | od -An -tu4 | tr -d ' \\n')\n"
+                        << "  [ -n \"$n\" ] || exit 0\n"
+                        << "  head -c \"$n\" > /dev/null\n"
+                        << "  sleep 0.3\n"
+                        << "  printf '\\004\\000\\000\\000\\000PNG'\n"
+                        << "done\n";
+    chmod(slow.c_str(), 0700);
+    Served host("zelhost-slow-burst", slow.string());
+    ASSERT_GT(host.pid, 0);
+    ASSERT_NE(host.port, 0) << ReadText(host.output);
+    ASSERT_EQ(AskPicture(host, "/v1/prop/Banner/thumbnail").status, 200) << ReadText(host.output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    std::vector<Answer> pictures(20);
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        clients.emplace_back([&, i] {
+            pictures[i] = Ask(host.port, "GET",
+                              "/v1/prop/Banner/thumbnail?quality=" + std::to_string(100 + i));
+        });
+    }
+    Answer read;
+    clients.emplace_back([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        read = Ask(host.port, "GET", "/v1/status/screens");
+    });
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    const std::string log = ReadText(host.output);
+    EXPECT_EQ(read.status, 200) << log;
+    size_t drawn = 0;
+    for (const Answer& picture : pictures) {
+        EXPECT_TRUE(picture.status == 200 || picture.status == 500) << picture.status;
+        drawn += picture.status == 200 ? 1 : 0;
+    }
+    EXPECT_GE(drawn, 5u);
+    EXPECT_LT(drawn, pictures.size());
+    EXPECT_NE(log.find("too many pictures at once"), std::string::npos) << log;
+    fs::remove_all(pattern);
+}
+
 // A picture tool that is not there, never gets ready or fails leaves the client with an error at
 // once (not the helper's 504), zelhost's log with the reason and the host serving; the tool is not
 // handed the secrets of zelhost's environment.
