@@ -194,13 +194,16 @@ void WritePictureShow(const fs::path& show) {
             element->mutable_image();
         }
     }
-    // The same still by a file URL whose name is percent-encoded, and a still whose file is gone.
+    // The same still by a file URL whose name is percent-encoded, a still whose file is gone, and
+    // one written relative to the show that lies beside the show folder, not below it.
     still.Write((show / "media" / "my still.png").string());
-    for (const bool gone : {false, true}) {
+    still.Write((show.parent_path() / "outside.png").string());
+    for (const int which : {3, 4, 5}) {
+        const bool gone = which != 3;
         auto* item = playlist->mutable_items()->add_items();
-        const std::string n = gone ? "4" : "3";
+        const std::string n = std::to_string(which);
         item->mutable_uuid()->set_string("C1900000-0000-4000-8000-00000000000" + n);
-        item->set_name(gone ? "Gone" : "Spaced");
+        item->set_name(which == 3 ? "Spaced" : which == 4 ? "Gone" : "Outside");
         auto* cue = item->mutable_cue();
         cue->mutable_uuid()->set_string("C1A00000-0000-4000-8000-00000000000" + n);
         auto* play = cue->add_actions();
@@ -214,7 +217,8 @@ void WritePictureShow(const fs::path& show) {
         if (gone) {
             element->mutable_url()->mutable_local()->set_root(
                 kx::data::URL::LocalRelativePath::ROOT_SHOW);
-            element->mutable_url()->mutable_local()->set_path("media/gone.png");
+            element->mutable_url()->mutable_local()->set_path(which == 4 ? "media/gone.png"
+                                                                         : "../outside.png");
         } else {
             element->mutable_url()->set_absolute_string("file://" + (show / "media").string() +
                                                         "/my%20still.png");
@@ -607,10 +611,14 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
             .status,
         500);
 
-    // A media item whose still cannot be read has no picture: not a transparent one.
-    const Answer gone =
-        Ask(host.port, "GET", "/v1/media/playlist/C1900000-0000-4000-8000-000000000004/thumbnail");
-    EXPECT_EQ(gone.status, 404) << gone.body.substr(0, 200);
+    // A media item whose still cannot be read has no picture: not a transparent one. A file
+    // above the show folder is none of the show's.
+    for (const char* path : {"/v1/media/playlist/C1900000-0000-4000-8000-000000000004/thumbnail",
+                             "/v1/media/playlist/C1900000-0000-4000-8000-000000000005/thumbnail"}) {
+        SCOPED_TRACE(path);
+        const Answer gone = Ask(host.port, "GET", path);
+        EXPECT_EQ(gone.status, 404) << gone.body.substr(0, 200);
+    }
     EXPECT_NE(ReadText(host.output).find("no picture of the slide's media"), std::string::npos);
 
     // What the show lacks is not found.
