@@ -1492,14 +1492,18 @@ std::string HostApi::Answer(std::string_view in) {
     }
     if (picture.fill != nullptr) {
         std::string drawn;
+        bool noMedia = false;
         const bool made =
             picture.action.empty()
                 ? makePicture && makePicture(picture.preview, picture.width, picture.jpeg,
-                                             picture.what, &drawn)
+                                             picture.mediaRequired, picture.what, &drawn, &noMedia)
                 : makeMediaPicture && makeMediaPicture(picture.action, picture.width,
                                                        picture.height, picture.what, &drawn);
         if (made) {
             picture.fill(reply, std::move(drawn), picture);
+        } else if (noMedia) {
+            // The item's file is missing or unreadable: there is nothing of it to picture.
+            SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
         } else {
             NotServed(reply);
         }

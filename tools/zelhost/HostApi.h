@@ -146,9 +146,12 @@ public:
     // Draws a picture of a slide for a client's thumbnail request: the serialized
     // kx.data.SlidePreview, the width in pixels (the height follows the slide), JPEG rather than
     // PNG, and what it shows for the log. The encoded picture goes to *picture; false when none
-    // was drawn. Called with no lock of HostApi held. Without one the thumbnails answer an error.
+    // was drawn. With `mediaRequired` (a media item's thumbnail, whose whole content is its
+    // still) a still that cannot be read leaves no picture and sets *noMedia. Called with no lock
+    // of HostApi held. Without one the thumbnails answer an error.
     using PictureFn = std::function<bool(const std::string& preview, int32_t width, bool jpeg,
-                                         const std::string& what, std::string* picture)>;
+                                         bool mediaRequired, const std::string& what,
+                                         std::string* picture, bool* noMedia)>;
     void SetPictureMaker(PictureFn maker);
     // Takes a picture of a media item through the engine, for the media the picture maker
     // cannot decode (a video): the serialized kx.data.Action that plays it, the box the picture
@@ -302,6 +305,7 @@ private:
         std::string preview;  // a serialized kx.data.SlidePreview
         int32_t width = 0;
         bool jpeg = false;
+        bool mediaRequired = false;  // a media item's still: without it there is no picture
         std::string what;
         std::string media;  // the UUID a media thumbnail answers with
         // A media action whose picture the engine takes (MediaPictureFn) instead of the

@@ -333,6 +333,7 @@ bool HostApi::AnswerPicture(const Action& request, Action* reply, PictureJob* jo
                                             slide.size().height() / slide.size().width()));
                 return true;
             }
+            job->mediaRequired = true;
             kd::Cue cue = SlideCue(slide);
             *cue.add_actions() = *media;
             *preview.mutable_cue() = std::move(cue);

@@ -34,6 +34,9 @@ constexpr std::chrono::milliseconds kEndGrace{200};
 constexpr uint8_t kPicture = 0;
 constexpr uint8_t kError = 1;
 constexpr uint8_t kReady = 2;
+constexpr uint8_t kNoMedia = 3;
+// A request's flag: the slide's media stills must be drawn, else no picture.
+constexpr uint8_t kMediaRequired = 1;
 
 void Close(int* fd) {
     if (*fd >= 0) {
@@ -348,7 +351,8 @@ std::string SlidePictures::EndedLocked() {
            how + ")" + (complaint.empty() ? std::string() : ": " + complaint);
 }
 
-SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t width, bool jpeg) {
+SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t width, bool jpeg,
+                                           bool mediaRequired) {
     Picture picture;
     if (stopping_) {
         picture.error = "zelhost is stopping";
@@ -359,6 +363,30 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
         picture.error = "zelhost is stopping";
         return picture;
     }
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < pausedUntil_) {
+            picture.error = "too many pictures at once: pictures wait " +
+                            std::to_string(Millis(pausedUntil_ - now)) +
+                            " ms so that the requests queued behind them are answered";
+            return picture;
+        }
+        if (now - lastEnd_ > limits_.gap) {
+            burstStart_ = now;
+        } else if (now - burstStart_ >= limits_.burst) {
+            pausedUntil_ = now + limits_.pause;
+            picture.error = "too many pictures at once: pictures were drawn back to back for " +
+                            std::to_string(Millis(now - burstStart_)) + " ms; they wait " +
+                            std::to_string(limits_.pause.count()) +
+                            " ms so that the requests queued behind them are answered";
+            return picture;
+        }
+    }
+    // However it ends, the picture's end is where the next one is measured from.
+    struct EndMark {
+        std::chrono::steady_clock::time_point* end;
+        ~EndMark() { *end = std::chrono::steady_clock::now(); }
+    } endMark{&lastEnd_};
     Process& p = process_;
     if (p.pid < 0) {
         picture.error = SpawnLocked();
@@ -413,11 +441,12 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
     }
 
     std::string request;
-    request.reserve(preview.size() + 13);
-    PutLittle32(&request, static_cast<uint32_t>(preview.size() + 9));
+    request.reserve(preview.size() + 14);
+    PutLittle32(&request, static_cast<uint32_t>(preview.size() + 10));
     PutLittle32(&request, static_cast<uint32_t>(std::max(width, 0)));
     PutLittle32(&request, 0);  // the slide's own aspect
     request.push_back(static_cast<char>(jpeg ? 1 : 0));
+    request.push_back(static_cast<char>(mediaRequired ? kMediaRequired : 0));
     request += preview;
     p.complaint.clear();
     const Wait wait = ExchangeLocked(request, std::chrono::steady_clock::now() + limits_.picture,
@@ -427,6 +456,9 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
         picture.bytes = std::move(payload);
     } else if (wait == Wait::kAnswer && kind == kPicture) {
         picture.error = "the picture tool wrote no picture";
+    } else if (wait == Wait::kAnswer && kind == kNoMedia) {
+        picture.noMedia = true;
+        picture.error = payload.substr(0, kMaxError);
     } else if (wait == Wait::kAnswer && kind == kError) {
         picture.error = "the picture tool drew none: " + payload.substr(0, kMaxError);
     } else {

@@ -30,6 +30,14 @@ public:
         // with an error (the tool goes on starting for the next): with the picture's own limit
         // after, a request stays within what the network helper waits for an answer.
         std::chrono::milliseconds startWait{1500};
+        // The engine hands its host one network request at a time, so whatever a client asks
+        // behind a burst of pictures waits for all of them, and the network helper gives up on
+        // it after 5 s. Pictures drawn back to back (each asked within `gap` of the end of the
+        // one before) for `burst` are followed by `pause` in which pictures are refused at once,
+        // which lets the requests queued behind them through.
+        std::chrono::milliseconds burst{2500};
+        std::chrono::milliseconds gap{100};
+        std::chrono::milliseconds pause{250};
     };
 
     // `tool` is zelthumb's path; `show` the folder the show's media resolve below (may be empty).
@@ -43,12 +51,16 @@ public:
         bool ok = false;
         std::string bytes;  // the encoded picture
         std::string error;  // why there is none, for the log
-        pid_t tool = 0;     // the tool process asked, 0 when none could be started
+        // No picture because a media still that `mediaRequired` asked for could not be read.
+        bool noMedia = false;
+        pid_t tool = 0;  // the tool process asked, 0 when none could be started
     };
     // The picture of a serialized kx.data.SlidePreview, `width` pixels wide (the slide's aspect),
-    // PNG or JPEG. Starts the tool when none runs. Waits for it (see Limits) while holding only
-    // the lock of the pictures, which no other request takes.
-    Picture Draw(const std::string& preview, int32_t width, bool jpeg);
+    // PNG or JPEG. With `mediaRequired` a media still of the slide that cannot be found or read
+    // leaves no picture (noMedia) instead of being left out. Starts the tool when none runs. Waits
+    // for it (see Limits) while holding only the lock of the pictures, which no other request
+    // takes.
+    Picture Draw(const std::string& preview, int32_t width, bool jpeg, bool mediaRequired = false);
 
     // Starts the tool now, so that the first picture does not wait for its set-up: the process,
     // or 0 with why there is none. Does not wait for it.
@@ -91,6 +103,11 @@ private:
     std::mutex mutex_;
     Process process_;
     std::atomic<bool> stopping_{false};
+    // Under mutex_: when the pictures drawn back to back began, when the last one ended, and
+    // until when pictures are refused.
+    std::chrono::steady_clock::time_point burstStart_;
+    std::chrono::steady_clock::time_point lastEnd_;
+    std::chrono::steady_clock::time_point pausedUntil_;
     // Stop writes to it to wake a picture that waits for the tool.
     int wake_[2] = {-1, -1};
 };

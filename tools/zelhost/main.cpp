@@ -1131,8 +1131,11 @@ int main(int argc, char** argv) {
             }
         }
         g_hostApi.SetPictureMaker([pictures](const std::string& preview, int32_t width, bool jpeg,
-                                             const std::string& what, std::string* picture) {
-            zelhost::SlidePictures::Picture drawn = pictures->Draw(preview, width, jpeg);
+                                             bool mediaRequired, const std::string& what,
+                                             std::string* picture, bool* noMedia) {
+            zelhost::SlidePictures::Picture drawn =
+                pictures->Draw(preview, width, jpeg, mediaRequired);
+            *noMedia = drawn.noMedia;
             if (!drawn.ok) {
                 Print(
                     "zelhost: no picture of %s for a network client: %s (picture tool process "

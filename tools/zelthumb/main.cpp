@@ -11,15 +11,20 @@
 //
 //   request (standard input):   count, width (32 bits, 1 to 4096), height (32 bits, 0 to 4096;
 //                               0 takes the slide's own aspect), format (8 bits: 0 PNG, 1 JPEG),
-//                               a serialized kx.data.SlidePreview (the cue, the colour behind a
+//                               flags (8 bits: 1 the slide's media stills must be drawn), a
+//                               serialized kx.data.SlidePreview (the cue, the colour behind a
 //                               slide that draws no background of its own)
 //   answer (standard output):   count, kind (8 bits), then by kind: 0 the encoded picture,
 //                               1 why there is none (a line of text), 2 nothing: "ready", written
-//                               once, after the set-up and before the first request is read
+//                               once, after the set-up and before the first request is read,
+//                               3 why there is none when a still the request said must be drawn
+//                               could not be read (a line of text)
 //
 // Requests are answered one at a time, in order. With a height that differs from the slide's
 // aspect, the slide is centred in it and the rest left transparent. The media pictures of a slide
-// are read from their files and decoded when they are stills; a video's picture is left out (there
+// are found as the engine finds media (its URL resolver, with the show folder as the show's root)
+// and decoded when they are stills; a still that cannot be read is left out, unless the request
+// said it must be drawn; a video's picture is left out (there
 // is no video decoder here), so its part of the slide shows what lies behind it. A request the tool
 // cannot draw is answered with kind 1 and the tool goes on; the end of standard input ends it
 // (status 0). A start-up that fails or a request cut short ends it with status 1 and a line on
@@ -27,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -46,6 +52,8 @@
 
 #include "action.pb.h"
 #include "common/HostExecutable.h"
+#include "core/contenturl/CoreUrlResolver.h"
+#include "core/contenturl/ISearchPathSource.h"
 #include "cue.pb.h"
 #include "graphicsData.pb.h"
 #include "kx2d.pb.h"
@@ -60,6 +68,7 @@
 #include "kxgfx/Surface.h"
 #include "kxtext/AvailableFonts.h"
 #include "kxtext/FontLibrary.h"
+#include "preferences.pb.h"
 #include "presentationSlide.pb.h"
 #include "propSlide.pb.h"
 #include "slide.pb.h"
@@ -71,6 +80,8 @@ namespace fs = std::filesystem;
 
 // The picture can be no larger than this on either side; a client's size is clamped before.
 constexpr int kMaxSide = 4096;
+// No slide is larger than this on either side (nor infinite, nor NaN, which fail the test).
+constexpr double kMaxSlideSide = 1e6;
 // No show's slide message comes near this; more is refused rather than read without end.
 constexpr size_t kMaxInput = 64u << 20;
 // How long the renderer waits for the media pictures (they are answered at once here).
@@ -100,24 +111,47 @@ bool ReportFault(const std::string& text) {
     return true;
 }
 
-// A still's file for a media URL: one written relative to the show below the show folder (and
-// never above it), an absolute one as it stands. Empty for any other.
-std::string MediaFile(const kx::data::URL& url, const fs::path& show) {
+// The engine's search paths as far as the tool knows them: the show folder is the show's root.
+class ShowSearchPaths final : public zel::url::ISearchPathSource {
+public:
+    explicit ShowSearchPaths(const fs::path& show) {
+        if (!show.empty()) {
+            auto* path = paths_.add_paths();
+            path->set_url_root(kx::data::URL::LocalRelativePath::ROOT_SHOW);
+            path->set_path(show.string());
+            path->set_enable(true);
+        }
+    }
+    kx::data::Preferences_Advanced_SearchPaths Snapshot() const override { return paths_; }
+
+private:
+    kx::data::Preferences_Advanced_SearchPaths paths_;
+};
+
+// A still's file for a media URL, resolved as the engine resolves it (percent escapes, roots,
+// paths written on another machine). One written relative to the show must lie below the show
+// folder, never above it, whatever its ".." or links say. Empty when there is none.
+std::string MediaFile(zel::url::CoreUrlResolver& resolver, const kx::data::URL& url,
+                      const fs::path& show) {
+    std::string found;
+    if (!resolver.Resolve(url, &found)) {
+        return {};
+    }
     if (url.has_local() && url.local().root() == kx::data::URL::LocalRelativePath::ROOT_SHOW) {
-        if (show.empty()) {
+        std::error_code error;
+        const fs::path folder = fs::weakly_canonical(show, error);
+        const fs::path file = error ? fs::path() : fs::weakly_canonical(found, error);
+        if (show.empty() || error) {
             return {};
         }
-        const fs::path relative = fs::path(url.local().path()).lexically_normal();
-        if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") {
+        const fs::path below = file.lexically_relative(folder);
+        if (below.empty() || below.is_absolute() || *below.begin() == ".." ||
+            *below.begin() == ".") {
             return {};
         }
-        return (show / relative).string();
+        return file.string();
     }
-    std::string text = url.absolute_string();
-    if (text.rfind("file://", 0) == 0) {
-        text.erase(0, 7);
-    }
-    return !text.empty() && text.front() == '/' ? text : std::string();
+    return found;
 }
 
 // The size of the slide the preview shows (its first slide action's), 16:9 when it names none.
@@ -131,7 +165,9 @@ void SlideSize(const kx::data::SlidePreview& preview, double* width, double* hei
         } else if (action.type() == kx::data::Action::ACTION_TYPE_PROP_SLIDE) {
             slide = &action.slide().prop().base_slide();
         }
-        if (slide != nullptr && slide->size().width() > 0 && slide->size().height() > 0) {
+        // A size no show has (not finite, or too large for any picture) counts as none.
+        if (slide != nullptr && slide->size().width() > 0 && slide->size().height() > 0 &&
+            slide->size().width() <= kMaxSlideSide && slide->size().height() <= kMaxSlideSide) {
             *width = slide->size().width();
             *height = slide->size().height();
             return;
@@ -241,7 +277,17 @@ bool WriteAll(int fd, const std::string& bytes) {
 // The fonts and the renderer's library, once for every picture. Each media picture is answered at
 // once: a still's file handed over encoded, anything else with nothing, which the renderer takes
 // as no picture instead of waiting for one.
-std::unique_ptr<kx2d::IKX2DInternal> SetUp(const fs::path& show) {
+// What the media pictures are found with, and how many stills of the request being drawn could
+// not be read (the renderer may ask from a thread of its own).
+struct MediaFiles {
+    explicit MediaFiles(const fs::path& folder)
+        : show(folder), resolver(0, nullptr, nullptr, std::make_shared<ShowSearchPaths>(folder)) {}
+    const fs::path show;
+    zel::url::CoreUrlResolver resolver;
+    std::atomic<int> unread{0};
+};
+
+std::unique_ptr<kx2d::IKX2DInternal> SetUp(const std::shared_ptr<MediaFiles>& files) {
     // The fonts, as the engine takes them: the folder "fonts" beside the executable, then the
     // machine's.
     kxtext::FontLibrary::Initialize<kxtext::AvailableFonts>(kxtext::FontsFolderPath());
@@ -252,21 +298,22 @@ std::unique_ptr<kx2d::IKX2DInternal> SetUp(const fs::path& show) {
     config.logError = &LogLine;
     config.logReport = &ReportFault;
     config.renderEngineType = static_cast<int32_t>(kx2d::RenderEngineType::Software);
-    config.mediaPreviewCallback = [show](const kx::data::MediaPreview& asked,
-                                         kx2d::IMediaPreview* target) {
+    config.mediaPreviewCallback = [files](const kx::data::MediaPreview& asked,
+                                          kx2d::IMediaPreview* target) {
         std::unique_ptr<kx2d::IMediaPreview> owned(target);
         const kx::data::Media& media =
             asked.has_media() ? asked.media() : asked.action().media().element();
         std::string bytes;
         if (media.has_image()) {
-            const std::string file = MediaFile(media.url(), show);
+            const std::string file = MediaFile(files->resolver, media.url(), files->show);
             std::ifstream in(file, std::ios::binary);
             if (!file.empty() && in) {
                 bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             }
             if (bytes.empty()) {
+                files->unread.fetch_add(1);
                 Fail("no picture of the slide's media (%s)",
-                     file.empty() ? "not a file of the show" : "unreadable");
+                     file.empty() ? "no such file of the show" : "unreadable");
             }
         }
         if (owned) {
@@ -279,9 +326,28 @@ std::unique_ptr<kx2d::IKX2DInternal> SetUp(const fs::path& show) {
     return kx2d::CreateLibraryInternal(config, options);
 }
 
-// One picture: the encoded bytes, or false with why there are none.
-bool Draw(kx2d::IKX2DInternal* library, const std::string& input, int width, int height, bool jpeg,
-          std::string* encoded, std::string* error) {
+enum AnswerKind : uint8_t { kPicture = 0, kError = 1, kReady = 2, kNoMedia = 3 };
+
+bool DrawPicture(kx2d::IKX2DInternal* library, MediaFiles* files, const std::string& input,
+                 int width, int height, bool jpeg, std::string* encoded, std::string* error);
+
+// One picture: kPicture with the encoded bytes, or why there are none (kError, or kNoMedia when
+// `mediaRequired` and a still of the slide could not be read).
+AnswerKind Draw(kx2d::IKX2DInternal* library, MediaFiles* files, const std::string& input,
+                int width, int height, bool jpeg, bool mediaRequired, std::string* encoded,
+                std::string* error) {
+    const bool drawn = DrawPicture(library, files, input, width, height, jpeg, encoded, error);
+    if (mediaRequired && files->unread.load() > 0) {
+        encoded->clear();
+        *error = "no picture of the slide's media: its still cannot be found or read";
+        return kNoMedia;
+    }
+    return drawn ? kPicture : kError;
+}
+
+bool DrawPicture(kx2d::IKX2DInternal* library, MediaFiles* files, const std::string& input,
+                 int width, int height, bool jpeg, std::string* encoded, std::string* error) {
+    files->unread.store(0);
     if (width < 1 || width > kMaxSide || height < 0 || height > kMaxSide) {
         *error = "the width must be 1 to " + std::to_string(kMaxSide) +
                  " pixels, the height 0 (the slide's aspect) to " + std::to_string(kMaxSide);
@@ -296,11 +362,16 @@ bool Draw(kx2d::IKX2DInternal* library, const std::string& input, int width, int
     double slideHeight = 0;
     SlideSize(preview, &slideWidth, &slideHeight);
     if (height == 0) {
-        height = std::clamp(static_cast<int>(std::lround(width * slideHeight / slideWidth)), 1,
-                            kMaxSide);
+        height = static_cast<int>(
+            std::clamp(std::round(width * slideHeight / slideWidth), 1.0, double(kMaxSide)));
     }
-    const int drawnWidth = std::clamp(static_cast<int>(std::ceil(slideWidth)), 1, kMaxSide);
-    const int drawnHeight = std::clamp(static_cast<int>(std::ceil(slideHeight)), 1, kMaxSide);
+    // A slide larger than the renderer's texture on either side is drawn smaller by one factor,
+    // so that its elements, which the renderer fits into the texture, keep their places.
+    const double fit = std::min({1.0, kMaxSide / slideWidth, kMaxSide / slideHeight});
+    const int drawnWidth =
+        static_cast<int>(std::clamp(std::ceil(slideWidth * fit), 1.0, double(kMaxSide)));
+    const int drawnHeight =
+        static_cast<int>(std::clamp(std::ceil(slideHeight * fit), 1.0, double(kMaxSide)));
 
     auto renderer = std::make_unique<kx2d::renderer::SlidePreviewRenderer>(library);
     renderer->SetPreviewWaitTimeout(kMediaWait);
@@ -374,8 +445,6 @@ uint32_t Little32(const unsigned char* bytes) {
            uint32_t(bytes[3]) << 24;
 }
 
-enum AnswerKind : uint8_t { kPicture = 0, kError = 1, kReady = 2 };
-
 bool WriteAnswer(int fd, AnswerKind kind, const std::string& payload) {
     const uint32_t count = static_cast<uint32_t>(payload.size() + 1);
     std::string frame;
@@ -388,8 +457,9 @@ bool WriteAnswer(int fd, AnswerKind kind, const std::string& payload) {
     return WriteAll(fd, frame);
 }
 
-// The header of a request after its count: width, height, format.
-constexpr uint32_t kRequestHeader = 9;
+// The header of a request after its count: width, height, format, flags.
+constexpr uint32_t kRequestHeader = 10;
+constexpr uint8_t kMediaRequired = 1;
 
 int Serve(int argc, char** argv, int pictureOut) {
     bool serve = false;
@@ -411,7 +481,8 @@ int Serve(int argc, char** argv, int pictureOut) {
             "standard output)");
         return 1;
     }
-    std::unique_ptr<kx2d::IKX2DInternal> library = SetUp(show);
+    const auto files = std::make_shared<MediaFiles>(show);
+    std::unique_ptr<kx2d::IKX2DInternal> library = SetUp(files);
     if (!library) {
         Fail("the slide renderer library cannot start");
         return 1;
@@ -433,7 +504,7 @@ int Serve(int argc, char** argv, int pictureOut) {
         const uint32_t count = Little32(head);
         std::string encoded;
         std::string error;
-        bool drawn = false;
+        AnswerKind kind = kError;
         if (count < kRequestHeader || count - kRequestHeader > kMaxInput) {
             // Read past it, so that the next request is found where it starts.
             if (!ReadExact(STDIN_FILENO, nullptr, count, &none)) {
@@ -452,17 +523,17 @@ int Serve(int argc, char** argv, int pictureOut) {
             const uint32_t width = Little32(bytes);
             const uint32_t height = Little32(bytes + 4);
             const uint8_t format = bytes[8];
+            const uint8_t flags = bytes[9];
             if (format > 1) {
                 error = "unknown format " + std::to_string(format) + " (0 PNG, 1 JPEG)";
             } else {
-                drawn = Draw(library.get(), request.substr(kRequestHeader),
-                             static_cast<int>(std::min<uint32_t>(width, kMaxSide + 1)),
-                             static_cast<int>(std::min<uint32_t>(height, kMaxSide + 1)),
-                             format == 1, &encoded, &error);
+                kind = Draw(library.get(), files.get(), request.substr(kRequestHeader),
+                            static_cast<int>(std::min<uint32_t>(width, kMaxSide + 1)),
+                            static_cast<int>(std::min<uint32_t>(height, kMaxSide + 1)), format == 1,
+                            (flags & kMediaRequired) != 0, &encoded, &error);
             }
         }
-        if (!(drawn ? WriteAnswer(pictureOut, kPicture, encoded)
-                    : WriteAnswer(pictureOut, kError, error))) {
+        if (!WriteAnswer(pictureOut, kind, kind == kPicture ? encoded : error)) {
             Fail("the answer cannot be written: %s", std::strerror(errno));
             return 1;
         }

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+// After <cstdio>: the codec's header needs FILE and size_t declared before it.
+#include <jpeglib.h>
 #include <propDocument.pb.h>
 #include <quorvane.pb.h>
 #include <stage.pb.h>
@@ -117,6 +121,16 @@ void WritePictureShow(const fs::path& show) {
     auto* green = band->mutable_slide()->mutable_background_color();
     green->set_green(1.0f);
     green->set_alpha(1.0f);
+    // A wall three screens wide, wider than the renderer's largest texture: a red block near its
+    // right edge over green.
+    auto* wall = stage.add_layouts();
+    wall->mutable_uuid()->set_string("C1400000-0000-4000-8000-000000000002");
+    wall->set_name("Wall");
+    *wall->mutable_slide() =
+        Slide("C1500000-0000-4000-8000-000000000002", {Block(5280, 270, 384, 540, 1, 0, 0)});
+    wall->mutable_slide()->mutable_size()->set_width(5760);
+    wall->mutable_slide()->set_draws_background_color(true);
+    *wall->mutable_slide()->mutable_background_color() = *green;
     std::ofstream(show / "06-stage.senddata", std::ios::binary)
         << HostApiShowWrap(3, stage.SerializeAsString());
 
@@ -178,6 +192,36 @@ void WritePictureShow(const fs::path& show) {
         } else {
             type->mutable_image();
             element->mutable_image();
+        }
+    }
+    // The same still by a file URL whose name is percent-encoded, a still whose file is gone, and
+    // one written relative to the show that lies beside the show folder, not below it.
+    still.Write((show / "media" / "my still.png").string());
+    still.Write((show.parent_path() / "outside.png").string());
+    for (const int which : {3, 4, 5}) {
+        const bool gone = which != 3;
+        auto* item = playlist->mutable_items()->add_items();
+        const std::string n = std::to_string(which);
+        item->mutable_uuid()->set_string("C1900000-0000-4000-8000-00000000000" + n);
+        item->set_name(which == 3 ? "Spaced" : which == 4 ? "Gone" : "Outside");
+        auto* cue = item->mutable_cue();
+        cue->mutable_uuid()->set_string("C1A00000-0000-4000-8000-00000000000" + n);
+        auto* play = cue->add_actions();
+        play->set_name(item->name());
+        play->set_isenabled(true);
+        play->set_type(kx::data::Action::ACTION_TYPE_MEDIA);
+        play->mutable_media()->mutable_image();
+        auto* element = play->mutable_media()->mutable_element();
+        element->mutable_uuid()->set_string("C1C00000-0000-4000-8000-00000000000" + n);
+        element->mutable_image();
+        if (gone) {
+            element->mutable_url()->mutable_local()->set_root(
+                kx::data::URL::LocalRelativePath::ROOT_SHOW);
+            element->mutable_url()->mutable_local()->set_path(which == 4 ? "media/gone.png"
+                                                                         : "../outside.png");
+        } else {
+            element->mutable_url()->set_absolute_string("file://" + (show / "media").string() +
+                                                        "/my%20still.png");
         }
     }
     std::ofstream(show / "08-media.senddata", std::ios::binary)
@@ -333,14 +377,21 @@ struct Served {
     }
 };
 
-// A picture, asked again while zelhost says its picture tool is still starting: a fresh tool on a
-// loaded machine may take longer to set up than a request waits for it.
+// A picture, asked again while zelhost says its picture tool is still starting (a fresh tool on a
+// loaded machine may take longer to set up than a request waits for it) or that pictures pause
+// after a long run of them.
 Answer AskPicture(const Served& host, const std::string& path) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // The two refusals a client is meant to ask again after: a tool still starting, and pictures
+    // paused after a long run of them back to back.
+    const auto refusals = [&host] {
+        const std::string log = ReadText(host.output);
+        return Count(log, "not ready yet") + Count(log, "too many pictures at once");
+    };
     for (;;) {
-        const size_t before = Count(ReadText(host.output), "not ready yet");
+        const size_t before = refusals();
         Answer answer = Ask(host.port, "GET", path);
-        if (answer.status != 500 || Count(ReadText(host.output), "not ready yet") == before ||
+        if (answer.status != 500 || refusals() == before ||
             std::chrono::steady_clock::now() > until) {
             return answer;
         }
@@ -367,6 +418,54 @@ struct PictureCase {
 
 // The slides' background of HostApiShow.h, 0 to 255.
 constexpr std::array<int, 3> kBackground = {26, 153, 77};
+
+// A JPEG answer read back as RGB rows; false when it is no baseline JPEG.
+struct JpegPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+
+    bool Decode(const std::string& bytes) {
+        struct Error {
+            jpeg_error_mgr manager;
+            std::jmp_buf jump;
+        };
+        jpeg_decompress_struct info{};
+        Error error{};
+        info.err = jpeg_std_error(&error.manager);
+        error.manager.error_exit = [](j_common_ptr common) {
+            std::longjmp(reinterpret_cast<Error*>(common->err)->jump, 1);
+        };
+        error.manager.output_message = [](j_common_ptr) {};
+        if (setjmp(error.jump) != 0) {
+            jpeg_destroy_decompress(&info);
+            return false;
+        }
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
+                     static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&info, TRUE);
+        info.out_color_space = JCS_RGB;
+        jpeg_start_decompress(&info);
+        width = static_cast<int>(info.output_width);
+        height = static_cast<int>(info.output_height);
+        rgb.assign(static_cast<size_t>(width) * height * 3, 0);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = rgb.data() + static_cast<size_t>(info.output_scanline) * width * 3;
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+        return true;
+    }
+
+    std::array<int, 3> At(double x, double y) const {
+        const int px = std::clamp(static_cast<int>(x * width), 0, width - 1);
+        const int py = std::clamp(static_cast<int>(y * height), 0, height - 1);
+        const uint8_t* p = rgb.data() + (static_cast<size_t>(py) * width + px) * 3;
+        return {p[0], p[1], p[2]};
+    }
+};
 
 int Distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
     int most = 0;
@@ -431,6 +530,23 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
          270,
          {{0.95, 0.5, {0, 0, 0}, 0}, {0.3, 0.5, {255, 128, 0}}},
          false},
+        // A file URL with a percent-encoded name, decoded as the engine decodes it.
+        {"/v1/media/playlist/C1900000-0000-4000-8000-000000000003/thumbnail?quality=320",
+         320,
+         180,
+         {{0.05, 0.5, {0, 0, 0}, 0}, {0.3, 0.5, {255, 128, 0}}, {0.7, 0.5, {0, 0, 255}}},
+         false},
+        // A slide wider than the renderer's largest texture keeps its aspect: the block near
+        // its right edge stays there, green fills the rest.
+        {"/v1/stage/layout/Wall/thumbnail?quality=576",
+         576,
+         108,
+         {{0.95, 0.5, {255, 0, 0}},
+          {0.95, 0.1, {0, 255, 0}},
+          {0.5, 0.5, {0, 255, 0}},
+          {0.02, 0.5, {0, 255, 0}},
+          {0.995, 0.5, {0, 255, 0}}},
+         false},
     };
     for (const PictureCase& c : cases) {
         SCOPED_TRACE(c.path);
@@ -477,6 +593,16 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
     EXPECT_EQ(jpeg.status, 200);
     EXPECT_EQ(jpeg.type, "image/jpeg");
     EXPECT_EQ(jpeg.body.rfind("\xFF\xD8\xFF", 0), 0u);
+    JpegPicture decoded;
+    ASSERT_TRUE(decoded.Decode(jpeg.body));
+    EXPECT_EQ(decoded.width, 480);
+    EXPECT_EQ(decoded.height, 270);
+    // The slide's background, away from its letters (a JPEG's colours are a few levels off).
+    for (const auto& [x, y] : {std::pair{0.02, 0.02}, std::pair{0.5, 0.95}}) {
+        const auto rgb = decoded.At(x, y);
+        EXPECT_LE(Distance(rgb, kBackground), 12)
+            << x << "," << y << ": " << rgb[0] << " " << rgb[1] << " " << rgb[2];
+    }
 
     // A video has no still the picture tool can draw, and without a render engine the engine
     // takes no picture of it (VideosArePicturedByTheEngine).
@@ -484,6 +610,16 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
         Ask(host.port, "GET", "/v1/media/playlist/C1A00000-0000-4000-8000-000000000002/thumbnail")
             .status,
         500);
+
+    // A media item whose still cannot be read has no picture: not a transparent one. A file
+    // above the show folder is none of the show's.
+    for (const char* path : {"/v1/media/playlist/C1900000-0000-4000-8000-000000000004/thumbnail",
+                             "/v1/media/playlist/C1900000-0000-4000-8000-000000000005/thumbnail"}) {
+        SCOPED_TRACE(path);
+        const Answer gone = Ask(host.port, "GET", path);
+        EXPECT_EQ(gone.status, 404) << gone.body.substr(0, 200);
+    }
+    EXPECT_NE(ReadText(host.output).find("no picture of the slide's media"), std::string::npos);
 
     // What the show lacks is not found.
     for (const char* path : {"/v1/presentation/Lantern%20Hymn/thumbnail/4",
@@ -556,6 +692,115 @@ TEST(HostApiPicturesTest, VideosArePicturedByTheEngine) {
                   .find("zelhost: a picture of media \"Waves\" for a network "
                         "client (the engine's"),
               std::string::npos);
+}
+
+// A burst of thumbnails (a remote loading a presentation's slide list) and a read at once: the
+// engine hands its host one request at a time, so the read waits behind the pictures; it is still
+// answered, never with the helper's timeout, and each picture is a picture or a clear error. The
+// larger burst (just below the helper's connections) comes near what the helper waits for the
+// read under the sanitizers; pictures pause after a long run of them, so that it gets through.
+TEST(HostApiPicturesTest, ABurstOfPicturesLeavesTheApiAnswering) {
+    Served host("zelhost-picture-burst");
+    ASSERT_GT(host.pid, 0);
+    ASSERT_NE(host.port, 0) << ReadText(host.output);
+    ASSERT_EQ(AskPicture(host, "/v1/prop/Banner/thumbnail").status, 200) << ReadText(host.output);
+
+    for (const size_t burst : {size_t{8}, size_t{30}}) {
+        SCOPED_TRACE(burst);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<std::thread> clients;
+        std::vector<Answer> pictures(burst);
+        std::vector<double> seconds(pictures.size() + 1);
+        const auto since = [start] {
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            clients.emplace_back([&, i] {
+                pictures[i] =
+                    Ask(host.port, "GET",
+                        "/v1/presentation/Lantern%20Hymn/thumbnail/" + std::to_string(i % 4) +
+                            "?quality=" + std::to_string(100 + i + burst));
+                seconds[i] = since();
+            });
+        }
+        Answer read;
+        clients.emplace_back([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            read = Ask(host.port, "GET", "/v1/status/screens");
+            seconds.back() = since();
+        });
+        for (std::thread& client : clients) {
+            client.join();
+        }
+        std::string times;
+        for (size_t i = 0; i < seconds.size(); ++i) {
+            times += (i + 1 == seconds.size() ? " read " : " ") + std::to_string(seconds[i]);
+        }
+        RecordProperty("answered_after_seconds", times);
+        std::printf("burst answered after (s):%s\n", times.c_str());
+        EXPECT_EQ(read.status, 200) << times << "\n" << ReadText(host.output);
+        for (const Answer& picture : pictures) {
+            EXPECT_TRUE(picture.status == 200 || picture.status == 500) << picture.status << times;
+            if (picture.status == 200) {
+                PngFrame decoded;
+                EXPECT_TRUE(decoded.Decode(picture.body));
+            }
+        }
+    }
+}
+
+// A burst of pictures a slow tool (0.3 s each) draws: all of them back to back would keep a read
+// queued behind them past the helper's 5 s. Pictures pause after 2.5 s of them, so the read gets
+// through, some pictures answer 200, the rest a clear refusal.
+TEST(HostApiPicturesTest, ABurstOfSlowPicturesPausesForTheRequestsBehind) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-slow-tool-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path slow = fs::path(pattern) / "slow-tool";
+    // "ready", then for each request (a 32-bit count and that many bytes) a picture of 3 bytes.
+    std::ofstream(slow) << "#!/bin/sh\n"
+                        << "printf '\\001\\000\\000\\000\\002'\n"
+                        << "while :; do\n"
+                        << "  n=$(head -c 4 | od -An -tu4 | tr -d ' \\n')\n"
+                        << "  [ -n \"$n\" ] || exit 0\n"
+                        << "  head -c \"$n\" > /dev/null\n"
+                        << "  sleep 0.3\n"
+                        << "  printf '\\004\\000\\000\\000\\000PNG'\n"
+                        << "done\n";
+    chmod(slow.c_str(), 0700);
+    Served host("zelhost-slow-burst", slow.string());
+    ASSERT_GT(host.pid, 0);
+    ASSERT_NE(host.port, 0) << ReadText(host.output);
+    ASSERT_EQ(AskPicture(host, "/v1/prop/Banner/thumbnail").status, 200) << ReadText(host.output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    std::vector<Answer> pictures(20);
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        clients.emplace_back([&, i] {
+            pictures[i] = Ask(host.port, "GET",
+                              "/v1/prop/Banner/thumbnail?quality=" + std::to_string(100 + i));
+        });
+    }
+    Answer read;
+    clients.emplace_back([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        read = Ask(host.port, "GET", "/v1/status/screens");
+    });
+    for (std::thread& client : clients) {
+        client.join();
+    }
+    const std::string log = ReadText(host.output);
+    EXPECT_EQ(read.status, 200) << log;
+    size_t drawn = 0;
+    for (const Answer& picture : pictures) {
+        EXPECT_TRUE(picture.status == 200 || picture.status == 500) << picture.status;
+        drawn += picture.status == 200 ? 1 : 0;
+    }
+    EXPECT_GE(drawn, 5u);
+    EXPECT_LT(drawn, pictures.size());
+    EXPECT_NE(log.find("too many pictures at once"), std::string::npos) << log;
+    fs::remove_all(pattern);
 }
 
 // A picture tool that is not there, never gets ready or fails leaves the client with an error at
