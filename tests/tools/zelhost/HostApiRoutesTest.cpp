@@ -428,6 +428,13 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
     EXPECT_EQ(
         std::atoi(askRaw("PUT", "/v1/clear/group/Wick/icon", "image/png", picture).c_str() + 9),
         404);
+    // The type goes back as the Content-Type: a page (HTML, SVG with a script) is refused and
+    // the PNG kept before stays.
+    for (const char* type : {"text/html", "image/svg+xml", "application/octet-stream", ""}) {
+        const std::string refused =
+            askRaw("PUT", "/v1/clear/group/Lamp/icon", type, "<script>alert(1)</script>");
+        EXPECT_EQ(std::atoi(refused.c_str() + 9), 400) << type << refused;
+    }
     const std::string icon = askRaw("GET", "/v1/clear/group/Lamp/icon", "application/json", "");
     EXPECT_EQ(std::atoi(icon.c_str() + 9), 200) << icon;
     std::string headers = icon.substr(0, icon.find("\r\n\r\n"));

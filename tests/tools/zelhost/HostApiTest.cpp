@@ -336,6 +336,50 @@ TEST_F(HostApiTest, ClearsEmptyTheEngineLayersOfTheLayerOrGroupNamed) {
     g_cleared = nullptr;
 }
 
+// A clear group's icon goes back with its type as the Content-Type: only raster pictures are
+// kept, in one spelling, never a page or a type that would add headers.
+TEST_F(HostApiTest, ClearGroupIconsKeepOnlyRasterPictureTypes) {
+    kd::NetworkAPI_v1_Action create;
+    create.mutable_clearing_request()
+        ->mutable_create_group()
+        ->mutable_group()
+        ->mutable_id()
+        ->set_name("Lamp");
+    ASSERT_TRUE(Ask(create).clearing_response().has_create_group());
+    const struct {
+        const char* type;
+        const char* kept;  // nullptr: refused
+    } cases[] = {{"image/png", "image/png"},
+                 {"IMAGE/JPEG ", "image/jpeg"},
+                 {"image/gif", "image/gif"},
+                 {"image/bmp", "image/bmp"},
+                 {"image/webp", "image/webp"},
+                 {"image/svg+xml", nullptr},
+                 {"text/html", nullptr},
+                 {"text/html\r\nSet-Cookie: a=b", nullptr},
+                 {"image/png\r\nSet-Cookie: a=b", nullptr},
+                 {"", nullptr}};
+    std::string last;
+    for (const auto& c : cases) {
+        kd::NetworkAPI_v1_Action put;
+        auto* icon = put.mutable_clearing_request()->mutable_put_group_icon();
+        icon->set_id("Lamp");
+        icon->set_content_type(c.type);
+        icon->set_icon("picture");
+        const auto answer = Ask(put);
+        if (c.kept == nullptr) {
+            EXPECT_EQ(answer.error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST)
+                << c.type;
+        } else {
+            EXPECT_TRUE(answer.clearing_response().has_put_group_icon()) << c.type;
+            last = c.kept;
+        }
+        kd::NetworkAPI_v1_Action get;
+        get.mutable_clearing_request()->mutable_get_group_icon()->set_id("Lamp");
+        EXPECT_EQ(Ask(get).clearing_response().get_group_icon().content_type(), last) << c.type;
+    }
+}
+
 // The prerolls waiting for their client: one per id, the engine's handle for a client that
 // names none (never taking a client's id), a bounded number at a time, each activated once.
 TEST_F(HostApiTest, PrerollsWaitUnderTheirIdsUntilActivatedOnce) {
