@@ -443,11 +443,23 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
     EXPECT_NE(headers.find("content-type: image/png"), std::string::npos) << icon;
     EXPECT_EQ(icon.substr(icon.find("\r\n\r\n") + 4), picture);
 
+    // Without a render engine nothing ever prepares a cue: a preroll of one the show has is
+    // refused at once, not after the engine's wait (4 s) that would hold every client's
+    // requests back meanwhile.
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string refused =
+            askRaw("POST", "/v1/preroll/library", "application/json",
+                   R"({"path":[{"index":0},{"name":"Lantern Hymn"},{"index":0}],"preroll_id":5})");
+        EXPECT_EQ(std::atoi(refused.c_str() + 9), 500) << refused;
+        EXPECT_NE(refused.find("INTERNAL_ERROR"), std::string::npos) << refused;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+    }
+
     // Every route the docs list answers at once and as they announce: an INTERNAL_ERROR only
     // where the docs say the engine may fail this host. Last: its DELETEs take items away.
     const std::set<std::string> announced500;
-    // A preroll answers 500 when the engine did not prepare the cue in time: in this host
-    // without outputs it need not.
+    // A preroll answers 500 in this host without a render engine: nothing prepares its cue.
     const std::vector<std::string> announcedPrefixes = {"/v1/preroll/"};
     const auto routes = DocumentedRoutes(ReadText(ZEL_HTTP_API_DOC));
     EXPECT_GT(routes.size(), 150u);

@@ -18,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -386,7 +389,7 @@ TEST_F(HostApiTest, PrerollsWaitUnderTheirIdsUntilActivatedOnce) {
     uint64_t nextHandle = 0;
     std::vector<uint64_t> activated;
     api_.SetPreroll([&](const fs::path&) { return ++nextHandle; },
-                    [](uint64_t, const std::atomic<bool>&) { return true; },
+                    [](uint64_t, const std::atomic<bool>&) { return HostApi::PrerollWait::kReady; },
                     [&](uint64_t handle) {
                         activated.push_back(handle);
                         return true;
@@ -436,6 +439,107 @@ TEST_F(HostApiTest, PrerollsWaitUnderTheirIdsUntilActivatedOnce) {
     api_.SetPreroll({}, {}, {});
 }
 
+// The engine cannot be asked to release a prepared operation: every one it holds counts among
+// the prerolls a client may have, whether a client let go of it, it was not ready in time or its
+// activation was refused, and each is taken over by the next preroll of its cue; one the engine
+// dropped is gone.
+TEST_F(HostApiTest, PrerollsTheEngineStillHoldsCountAndAreTakenOverByTheirCue) {
+    using Wait = HostApi::PrerollWait;
+    uint64_t nextHandle = 0;
+    std::map<uint64_t, Wait> outcomes;  // of each wait, once; else ready
+    std::vector<uint64_t> waited;
+    std::set<uint64_t> refused;  // activations the engine refuses
+    std::vector<uint64_t> activated;
+    api_.SetPreroll([&](const fs::path&) { return ++nextHandle; },
+                    [&](uint64_t handle, const std::atomic<bool>&) {
+                        waited.push_back(handle);
+                        const auto it = outcomes.find(handle);
+                        if (it == outcomes.end()) {
+                            return Wait::kReady;
+                        }
+                        const Wait outcome = it->second;
+                        outcomes.erase(it);
+                        return outcome;
+                    },
+                    [&](uint64_t handle) {
+                        activated.push_back(handle);
+                        return refused.count(handle) == 0;
+                    });
+    // Lantern Hymn's cues 0, 1 and 2.
+    const auto preroll = [this](uint64_t id, int cue) {
+        kd::NetworkAPI_v1_Action request;
+        auto* item = request.mutable_preroll_request()->mutable_preroll_library_item();
+        item->add_path()->set_name("Evening Library");
+        item->add_path()->set_name("Lantern Hymn");
+        item->add_path()->set_index(cue);
+        item->set_preroll_id(id);
+        return Ask(request);
+    };
+    const auto activate = [this](uint64_t id) {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_preroll_request()->mutable_activate_preroll_item()->set_id(id);
+        return Ask(request);
+    };
+    const auto cancel = [this](uint64_t id) {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_preroll_request()->mutable_cancel_preroll_item()->set_id(id);
+        return Ask(request);
+    };
+    constexpr auto kBad = kd::API_v1_Error_Response::BAD_REQUEST;
+    constexpr auto kFailed = kd::API_v1_Error_Response::INTERNAL_ERROR;
+
+    // 32 prepared and let go of: no room for another cue, the same cue takes one over.
+    for (uint64_t id = 1; id <= 32; ++id) {
+        ASSERT_TRUE(preroll(id, 0).preroll_response().has_preroll_ready()) << id;
+    }
+    for (uint64_t id = 1; id <= 32; ++id) {
+        ASSERT_TRUE(cancel(id).preroll_response().cancel_preroll_item().success()) << id;
+    }
+    EXPECT_EQ(preroll(100, 1).error_response().error(), kBad);
+    EXPECT_EQ(nextHandle, 32u);
+    for (uint64_t id = 101; id <= 132; ++id) {
+        ASSERT_TRUE(preroll(id, 0).preroll_response().has_preroll_ready()) << id;
+        ASSERT_TRUE(activate(id).preroll_response().activate_preroll_item().success()) << id;
+    }
+    EXPECT_EQ(nextHandle, 32u);
+    EXPECT_EQ(activated.size(), 32u);
+
+    // Not ready in time: an error, but the engine still prepares it. It counts (31 held beside
+    // it leave no room for another cue), and the next preroll of its cue waits for that one
+    // again rather than preparing another.
+    outcomes[33] = Wait::kPending;
+    EXPECT_EQ(preroll(200, 1).error_response().error(), kFailed);
+    EXPECT_EQ(nextHandle, 33u);
+    for (uint64_t id = 500; id <= 530; ++id) {
+        ASSERT_TRUE(preroll(id, 0).preroll_response().has_preroll_ready()) << id;
+    }
+    EXPECT_EQ(preroll(199, 2).error_response().error(), kBad);
+    EXPECT_EQ(nextHandle, 64u);
+    EXPECT_EQ(preroll(201, 1).preroll_response().preroll_ready().id(), 201u);
+    EXPECT_EQ(nextHandle, 64u);
+    EXPECT_EQ(waited.back(), 33u);
+    for (uint64_t id = 500; id <= 530; ++id) {
+        ASSERT_TRUE(activate(id).preroll_response().activate_preroll_item().success()) << id;
+    }
+
+    // Its activation refused: still the engine's, taken by the next preroll of the cue.
+    refused.insert(33);
+    EXPECT_FALSE(activate(201).preroll_response().activate_preroll_item().success());
+    EXPECT_EQ(activate(201).error_response().error(), kd::API_v1_Error_Response::NOT_FOUND);
+    refused.clear();
+    EXPECT_TRUE(preroll(202, 1).preroll_response().has_preroll_ready());
+    EXPECT_TRUE(activate(202).preroll_response().activate_preroll_item().success());
+    EXPECT_EQ(activated.back(), 33u);
+    EXPECT_EQ(nextHandle, 64u);
+
+    // Dropped by the engine: nothing to take over.
+    outcomes[65] = Wait::kDropped;
+    EXPECT_EQ(preroll(300, 2).error_response().error(), kFailed);
+    EXPECT_TRUE(preroll(301, 2).preroll_response().has_preroll_ready());
+    EXPECT_EQ(nextHandle, 66u);
+    api_.SetPreroll({}, {}, {});
+}
+
 // A preroll is answered once the engine prepared its cue. One still being prepared counts among
 // the prerolls a client may hold, and a host that stops cuts it short: StopPrerolls returns only
 // once it has its answer (an error), and a preroll asked after that is refused without reaching
@@ -454,14 +558,16 @@ TEST_F(HostApiTest, APrerollWaitingForTheEngineCountsAndIsCutShortWhenTheHostSto
         },
         [&](uint64_t handle, const std::atomic<bool>& stop) {
             if (handle != kPreparedAtOnce + 1) {
-                return handle <= kPreparedAtOnce;  // one more is refused at once, not held
+                // One more is refused at once, not held.
+                return handle <= kPreparedAtOnce ? HostApi::PrerollWait::kReady
+                                                 : HostApi::PrerollWait::kDropped;
             }
             std::unique_lock lock(mutex);
             waiting = true;
             changed.notify_all();
             changed.wait(lock, [&] { return stop.load(); });
             cutShort = true;
-            return false;
+            return HostApi::PrerollWait::kPending;
         },
         [](uint64_t) { return true; });
     const auto preroll = [this](uint64_t id) {
