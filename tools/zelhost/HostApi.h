@@ -387,6 +387,10 @@ private:
         std::function<int32_t(const std::string&)> stop;
         std::string stream;  // the capture's stream UUID
         std::function<std::vector<int32_t>()> codecs;
+        // Settings that name a codec: kept (captureSettings_) only once the engine's codecs
+        // hold it; -1 when the codecs are asked for a list instead.
+        int32_t settingsCodec = -1;
+        std::string settings;
     };
     // Under mutex_: answers a capture request, or fills `job` with what the engine is to do.
     void AnswerCapture(const kx::data::NetworkAPI_v1_Action& request,

@@ -624,6 +624,7 @@ TEST_F(HostApiTest, CapturesRecordTheAudienceScreenAndFollowTheEnginesReports) {
         stopped.push_back(stream);
         return 0;
     };
+    calls.codecs = [] { return std::vector<int32_t>{0, 6}; };  // H.264, ProRes 422
     api_.SetCapture(calls, "/srv/captures");
     const auto operation = [this](bool start) {
         kd::NetworkAPI_v1_Action request;
@@ -676,6 +677,76 @@ TEST_F(HostApiTest, CapturesRecordTheAudienceScreenAndFollowTheEnginesReports) {
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(stopped, std::vector<std::string>{started[1].stream().id().string()});
     EXPECT_EQ(status().status(), kd::inactive);
+    api_.SetCapture({}, {});
+}
+
+// Settings name only a codec the engine records with (as GET encodings lists them) and a real
+// frame rate; the folder goes to the engine as a file URL that reads back as that folder.
+TEST_F(HostApiTest, CaptureSettingsTakeTheEnginesCodecsAndTheFolderGoesAsAnEscapedUrl) {
+    std::vector<kx::data::RecordRequest> started;
+    HostApi::CaptureCalls calls;
+    calls.start = [&](const std::string& bytes) {
+        started.emplace_back().ParseFromString(bytes);
+        return 0;
+    };
+    calls.stop = [](const std::string&) { return 0; };
+    calls.codecs = [] { return std::vector<int32_t>{1, 7}; };  // H.264 (software), ProRes 422 HQ
+    api_.SetCapture(calls, "/srv/a+b c/100%#?");
+    const auto put = [this](const std::string& codec, double rate) {
+        kd::NetworkAPI_v1_Action request;
+        auto* disk = request.mutable_capture_request()
+                         ->mutable_set_settings()
+                         ->mutable_settings()
+                         ->mutable_disk();
+        disk->set_codec(codec);
+        disk->set_frame_rate(rate);
+        return Ask(request);
+    };
+    const auto kept = [this] {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_capture_request()->mutable_get_settings();
+        return Ask(request).capture_response().get_settings().settings().disk().codec();
+    };
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* codec;
+        double rate;
+        bool taken;
+    } cases[] = {{"ProRes 422 HQ", 25, true},
+                 {"h.264 (software)", 0, true},
+                 {"", 60, true},
+                 {"H.264", 30, false},  // named, not offered
+                 {"ProRes 422", 30, false},
+                 {"Betamax", 30, false},
+                 {"ProRes 422 HQ", kNaN, false},
+                 {"ProRes 422 HQ", kInf, false},
+                 {"ProRes 422 HQ", -kInf, false},
+                 {"ProRes 422 HQ", 240.5, false}};
+    std::string last;
+    for (const auto& c : cases) {
+        const auto answer = put(c.codec, c.rate);
+        if (c.taken) {
+            EXPECT_TRUE(answer.capture_response().has_set_settings()) << c.codec << " " << c.rate;
+            last = c.codec;
+        } else {
+            EXPECT_EQ(answer.error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST)
+                << c.codec << " " << c.rate;
+        }
+        EXPECT_EQ(kept(), last) << c.codec << " " << c.rate;  // a refused one keeps none
+    }
+
+    ASSERT_TRUE(put("ProRes 422 HQ", 25).capture_response().has_set_settings());
+    kd::NetworkAPI_v1_Action start;
+    start.mutable_capture_request()->mutable_operation()->set_operation(
+        kd::API_v1_Capture_Request_Operation::start);
+    EXPECT_TRUE(Ask(start).capture_response().has_operation());
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_EQ(started[0].stream().destinations_size(), 1);
+    EXPECT_EQ(started[0].stream().destinations(0).disk().location().absolute_string(),
+              "file:///srv/a%2Bb%20c/100%25%23%3F");
+    EXPECT_EQ(started[0].stream().encoder().codec(),
+              kx::data::Recording_Stream::CODEC_PRORES_422_HQ);
     api_.SetCapture({}, {});
 }
 
