@@ -963,10 +963,11 @@ TEST(HostApiRoutesTest, AScriptCueNamesItsPlaylistAndACaptureRecordsTheScreen) {
     StopHostAndClean(pid, root, output);
 }
 
-// A preroll waits for the engine: in a host without a render engine the engine never prepares the
-// cue, so the preroll waits its whole 4 s and answers this host's error, not the helper's timeout.
-// A host told to stop while a preroll waits cuts it short, answers it and stops cleanly.
-TEST(HostApiRoutesTest, APrerollTheEngineDoesNotPrepareAnswersAtFourSecondsAndEndsWithTheHost) {
+// A host without a render engine never prepares a cue: a preroll is answered with this host's
+// error at once, not after the engine's wait (4 s) nor the helper's timeout, and not one of the
+// requests of other clients waits behind it; the host still stops cleanly. (A preroll cut short
+// by a host that stops is HostApiTest's: a host whose engine prepares cues prepares this one.)
+TEST(HostApiRoutesTest, APrerollWithoutARenderEngineAnswersAtOnceAndTheHostEndsCleanly) {
     std::string pattern = (fs::temp_directory_path() / "zelhost-prerollwait-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path root = pattern;
@@ -980,16 +981,6 @@ TEST(HostApiRoutesTest, APrerollTheEngineDoesNotPrepareAnswersAtFourSecondsAndEn
     ASSERT_NE(port, 0) << ReadText(output);
 
     using Clock = std::chrono::steady_clock;
-    // Whether the log says `line` past `from` within 30 s.
-    const auto logged = [&output](const std::string& line, size_t from) {
-        for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;
-             std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-            if (ReadText(output).find(line, from) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    };
     const std::string cue = R"({"path":[{"index":0},{"name":"Lantern Hymn"}],"preroll_id":)";
     struct Asked {
         int status = 0;
@@ -1003,29 +994,29 @@ TEST(HostApiRoutesTest, APrerollTheEngineDoesNotPrepareAnswersAtFourSecondsAndEn
             into->answered = Clock::now();
         });
     };
-    Asked waiting;
+    // Two clients at once: each answered well before the engine's wait would have ended.
+    Asked first;
+    Asked second;
     const auto asked = Clock::now();
-    preroll(1, &waiting).join();
-    // The host's own limit, not the helper's 5 s: a clear error of this host's.
-    EXPECT_EQ(waiting.status, 500) << waiting.body << ReadText(output);
-    EXPECT_NE(waiting.body.find("INTERNAL_ERROR"), std::string::npos) << waiting.body;
-    EXPECT_GE(waiting.answered - asked, std::chrono::milliseconds(3900));
-    EXPECT_NE(ReadText(output).find("is not ready within 4 s"), std::string::npos);
+    std::thread one = preroll(1, &first);
+    std::thread two = preroll(2, &second);
+    one.join();
+    two.join();
+    for (const Asked* answer : {&first, &second}) {
+        EXPECT_EQ(answer->status, 500) << answer->body << ReadText(output);
+        EXPECT_NE(answer->body.find("INTERNAL_ERROR"), std::string::npos) << answer->body;
+        EXPECT_LT(answer->answered - asked, std::chrono::seconds(3));
+    }
+    // Nothing went to the engine: neither prerolled nor fired as a plain cue.
+    EXPECT_EQ(ReadText(output).find("a network client prerolled"), std::string::npos);
+    EXPECT_EQ(ReadText(output).find("a network client fired"), std::string::npos);
 
-    // Told to stop while a preroll waits: the preroll is answered, the host exits with 0.
-    const size_t before = ReadText(output).size();
-    Asked cut;
-    std::thread second = preroll(2, &cut);
-    ASSERT_TRUE(logged("a network client prerolled", before)) << ReadText(output);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    second.join();
     int exit = -1;
     ASSERT_EQ(waitpid(pid, &exit, 0), pid);
     const std::string log = ReadText(output);
     EXPECT_TRUE(WIFEXITED(exit)) << log;
     EXPECT_EQ(WEXITSTATUS(exit), 0) << log;
-    EXPECT_NE(log.find("cut short: the host is stopping"), std::string::npos) << log;
-    EXPECT_EQ(cut.status, 500) << cut.body << log;
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }
