@@ -366,10 +366,14 @@ void HostApi::SetDataSender(SendDataFn send) {
 }
 
 void HostApi::SetPreroll(PrerollCueFn preroll, PrerollWaitFn wait, ActivateFn activate) {
+    // Let go of after the lock: what they captured may take a lock of its own as it goes.
+    PrerollCueFn previousCue;
+    PrerollWaitFn previousWait;
+    ActivateFn previousActivate;
     std::lock_guard lock(mutex_);
-    prerollCue_ = std::move(preroll);
-    prerollWait_ = std::move(wait);
-    activatePrerolled_ = std::move(activate);
+    previousCue = std::exchange(prerollCue_, std::move(preroll));
+    previousWait = std::exchange(prerollWait_, std::move(wait));
+    previousActivate = std::exchange(activatePrerolled_, std::move(activate));
 }
 
 void HostApi::StopPrerolls(const std::function<void()>& wake) {
@@ -790,6 +794,7 @@ std::string HostApi::Answer(std::string_view in) {
     // And a cue prerolled (fired kept prepared) under a client's id, or one activated.
     bool preroll = false;
     uint64_t prerollId = 0;
+    uint64_t prerollKept = 0;
     PrerollCueFn prerollCue;
     PrerollWaitFn prerollWait;
     Prerolled activated;
@@ -1430,13 +1435,8 @@ std::string HostApi::Answer(std::string_view in) {
                     default:
                         break;
                 }
-                // An id still waiting names one preroll only; and each waiting preroll holds
-                // its slides in the engine, so a client gets a few at a time, not without end.
-                // Those still being prepared count too: with an id of their client's they are
-                // held in prerolled_ already, the others are counted apart until they are.
-                constexpr size_t kWaitingPrerolls = 32;
-                if ((prerollId != 0 && prerolled_.count(prerollId) != 0) ||
-                    prerolled_.size() + unnamedPrerolls_ >= kWaitingPrerolls) {
+                // An id still waiting names one preroll only.
+                if (prerollId != 0 && prerolled_.count(prerollId) != 0) {
                     SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
                     break;
                 }
@@ -1454,10 +1454,31 @@ std::string HostApi::Answer(std::string_view in) {
                     SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
                     break;
                 }
-                if (stopping_) {
-                    // The engine is about to go: nothing is prepared for a client any more.
-                    NotServed(reply);
+                // Each operation the engine holds prepared keeps its slides there, so a client
+                // gets a few at a time, not without end: those still being prepared count (with
+                // an id of their client's they are held in prerolled_ already, the others are
+                // counted apart until they are), and so do those no client names any more,
+                // which the engine cannot be asked to release. One of those for this cue is
+                // taken over rather than one more prepared, so it needs no room of its own.
+                constexpr size_t kWaitingPrerolls = 32;
+                const auto kept = letGo_.find(std::make_pair(firePresentation, fireIndex));
+                if (kept == letGo_.end() &&
+                    prerolled_.size() + unnamedPrerolls_ + letGo_.size() >= kWaitingPrerolls) {
+                    SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
+                    firePresentation = SIZE_MAX;
                     break;
+                }
+                if (stopping_ || !prerollCue_ || !prerollWait_) {
+                    // The engine is about to go, or has no render engine to prepare a cue
+                    // with: nothing is prepared for a client, and waiting for it would only
+                    // hold every client's requests back.
+                    NotServed(reply);
+                    firePresentation = SIZE_MAX;
+                    break;
+                }
+                if (kept != letGo_.end()) {
+                    prerollKept = kept->second;
+                    letGo_.erase(kept);
                 }
                 preroll = true;
                 ++prerollsRunning_;
@@ -1511,7 +1532,7 @@ std::string HostApi::Answer(std::string_view in) {
     if (preroll) {
         // Answered once the engine prepared the cue (or gave up): the client's answer is this
         // thread's return, so the engine's next request waits behind it meanwhile.
-        return RunPreroll(PrerollJob{fireFile, firePresentation, fireIndex, prerollId,
+        return RunPreroll(PrerollJob{fireFile, firePresentation, fireIndex, prerollId, prerollKept,
                                      std::chrono::steady_clock::now(), std::move(prerollCue),
                                      std::move(prerollWait)});
     }
@@ -1562,10 +1583,15 @@ std::string HostApi::Answer(std::string_view in) {
     if (activated.handle != 0) {
         const bool on = activate && activate(activated.handle);
         reply->mutable_preroll_response()->mutable_activate_preroll_item()->set_success(on);
+        std::lock_guard lock(mutex_);
         if (on) {
-            std::lock_guard lock(mutex_);
             firedPresentation_ = activated.presentation;
             firedIndex_ = activated.index;
+        } else {
+            // Refused, the operation stays prepared in the engine: the next preroll of the cue
+            // takes it.
+            letGo_.emplace(std::make_pair(activated.presentation, activated.index),
+                           activated.handle);
         }
     }
     RunCapture(captureJob, reply);
@@ -1598,21 +1624,17 @@ std::string HostApi::Answer(std::string_view in) {
 std::string HostApi::RunPreroll(const PrerollJob& job) {
     kd::ZelApiOut out;
     Action* reply = out.mutable_network_api_v1()->mutable_action();
-    uint64_t handle = 0;
-    {
-        std::lock_guard lock(mutex_);
-        const auto kept = letGo_.find(std::make_pair(job.presentation, job.index));
-        if (kept != letGo_.end()) {
-            handle = kept->second;
-            letGo_.erase(kept);
-        }
-    }
-    bool ready = handle != 0;  // one let go of was prepared already
-    if (!ready) {
-        handle = job.start ? job.start(job.file) : 0;
-        ready = handle != 0 && job.wait && job.wait(handle, stopPrerolls_);
-    }
+    // One taken over is waited for as well: it may be one that was not ready in time (one that
+    // was answers at once).
+    const uint64_t handle = job.kept != 0 ? job.kept : job.start ? job.start(job.file) : 0;
+    const PrerollWait state =
+        handle != 0 && job.wait ? job.wait(handle, stopPrerolls_) : PrerollWait::kDropped;
+    const bool ready = state == PrerollWait::kReady;
     std::lock_guard lock(mutex_);
+    if (state == PrerollWait::kPending) {
+        // The engine still prepares it: kept for the next preroll of the cue, not lost.
+        letGo_.emplace(std::make_pair(job.presentation, job.index), handle);
+    }
     // Counted until its answer is known; StopPrerolls may go on once none is left (notified under
     // the lock, which it takes before this object can go).
     --prerollsRunning_;

@@ -102,10 +102,13 @@ public:
     // so that nothing activates it but ActivateFn: the operation's handle, 0 when the engine
     // refused the cue. Never waits for the engine. Called with no lock of HostApi held.
     using PrerollCueFn = std::function<uint64_t(const std::filesystem::path& file)>;
-    // Waits (bounded) for the engine to report the operation of `handle` prepared: true once it
-    // did, false when it dropped it, the time ran out or `stop` was set (StopPrerolls). Called
+    // Waits (bounded) for the engine to report the operation of `handle` prepared: kReady once
+    // it did (at once when it had already), kDropped when the engine dropped it, kPending when
+    // the time ran out or `stop` was set (StopPrerolls) while the engine still holds it. Called
     // with no lock of HostApi held, on the thread that asked Answer.
-    using PrerollWaitFn = std::function<bool(uint64_t handle, const std::atomic<bool>& stop)>;
+    enum class PrerollWait { kReady, kDropped, kPending };
+    using PrerollWaitFn =
+        std::function<PrerollWait(uint64_t handle, const std::atomic<bool>& stop)>;
     // Puts a prerolled operation on air (zelTriggerActivateWithHandle); false when the engine
     // refused. Called with no lock of HostApi held.
     using ActivateFn = std::function<bool(uint64_t handle)>;
@@ -388,6 +391,10 @@ private:
         std::function<int32_t(const std::string&)> stop;
         std::string stream;  // the capture's stream UUID
         std::function<std::vector<int32_t>()> codecs;
+        // Settings that name a codec: kept (captureSettings_) only once the engine's codecs
+        // hold it; -1 when the codecs are asked for a list instead.
+        int32_t settingsCodec = -1;
+        std::string settings;
     };
     // Under mutex_: answers a capture request, or fills `job` with what the engine is to do.
     void AnswerCapture(const kx::data::NetworkAPI_v1_Action& request,
@@ -435,9 +442,11 @@ private:
         size_t index = 0;
     };
     std::map<uint64_t, Prerolled> prerolled_;
-    // Operations prepared for a client that let go of them (DELETE): the engine gives its host
-    // no call to release one, so each stays prepared for the next preroll of the same cue (by
-    // presentation and place) instead of one more being prepared beside it.
+    // Operations the engine holds prepared (or still prepares) that no client names: let go of
+    // (DELETE), not ready in time or cut short, or whose activation the engine refused. The
+    // engine gives its host no call to release one, so each stays for the next preroll of the
+    // same cue (by presentation and place) instead of one more being prepared beside it, and
+    // counts among the prerolls held.
     std::multimap<std::pair<size_t, size_t>, uint64_t> letGo_;
     // A preroll taken on: the cue, the client's id (0 for none), when it was asked for.
     struct PrerollJob {
@@ -445,6 +454,7 @@ private:
         size_t presentation = 0;
         size_t index = 0;
         uint64_t id = 0;
+        uint64_t kept = 0;  // an operation of letGo_ for the same cue, taken over
         std::chrono::steady_clock::time_point asked;
         PrerollCueFn start;
         PrerollWaitFn wait;

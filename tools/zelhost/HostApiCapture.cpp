@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 
 #include "HostApi.h"
 
@@ -62,6 +63,24 @@ Stream::FrameRate CaptureFrameRate(double rate) {
         }
     }
     return best;
+}
+
+// A file:// URL of `path` that reads back as the same path: the engine decodes %xx and takes a
+// '+' for a space, so everything but the plain characters and the separators is escaped.
+std::string FileUrlOf(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (const unsigned char c : path) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            url.push_back(static_cast<char>(c));
+        } else {
+            url.push_back('%');
+            url.push_back(kHex[c >> 4]);
+            url.push_back(kHex[c & 0xF]);
+        }
+    }
+    return url;
 }
 
 }  // namespace
@@ -147,7 +166,7 @@ void HostApi::AnswerCapture(const kd::NetworkAPI_v1_Action& request,
                  (disk.resolution().width() < 16 || disk.resolution().height() < 16 ||
                   disk.resolution().width() > 8192 || disk.resolution().height() > 8192 ||
                   disk.resolution().width() % 2 != 0 || disk.resolution().height() % 2 != 0)) ||
-                disk.frame_rate() < 0.0 || disk.frame_rate() > 240.0) {
+                !(disk.frame_rate() >= 0.0 && disk.frame_rate() <= 240.0)) {  // NaN too
                 error(kd::API_v1_Error_Response::BAD_REQUEST);
                 return;
             }
@@ -163,8 +182,16 @@ void HostApi::AnswerCapture(const kd::NetworkAPI_v1_Action& request,
             }
             kd::API_v1_CaptureSettings kept = asked;
             kept.mutable_disk()->clear_file_location();
-            captureSettings_ = kept.SerializeAsString();
             response->mutable_set_settings();
+            if (!disk.codec().empty()) {
+                // Only a codec the engine records with (the list GET encodings gives), asked
+                // once the lock is let go; kept then.
+                job->codecs = capture_.codecs;
+                job->settingsCodec = CaptureCodecOfName(disk.codec());
+                job->settings = kept.SerializeAsString();
+                return;
+            }
+            captureSettings_ = kept.SerializeAsString();
             return;
         }
         case kd::API_v1_Capture_Request::kGetEncodings:
@@ -223,8 +250,8 @@ void HostApi::AnswerCapture(const kd::NetworkAPI_v1_Action& request,
             stream->mutable_encoder()->set_framerate(CaptureFrameRate(disk.frame_rate()));
             stream->mutable_encoder()->set_video_bitrate(8000000);
             auto* destination = stream->add_destinations()->mutable_disk();
-            destination->mutable_location()->set_absolute_string("file://" +
-                                                                 captureFolder_.string());
+            destination->mutable_location()->set_absolute_string(
+                FileUrlOf(captureFolder_.string()));
             // ProRes, HAP and Notch live in QuickTime files; H.264 and H.265 in MP4.
             destination->set_container(hostCodec >= 4 ? Stream::CONTAINER_MOV
                                                       : Stream::CONTAINER_MP4);
@@ -246,6 +273,17 @@ void HostApi::AnswerCapture(const kd::NetworkAPI_v1_Action& request,
 }
 
 void HostApi::RunCapture(const CaptureJob& job, kd::NetworkAPI_v1_Action* reply) {
+    if (job.settingsCodec >= 0) {
+        const std::vector<int32_t> codecs = job.codecs ? job.codecs() : std::vector<int32_t>{};
+        if (std::find(codecs.begin(), codecs.end(), job.settingsCodec) == codecs.end()) {
+            reply->clear_capture_response();
+            reply->mutable_error_response()->set_error(kd::API_v1_Error_Response::BAD_REQUEST);
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        captureSettings_ = job.settings;
+        return;
+    }
     if (job.codecs) {
         auto* encodings = reply->mutable_capture_response()->mutable_get_encodings();
         for (const int32_t codec : job.codecs()) {

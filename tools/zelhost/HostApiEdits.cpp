@@ -19,9 +19,11 @@
 #include <zelworkspace.pb.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <mutex>
 #include <random>
+#include <string_view>
 
 #include "HostApi.h"
 #include "HostApiDocuments.h"
@@ -56,6 +58,27 @@ using Error = kd::API_v1_Error_Response;
 
 void EditError(Action* reply, Error::API_v1_Error_Type error) {
     reply->mutable_error_response()->set_error(error);
+}
+
+// The type a kept icon is served with goes back verbatim as a Content-Type: only raster
+// pictures a browser cannot run (no SVG, no HTML) are kept, and in one spelling. Empty when the
+// type is not one of them.
+std::string IconType(std::string_view type) {
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) {
+        type.remove_prefix(1);
+    }
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) {
+        type.remove_suffix(1);
+    }
+    std::string lower(type);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* kept : {"image/png", "image/jpeg", "image/gif", "image/bmp", "image/webp"}) {
+        if (lower == kept) {
+            return lower;
+        }
+    }
+    return {};
 }
 
 // By the item's `uuid` field.
@@ -1233,11 +1256,12 @@ void HostApi::AnswerClearGroup(const Action& request, Action* reply, std::vector
             for (const auto& [uuid, icon] : clearGroupIcons_) {
                 kept += uuid == group->id().uuid() ? 0 : icon.second.size();
             }
-            if (put.icon().empty() || kept + put.icon().size() > kIconBytes) {
+            const std::string type = IconType(put.content_type());
+            if (type.empty() || put.icon().empty() || kept + put.icon().size() > kIconBytes) {
                 EditError(reply, Error::BAD_REQUEST);
                 return;
             }
-            clearGroupIcons_[group->id().uuid()] = {put.content_type(), put.icon()};
+            clearGroupIcons_[group->id().uuid()] = {type, put.icon()};
             response->mutable_put_group_icon();
             return;
         }

@@ -1308,50 +1308,58 @@ int main(int argc, char** argv) {
             return fire(std::move(bytes), fs::relative(file, fs::path(show) / "cues", ec).string());
         });
         // A cue a client prerolls goes to the engine as one fired, but claimed: nothing
-        // activates it until the client does.
-        g_hostApi.SetPreroll(
-            [instance, sendData, show, takeHandle](const fs::path& file) -> uint64_t {
-                const std::string cue = g_hostApi.FiredCue(file);
-                std::vector<uint8_t> bytes(cue.begin(), cue.end());
-                if (sendData == nullptr || !zelhost::HoldsTriggerCue(bytes) ||
-                    bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 32)) {
-                    return 0;
-                }
-                const int64_t trigger = takeHandle(&bytes);
-                if (trigger <= 0) {
-                    return 0;
-                }
-                zelhost::OperationEvents::Instance().Claim(static_cast<uint64_t>(trigger));
-                const ZelResult sent =
-                    sendData(instance, bytes.data(), static_cast<int32_t>(bytes.size()));
-                std::error_code ec;
-                Print("zelhost: a network client prerolled %s (handle %lld) -> %d (%s)\n",
-                      fs::relative(file, fs::path(show) / "cues", ec).string().c_str(),
-                      static_cast<long long>(trigger), sent, ResultName(sent));
-                return sent >= 0 ? static_cast<uint64_t>(trigger) : 0;
-            },
-            [](uint64_t operation, const std::atomic<bool>& stop) {
-                // Ready (1) or dropped (4); bounded below the helper's own 5 s, so that the
-                // client hears this host's answer rather than the helper's timeout.
-                const int32_t state = zelhost::OperationEvents::Instance().WaitFor(
-                    operation,
-                    {zelhost::OperationEvents::kReady, zelhost::OperationEvents::kReleased}, 4000,
-                    &stop);
-                Print("zelhost: the preroll of handle %llu is %s\n",
-                      static_cast<unsigned long long>(operation),
-                      state == zelhost::OperationEvents::kReady      ? "ready"
-                      : state == zelhost::OperationEvents::kReleased ? "dropped by the engine"
-                      : stop.load() ? "cut short: the host is stopping"
-                                    : "not ready within 4 s");
-                return state == zelhost::OperationEvents::kReady;
-            },
-            [instance, activate = reinterpret_cast<ZelResult (*)(ZelCoreInstance, uint64_t)>(
-                           dlsym(handle, "zelTriggerActivateWithHandle"))](uint64_t operation) {
-                const ZelResult result = activate != nullptr ? activate(instance, operation) : -1;
-                Print("zelhost: a network client activated its preroll (handle %llu) -> %d\n",
-                      static_cast<unsigned long long>(operation), result);
-                return result >= 0;
-            });
+        // activates it until the client does. Only a render engine prepares one: without it
+        // the preroll routes answer at once rather than after the wait runs out.
+        if (engine) {
+            g_hostApi.SetPreroll(
+                [instance, sendData, show, takeHandle](const fs::path& file) -> uint64_t {
+                    const std::string cue = g_hostApi.FiredCue(file);
+                    std::vector<uint8_t> bytes(cue.begin(), cue.end());
+                    if (sendData == nullptr || !zelhost::HoldsTriggerCue(bytes) ||
+                        bytes.size() >
+                            static_cast<size_t>(std::numeric_limits<int32_t>::max() - 32)) {
+                        return 0;
+                    }
+                    const int64_t trigger = takeHandle(&bytes);
+                    if (trigger <= 0) {
+                        return 0;
+                    }
+                    zelhost::OperationEvents::Instance().Claim(static_cast<uint64_t>(trigger));
+                    const ZelResult sent =
+                        sendData(instance, bytes.data(), static_cast<int32_t>(bytes.size()));
+                    std::error_code ec;
+                    Print("zelhost: a network client prerolled %s (handle %lld) -> %d (%s)\n",
+                          fs::relative(file, fs::path(show) / "cues", ec).string().c_str(),
+                          static_cast<long long>(trigger), sent, ResultName(sent));
+                    return sent >= 0 ? static_cast<uint64_t>(trigger) : 0;
+                },
+                [](uint64_t operation, const std::atomic<bool>& stop) {
+                    // Ready (1) or dropped (4); bounded below the helper's own 5 s, so that the
+                    // client hears this host's answer rather than the helper's timeout.
+                    const int32_t state = zelhost::OperationEvents::Instance().WaitFor(
+                        operation,
+                        {zelhost::OperationEvents::kReady, zelhost::OperationEvents::kReleased},
+                        4000, &stop);
+                    Print("zelhost: the preroll of handle %llu is %s\n",
+                          static_cast<unsigned long long>(operation),
+                          state == zelhost::OperationEvents::kReady      ? "ready"
+                          : state == zelhost::OperationEvents::kReleased ? "dropped by the engine"
+                          : stop.load() ? "cut short: the host is stopping"
+                                        : "not ready within 4 s");
+                    using Wait = zelhost::HostApi::PrerollWait;
+                    return state == zelhost::OperationEvents::kReady      ? Wait::kReady
+                           : state == zelhost::OperationEvents::kReleased ? Wait::kDropped
+                                                                          : Wait::kPending;
+                },
+                [instance, activate = reinterpret_cast<ZelResult (*)(ZelCoreInstance, uint64_t)>(
+                               dlsym(handle, "zelTriggerActivateWithHandle"))](uint64_t operation) {
+                    const ZelResult result =
+                        activate != nullptr ? activate(instance, operation) : -1;
+                    Print("zelhost: a network client activated its preroll (handle %llu) -> %d\n",
+                          static_cast<unsigned long long>(operation), result);
+                    return result >= 0;
+                });
+        }
         // The next build of the slide on air, for a client's "next" and a script's "next build".
         using BuildIndexFn = ZelResult (*)(ZelCoreInstance, uint64_t, const ZelUUID*, int32_t);
         g_hostApi.SetBuildTrigger([instance, buildIndex = reinterpret_cast<BuildIndexFn>(

@@ -428,6 +428,13 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
     EXPECT_EQ(
         std::atoi(askRaw("PUT", "/v1/clear/group/Wick/icon", "image/png", picture).c_str() + 9),
         404);
+    // The type goes back as the Content-Type: a page (HTML, SVG with a script) is refused and
+    // the PNG kept before stays.
+    for (const char* type : {"text/html", "image/svg+xml", "application/octet-stream", ""}) {
+        const std::string refused =
+            askRaw("PUT", "/v1/clear/group/Lamp/icon", type, "<script>alert(1)</script>");
+        EXPECT_EQ(std::atoi(refused.c_str() + 9), 400) << type << refused;
+    }
     const std::string icon = askRaw("GET", "/v1/clear/group/Lamp/icon", "application/json", "");
     EXPECT_EQ(std::atoi(icon.c_str() + 9), 200) << icon;
     std::string headers = icon.substr(0, icon.find("\r\n\r\n"));
@@ -436,11 +443,23 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
     EXPECT_NE(headers.find("content-type: image/png"), std::string::npos) << icon;
     EXPECT_EQ(icon.substr(icon.find("\r\n\r\n") + 4), picture);
 
+    // Without a render engine nothing ever prepares a cue: a preroll of one the show has is
+    // refused at once, not after the engine's wait (4 s) that would hold every client's
+    // requests back meanwhile.
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        const std::string refused =
+            askRaw("POST", "/v1/preroll/library", "application/json",
+                   R"({"path":[{"index":0},{"name":"Lantern Hymn"},{"index":0}],"preroll_id":5})");
+        EXPECT_EQ(std::atoi(refused.c_str() + 9), 500) << refused;
+        EXPECT_NE(refused.find("INTERNAL_ERROR"), std::string::npos) << refused;
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+    }
+
     // Every route the docs list answers at once and as they announce: an INTERNAL_ERROR only
     // where the docs say the engine may fail this host. Last: its DELETEs take items away.
     const std::set<std::string> announced500;
-    // A preroll answers 500 when the engine did not prepare the cue in time: in this host
-    // without outputs it need not.
+    // A preroll answers 500 in this host without a render engine: nothing prepares its cue.
     const std::vector<std::string> announcedPrefixes = {"/v1/preroll/"};
     const auto routes = DocumentedRoutes(ReadText(ZEL_HTTP_API_DOC));
     EXPECT_GT(routes.size(), 150u);
@@ -944,10 +963,11 @@ TEST(HostApiRoutesTest, AScriptCueNamesItsPlaylistAndACaptureRecordsTheScreen) {
     StopHostAndClean(pid, root, output);
 }
 
-// A preroll waits for the engine: in a host without a render engine the engine never prepares the
-// cue, so the preroll waits its whole 4 s and answers this host's error, not the helper's timeout.
-// A host told to stop while a preroll waits cuts it short, answers it and stops cleanly.
-TEST(HostApiRoutesTest, APrerollTheEngineDoesNotPrepareAnswersAtFourSecondsAndEndsWithTheHost) {
+// A host without a render engine never prepares a cue: a preroll is answered with this host's
+// error at once, not after the engine's wait (4 s) nor the helper's timeout, and not one of the
+// requests of other clients waits behind it; the host still stops cleanly. (A preroll cut short
+// by a host that stops is HostApiTest's: a host whose engine prepares cues prepares this one.)
+TEST(HostApiRoutesTest, APrerollWithoutARenderEngineAnswersAtOnceAndTheHostEndsCleanly) {
     std::string pattern = (fs::temp_directory_path() / "zelhost-prerollwait-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path root = pattern;
@@ -961,16 +981,6 @@ TEST(HostApiRoutesTest, APrerollTheEngineDoesNotPrepareAnswersAtFourSecondsAndEn
     ASSERT_NE(port, 0) << ReadText(output);
 
     using Clock = std::chrono::steady_clock;
-    // Whether the log says `line` past `from` within 30 s.
-    const auto logged = [&output](const std::string& line, size_t from) {
-        for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;
-             std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-            if (ReadText(output).find(line, from) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    };
     const std::string cue = R"({"path":[{"index":0},{"name":"Lantern Hymn"}],"preroll_id":)";
     struct Asked {
         int status = 0;
@@ -984,29 +994,29 @@ TEST(HostApiRoutesTest, APrerollTheEngineDoesNotPrepareAnswersAtFourSecondsAndEn
             into->answered = Clock::now();
         });
     };
-    Asked waiting;
+    // Two clients at once: each answered well before the engine's wait would have ended.
+    Asked first;
+    Asked second;
     const auto asked = Clock::now();
-    preroll(1, &waiting).join();
-    // The host's own limit, not the helper's 5 s: a clear error of this host's.
-    EXPECT_EQ(waiting.status, 500) << waiting.body << ReadText(output);
-    EXPECT_NE(waiting.body.find("INTERNAL_ERROR"), std::string::npos) << waiting.body;
-    EXPECT_GE(waiting.answered - asked, std::chrono::milliseconds(3900));
-    EXPECT_NE(ReadText(output).find("is not ready within 4 s"), std::string::npos);
+    std::thread one = preroll(1, &first);
+    std::thread two = preroll(2, &second);
+    one.join();
+    two.join();
+    for (const Asked* answer : {&first, &second}) {
+        EXPECT_EQ(answer->status, 500) << answer->body << ReadText(output);
+        EXPECT_NE(answer->body.find("INTERNAL_ERROR"), std::string::npos) << answer->body;
+        EXPECT_LT(answer->answered - asked, std::chrono::seconds(3));
+    }
+    // Nothing went to the engine: neither prerolled nor fired as a plain cue.
+    EXPECT_EQ(ReadText(output).find("a network client prerolled"), std::string::npos);
+    EXPECT_EQ(ReadText(output).find("a network client fired"), std::string::npos);
 
-    // Told to stop while a preroll waits: the preroll is answered, the host exits with 0.
-    const size_t before = ReadText(output).size();
-    Asked cut;
-    std::thread second = preroll(2, &cut);
-    ASSERT_TRUE(logged("a network client prerolled", before)) << ReadText(output);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    second.join();
     int exit = -1;
     ASSERT_EQ(waitpid(pid, &exit, 0), pid);
     const std::string log = ReadText(output);
     EXPECT_TRUE(WIFEXITED(exit)) << log;
     EXPECT_EQ(WEXITSTATUS(exit), 0) << log;
-    EXPECT_NE(log.find("cut short: the host is stopping"), std::string::npos) << log;
-    EXPECT_EQ(cut.status, 500) << cut.body << log;
     std::error_code ignored;
     fs::remove_all(root, ignored);
 }

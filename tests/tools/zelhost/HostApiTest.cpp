@@ -18,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -336,13 +339,57 @@ TEST_F(HostApiTest, ClearsEmptyTheEngineLayersOfTheLayerOrGroupNamed) {
     g_cleared = nullptr;
 }
 
+// A clear group's icon goes back with its type as the Content-Type: only raster pictures are
+// kept, in one spelling, never a page or a type that would add headers.
+TEST_F(HostApiTest, ClearGroupIconsKeepOnlyRasterPictureTypes) {
+    kd::NetworkAPI_v1_Action create;
+    create.mutable_clearing_request()
+        ->mutable_create_group()
+        ->mutable_group()
+        ->mutable_id()
+        ->set_name("Lamp");
+    ASSERT_TRUE(Ask(create).clearing_response().has_create_group());
+    const struct {
+        const char* type;
+        const char* kept;  // nullptr: refused
+    } cases[] = {{"image/png", "image/png"},
+                 {"IMAGE/JPEG ", "image/jpeg"},
+                 {"image/gif", "image/gif"},
+                 {"image/bmp", "image/bmp"},
+                 {"image/webp", "image/webp"},
+                 {"image/svg+xml", nullptr},
+                 {"text/html", nullptr},
+                 {"text/html\r\nSet-Cookie: a=b", nullptr},
+                 {"image/png\r\nSet-Cookie: a=b", nullptr},
+                 {"", nullptr}};
+    std::string last;
+    for (const auto& c : cases) {
+        kd::NetworkAPI_v1_Action put;
+        auto* icon = put.mutable_clearing_request()->mutable_put_group_icon();
+        icon->set_id("Lamp");
+        icon->set_content_type(c.type);
+        icon->set_icon("picture");
+        const auto answer = Ask(put);
+        if (c.kept == nullptr) {
+            EXPECT_EQ(answer.error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST)
+                << c.type;
+        } else {
+            EXPECT_TRUE(answer.clearing_response().has_put_group_icon()) << c.type;
+            last = c.kept;
+        }
+        kd::NetworkAPI_v1_Action get;
+        get.mutable_clearing_request()->mutable_get_group_icon()->set_id("Lamp");
+        EXPECT_EQ(Ask(get).clearing_response().get_group_icon().content_type(), last) << c.type;
+    }
+}
+
 // The prerolls waiting for their client: one per id, the engine's handle for a client that
 // names none (never taking a client's id), a bounded number at a time, each activated once.
 TEST_F(HostApiTest, PrerollsWaitUnderTheirIdsUntilActivatedOnce) {
     uint64_t nextHandle = 0;
     std::vector<uint64_t> activated;
     api_.SetPreroll([&](const fs::path&) { return ++nextHandle; },
-                    [](uint64_t, const std::atomic<bool>&) { return true; },
+                    [](uint64_t, const std::atomic<bool>&) { return HostApi::PrerollWait::kReady; },
                     [&](uint64_t handle) {
                         activated.push_back(handle);
                         return true;
@@ -392,6 +439,107 @@ TEST_F(HostApiTest, PrerollsWaitUnderTheirIdsUntilActivatedOnce) {
     api_.SetPreroll({}, {}, {});
 }
 
+// The engine cannot be asked to release a prepared operation: every one it holds counts among
+// the prerolls a client may have, whether a client let go of it, it was not ready in time or its
+// activation was refused, and each is taken over by the next preroll of its cue; one the engine
+// dropped is gone.
+TEST_F(HostApiTest, PrerollsTheEngineStillHoldsCountAndAreTakenOverByTheirCue) {
+    using Wait = HostApi::PrerollWait;
+    uint64_t nextHandle = 0;
+    std::map<uint64_t, Wait> outcomes;  // of each wait, once; else ready
+    std::vector<uint64_t> waited;
+    std::set<uint64_t> refused;  // activations the engine refuses
+    std::vector<uint64_t> activated;
+    api_.SetPreroll([&](const fs::path&) { return ++nextHandle; },
+                    [&](uint64_t handle, const std::atomic<bool>&) {
+                        waited.push_back(handle);
+                        const auto it = outcomes.find(handle);
+                        if (it == outcomes.end()) {
+                            return Wait::kReady;
+                        }
+                        const Wait outcome = it->second;
+                        outcomes.erase(it);
+                        return outcome;
+                    },
+                    [&](uint64_t handle) {
+                        activated.push_back(handle);
+                        return refused.count(handle) == 0;
+                    });
+    // Lantern Hymn's cues 0, 1 and 2.
+    const auto preroll = [this](uint64_t id, int cue) {
+        kd::NetworkAPI_v1_Action request;
+        auto* item = request.mutable_preroll_request()->mutable_preroll_library_item();
+        item->add_path()->set_name("Evening Library");
+        item->add_path()->set_name("Lantern Hymn");
+        item->add_path()->set_index(cue);
+        item->set_preroll_id(id);
+        return Ask(request);
+    };
+    const auto activate = [this](uint64_t id) {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_preroll_request()->mutable_activate_preroll_item()->set_id(id);
+        return Ask(request);
+    };
+    const auto cancel = [this](uint64_t id) {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_preroll_request()->mutable_cancel_preroll_item()->set_id(id);
+        return Ask(request);
+    };
+    constexpr auto kBad = kd::API_v1_Error_Response::BAD_REQUEST;
+    constexpr auto kFailed = kd::API_v1_Error_Response::INTERNAL_ERROR;
+
+    // 32 prepared and let go of: no room for another cue, the same cue takes one over.
+    for (uint64_t id = 1; id <= 32; ++id) {
+        ASSERT_TRUE(preroll(id, 0).preroll_response().has_preroll_ready()) << id;
+    }
+    for (uint64_t id = 1; id <= 32; ++id) {
+        ASSERT_TRUE(cancel(id).preroll_response().cancel_preroll_item().success()) << id;
+    }
+    EXPECT_EQ(preroll(100, 1).error_response().error(), kBad);
+    EXPECT_EQ(nextHandle, 32u);
+    for (uint64_t id = 101; id <= 132; ++id) {
+        ASSERT_TRUE(preroll(id, 0).preroll_response().has_preroll_ready()) << id;
+        ASSERT_TRUE(activate(id).preroll_response().activate_preroll_item().success()) << id;
+    }
+    EXPECT_EQ(nextHandle, 32u);
+    EXPECT_EQ(activated.size(), 32u);
+
+    // Not ready in time: an error, but the engine still prepares it. It counts (31 held beside
+    // it leave no room for another cue), and the next preroll of its cue waits for that one
+    // again rather than preparing another.
+    outcomes[33] = Wait::kPending;
+    EXPECT_EQ(preroll(200, 1).error_response().error(), kFailed);
+    EXPECT_EQ(nextHandle, 33u);
+    for (uint64_t id = 500; id <= 530; ++id) {
+        ASSERT_TRUE(preroll(id, 0).preroll_response().has_preroll_ready()) << id;
+    }
+    EXPECT_EQ(preroll(199, 2).error_response().error(), kBad);
+    EXPECT_EQ(nextHandle, 64u);
+    EXPECT_EQ(preroll(201, 1).preroll_response().preroll_ready().id(), 201u);
+    EXPECT_EQ(nextHandle, 64u);
+    EXPECT_EQ(waited.back(), 33u);
+    for (uint64_t id = 500; id <= 530; ++id) {
+        ASSERT_TRUE(activate(id).preroll_response().activate_preroll_item().success()) << id;
+    }
+
+    // Its activation refused: still the engine's, taken by the next preroll of the cue.
+    refused.insert(33);
+    EXPECT_FALSE(activate(201).preroll_response().activate_preroll_item().success());
+    EXPECT_EQ(activate(201).error_response().error(), kd::API_v1_Error_Response::NOT_FOUND);
+    refused.clear();
+    EXPECT_TRUE(preroll(202, 1).preroll_response().has_preroll_ready());
+    EXPECT_TRUE(activate(202).preroll_response().activate_preroll_item().success());
+    EXPECT_EQ(activated.back(), 33u);
+    EXPECT_EQ(nextHandle, 64u);
+
+    // Dropped by the engine: nothing to take over.
+    outcomes[65] = Wait::kDropped;
+    EXPECT_EQ(preroll(300, 2).error_response().error(), kFailed);
+    EXPECT_TRUE(preroll(301, 2).preroll_response().has_preroll_ready());
+    EXPECT_EQ(nextHandle, 66u);
+    api_.SetPreroll({}, {}, {});
+}
+
 // A preroll is answered once the engine prepared its cue. One still being prepared counts among
 // the prerolls a client may hold, and a host that stops cuts it short: StopPrerolls returns only
 // once it has its answer (an error), and a preroll asked after that is refused without reaching
@@ -410,14 +558,16 @@ TEST_F(HostApiTest, APrerollWaitingForTheEngineCountsAndIsCutShortWhenTheHostSto
         },
         [&](uint64_t handle, const std::atomic<bool>& stop) {
             if (handle != kPreparedAtOnce + 1) {
-                return handle <= kPreparedAtOnce;  // one more is refused at once, not held
+                // One more is refused at once, not held.
+                return handle <= kPreparedAtOnce ? HostApi::PrerollWait::kReady
+                                                 : HostApi::PrerollWait::kDropped;
             }
             std::unique_lock lock(mutex);
             waiting = true;
             changed.notify_all();
             changed.wait(lock, [&] { return stop.load(); });
             cutShort = true;
-            return false;
+            return HostApi::PrerollWait::kPending;
         },
         [](uint64_t) { return true; });
     const auto preroll = [this](uint64_t id) {
@@ -474,6 +624,7 @@ TEST_F(HostApiTest, CapturesRecordTheAudienceScreenAndFollowTheEnginesReports) {
         stopped.push_back(stream);
         return 0;
     };
+    calls.codecs = [] { return std::vector<int32_t>{0, 6}; };  // H.264, ProRes 422
     api_.SetCapture(calls, "/srv/captures");
     const auto operation = [this](bool start) {
         kd::NetworkAPI_v1_Action request;
@@ -526,6 +677,76 @@ TEST_F(HostApiTest, CapturesRecordTheAudienceScreenAndFollowTheEnginesReports) {
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(stopped, std::vector<std::string>{started[1].stream().id().string()});
     EXPECT_EQ(status().status(), kd::inactive);
+    api_.SetCapture({}, {});
+}
+
+// Settings name only a codec the engine records with (as GET encodings lists them) and a real
+// frame rate; the folder goes to the engine as a file URL that reads back as that folder.
+TEST_F(HostApiTest, CaptureSettingsTakeTheEnginesCodecsAndTheFolderGoesAsAnEscapedUrl) {
+    std::vector<kx::data::RecordRequest> started;
+    HostApi::CaptureCalls calls;
+    calls.start = [&](const std::string& bytes) {
+        started.emplace_back().ParseFromString(bytes);
+        return 0;
+    };
+    calls.stop = [](const std::string&) { return 0; };
+    calls.codecs = [] { return std::vector<int32_t>{1, 7}; };  // H.264 (software), ProRes 422 HQ
+    api_.SetCapture(calls, "/srv/a+b c/100%#?");
+    const auto put = [this](const std::string& codec, double rate) {
+        kd::NetworkAPI_v1_Action request;
+        auto* disk = request.mutable_capture_request()
+                         ->mutable_set_settings()
+                         ->mutable_settings()
+                         ->mutable_disk();
+        disk->set_codec(codec);
+        disk->set_frame_rate(rate);
+        return Ask(request);
+    };
+    const auto kept = [this] {
+        kd::NetworkAPI_v1_Action request;
+        request.mutable_capture_request()->mutable_get_settings();
+        return Ask(request).capture_response().get_settings().settings().disk().codec();
+    };
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* codec;
+        double rate;
+        bool taken;
+    } cases[] = {{"ProRes 422 HQ", 25, true},
+                 {"h.264 (software)", 0, true},
+                 {"", 60, true},
+                 {"H.264", 30, false},  // named, not offered
+                 {"ProRes 422", 30, false},
+                 {"Betamax", 30, false},
+                 {"ProRes 422 HQ", kNaN, false},
+                 {"ProRes 422 HQ", kInf, false},
+                 {"ProRes 422 HQ", -kInf, false},
+                 {"ProRes 422 HQ", 240.5, false}};
+    std::string last;
+    for (const auto& c : cases) {
+        const auto answer = put(c.codec, c.rate);
+        if (c.taken) {
+            EXPECT_TRUE(answer.capture_response().has_set_settings()) << c.codec << " " << c.rate;
+            last = c.codec;
+        } else {
+            EXPECT_EQ(answer.error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST)
+                << c.codec << " " << c.rate;
+        }
+        EXPECT_EQ(kept(), last) << c.codec << " " << c.rate;  // a refused one keeps none
+    }
+
+    ASSERT_TRUE(put("ProRes 422 HQ", 25).capture_response().has_set_settings());
+    kd::NetworkAPI_v1_Action start;
+    start.mutable_capture_request()->mutable_operation()->set_operation(
+        kd::API_v1_Capture_Request_Operation::start);
+    EXPECT_TRUE(Ask(start).capture_response().has_operation());
+    ASSERT_EQ(started.size(), 1u);
+    ASSERT_EQ(started[0].stream().destinations_size(), 1);
+    EXPECT_EQ(started[0].stream().destinations(0).disk().location().absolute_string(),
+              "file:///srv/a%2Bb%20c/100%25%23%3F");
+    EXPECT_EQ(started[0].stream().encoder().codec(),
+              kx::data::Recording_Stream::CODEC_PRORES_422_HQ);
     api_.SetCapture({}, {});
 }
 

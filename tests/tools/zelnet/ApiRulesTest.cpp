@@ -269,6 +269,34 @@ TEST(ApiRouterTest, AnswersMapErrorsAndClearSecrets) {
     EXPECT_EQ(raw.contentType, "image/png");
 }
 
+TEST(ApiRouterTest, NoAnswerHeaderCarriesALineBreakFromTheEngine) {
+    // A stored type or an update path is written back as a header: one with a line break would
+    // let whoever put it add headers (a cookie) or a body of their own.
+    struct Case {
+        const char* value;
+        bool safe;
+    } cases[] = {{"image/png", true},
+                 {"image/png; q=1\tx", true},
+                 {"text/html\r\nSet-Cookie: a=b", false},
+                 {"image/png\nX-A: b", false},
+                 {"image/png\r", false},
+                 {"a\x7F", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(HeaderValueSafe(c.value), c.safe) << c.value;
+        kx::data::NetworkAPI_v1_Action reply;
+        auto* icon = reply.mutable_clearing_response()->mutable_get_group_icon();
+        icon->set_content_type(c.value);
+        icon->set_icon("\x89PNG");
+        reply.set_update_identifier(c.value);
+        const auto raw = AnswerFromReply(reply, true);
+        EXPECT_EQ(raw.body, "\x89PNG");
+        EXPECT_EQ(raw.contentType, c.safe ? std::string(c.value) : "application/octet-stream")
+            << c.value;
+        EXPECT_EQ(raw.updatePath, c.safe ? std::string(c.value) : "") << c.value;
+    }
+    EXPECT_FALSE(HeaderValueSafe(std::string_view("image/png\0x", 11)));
+}
+
 TEST(AnswerCacheTest, ReusesTheAnswerOfTheSameReplyBytesOnly) {
     AnswerCache cache;
     kx::data::ZelApiOut out;

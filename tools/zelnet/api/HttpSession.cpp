@@ -85,6 +85,11 @@ private:
         response.set("X-Content-Type-Options", "nosniff");
         response.set(http::field::cache_control, "no-store");
         if (!type.empty()) {
+            // Every answer passes here: a type from the engine that could split the header
+            // is not written as it is.
+            if (!HeaderValueSafe(type)) {
+                type = "application/octet-stream";
+            }
             response.set(http::field::content_type, beast::string_view(type.data(), type.size()));
         }
         response.body() = std::move(body);
@@ -411,7 +416,7 @@ void HttpSession::HandleApi(const std::string& target, bool streamed) {
                 return self->StartStream(a.answer);
             }
             auto response = self->Make(a.answer.status, a.answer.body, a.answer.contentType);
-            if (!a.answer.updatePath.empty()) {
+            if (!a.answer.updatePath.empty() && HeaderValueSafe(a.answer.updatePath)) {
                 response.set("X-Zel-Update-Path", a.answer.updatePath);
             }
             self->Send(std::move(response));

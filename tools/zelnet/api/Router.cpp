@@ -876,7 +876,7 @@ bool IsReadRoute(std::string_view target) {
 
 Answer AnswerFromReply(const kx::data::NetworkAPI_v1_Action& reply, bool raw) {
     Answer answer;
-    if (reply.has_update_identifier()) {
+    if (reply.has_update_identifier() && HeaderValueSafe(reply.update_identifier())) {
         answer.updatePath = reply.update_identifier();
     }
     if (reply.has_error_response()) {
@@ -917,7 +917,8 @@ Answer AnswerFromReply(const kx::data::NetworkAPI_v1_Action& reply, bool raw) {
                 type = "image/jpeg";
             }
             answer.body = std::move(bytes);
-            answer.contentType = type.empty() ? "application/octet-stream" : type;
+            answer.contentType =
+                type.empty() || !HeaderValueSafe(type) ? "application/octet-stream" : type;
             return answer;
         }
     }
@@ -927,6 +928,17 @@ Answer AnswerFromReply(const kx::data::NetworkAPI_v1_Action& reply, bool raw) {
 
 std::string ResponseJson(const kx::data::NetworkAPI_v1_Action& reply) {
     return AnswerFromReply(reply, false).body;
+}
+
+bool HeaderValueSafe(std::string_view value) {
+    // A CR or LF would end the header and let the rest be read as headers or a body of its
+    // own; other controls have no place in a header either (a tab does).
+    for (const unsigned char c : value) {
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string ErrorBody(std::string_view name) {

@@ -77,4 +77,8 @@ std::string ResponseJson(const kx::data::NetworkAPI_v1_Action& reply);
 // `{"error":"name"}`.
 std::string ErrorBody(std::string_view name);
 
+// Whether `value` may be written as an answer header's value as it is: no CR, LF or other
+// control byte (a tab aside).
+bool HeaderValueSafe(std::string_view value);
+
 }  // namespace zelnet::api
