@@ -20,36 +20,15 @@ struct PngFrame {
         png_image image;
         std::memset(&image, 0, sizeof image);
         image.version = PNG_IMAGE_VERSION;
-        if (!png_image_begin_read_from_file(&image, path.c_str())) {
-            return false;
-        }
-        image.format = PNG_FORMAT_RGBA;
-        rgba.assign(PNG_IMAGE_SIZE(image), 0);
-        if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-            png_image_free(&image);
-            return false;
-        }
-        width = static_cast<int>(image.width);
-        height = static_cast<int>(image.height);
-        return true;
+        return png_image_begin_read_from_file(&image, path.c_str()) && Finish(image);
     }
     // The same of a PNG file's bytes (a picture an answer carries).
     bool Decode(const std::string& bytes) {
         png_image image;
         std::memset(&image, 0, sizeof image);
         image.version = PNG_IMAGE_VERSION;
-        if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-            return false;
-        }
-        image.format = PNG_FORMAT_RGBA;
-        rgba.assign(PNG_IMAGE_SIZE(image), 0);
-        if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
-            png_image_free(&image);
-            return false;
-        }
-        width = static_cast<int>(image.width);
-        height = static_cast<int>(image.height);
-        return true;
+        return png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) &&
+               Finish(image);
     }
     // Straight RGBA rows of width x 4 into a PNG file (pictures a test puts in a show).
     bool Write(const std::string& path) const {
@@ -85,6 +64,20 @@ struct PngFrame {
         const int y = static_cast<int>(fy * (height - 1));
         const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 4;
         return rgba.size() < i + 4 ? -1 : rgba[i + 3];
+    }
+
+private:
+    // The pixels of an image whose header was read, as straight RGBA.
+    bool Finish(png_image& image) {
+        image.format = PNG_FORMAT_RGBA;
+        rgba.assign(PNG_IMAGE_SIZE(image), 0);
+        if (!png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr)) {
+            png_image_free(&image);
+            return false;
+        }
+        width = static_cast<int>(image.width);
+        height = static_cast<int>(image.height);
+        return true;
     }
 };
 
