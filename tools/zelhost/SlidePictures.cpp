@@ -221,6 +221,7 @@ SlidePictures::Wait SlidePictures::ExchangeLocked(const std::string& request,
     Process& p = process_;
     size_t written = 0;
     bool inputGone = false;
+    bool lastLook = false;
     HoldSigpipe hold;
     for (;;) {
         if (p.received.size() >= 4) {
@@ -241,9 +242,12 @@ SlidePictures::Wait SlidePictures::ExchangeLocked(const std::string& request,
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        // Past the deadline the pipes are looked at once more without waiting: what the tool
+        // wrote long ago (its "ready", read only when a picture is asked) counts.
+        if (left.count() <= 0 && lastLook) {
             return Wait::kTimedOut;
         }
+        lastLook = lastLook || left.count() <= 0;
         pollfd watched[4];
         nfds_t count = 0;
         const bool feeding = written < request.size() && !inputGone;
@@ -257,8 +261,8 @@ SlidePictures::Wait SlidePictures::ExchangeLocked(const std::string& request,
         if (wake_[0] >= 0) {
             watched[count++] = pollfd{wake_[0], POLLIN, 0};
         }
-        const int ready =
-            poll(watched, count, static_cast<int>(std::max<long long>(left.count(), 1)));
+        const int ready = poll(
+            watched, count, lastLook ? 0 : static_cast<int>(std::max<long long>(left.count(), 1)));
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;

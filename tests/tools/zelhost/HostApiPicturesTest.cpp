@@ -750,6 +750,21 @@ TEST(HostApiPicturesTest, ABurstOfPicturesLeavesTheApiAnswering) {
     }
 }
 
+// The tool started with the API said it was ready long before the first client asks (here past
+// the 10 s its start may take): that first picture is drawn at once, by that tool.
+TEST(HostApiPicturesTest, TheFirstPictureLongAfterStartUpFindsTheToolReady) {
+    Served host("zelhost-picture-late");
+    ASSERT_GT(host.pid, 0);
+    ASSERT_NE(host.port, 0) << ReadText(host.output);
+    std::this_thread::sleep_for(std::chrono::seconds(11));
+    const Answer answer = Ask(host.port, "GET", "/v1/prop/Banner/thumbnail");
+    ASSERT_EQ(answer.status, 200) << ReadText(host.output);
+    PngFrame decoded;
+    EXPECT_TRUE(decoded.Decode(answer.body));
+    const std::string log = ReadText(host.output);
+    EXPECT_EQ(log.find("not ready"), std::string::npos) << log;
+}
+
 // A burst of pictures a slow tool (0.3 s each) draws: all of them back to back would keep a read
 // queued behind them past the helper's 5 s. Pictures pause after 2.5 s of them, so the read gets
 // through, some pictures answer 200, the rest a clear refusal.
