@@ -481,8 +481,7 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
     ASSERT_NE(host.port, 0) << ReadText(host.output);
 
     // Nothing was fired yet: there is no playlist on air to take an item of.
-    EXPECT_EQ(Ask(host.port, "GET", "/v1/playlist/active/presentation/thumbnail?index=0").status,
-              404);
+    EXPECT_EQ(AskPicture(host, "/v1/playlist/active/presentation/thumbnail?index=0").status, 404);
 
     const PictureCase cases[] = {
         // A client's quality is the width; none asks for 480. The height is the slide's aspect.
@@ -589,7 +588,7 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
 
     // JPEG when the client asks for it.
     const Answer jpeg =
-        Ask(host.port, "GET", "/v1/presentation/Lantern%20Hymn/thumbnail/0?content_type=JPEG");
+        AskPicture(host, "/v1/presentation/Lantern%20Hymn/thumbnail/0?content_type=JPEG");
     EXPECT_EQ(jpeg.status, 200);
     EXPECT_EQ(jpeg.type, "image/jpeg");
     EXPECT_EQ(jpeg.body.rfind("\xFF\xD8\xFF", 0), 0u);
@@ -606,17 +605,16 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
 
     // A video has no still the picture tool can draw, and without a render engine the engine
     // takes no picture of it (VideosArePicturedByTheEngine).
-    EXPECT_EQ(
-        Ask(host.port, "GET", "/v1/media/playlist/C1A00000-0000-4000-8000-000000000002/thumbnail")
-            .status,
-        500);
+    EXPECT_EQ(AskPicture(host, "/v1/media/playlist/C1A00000-0000-4000-8000-000000000002/thumbnail")
+                  .status,
+              500);
 
     // A media item whose still cannot be read has no picture: not a transparent one. A file
     // above the show folder is none of the show's.
     for (const char* path : {"/v1/media/playlist/C1900000-0000-4000-8000-000000000004/thumbnail",
                              "/v1/media/playlist/C1900000-0000-4000-8000-000000000005/thumbnail"}) {
         SCOPED_TRACE(path);
-        const Answer gone = Ask(host.port, "GET", path);
+        const Answer gone = AskPicture(host, path);
         EXPECT_EQ(gone.status, 404) << gone.body.substr(0, 200);
     }
     EXPECT_NE(ReadText(host.output).find("no picture of the slide's media"), std::string::npos);
@@ -629,7 +627,7 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
                              "/v1/media/playlist/C1700000-0000-4000-8000-000000000001/thumbnail",
                              "/v1/playlist/active/announcement/thumbnail"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(Ask(host.port, "GET", path).status, 404);
+        EXPECT_EQ(AskPicture(host, path).status, 404);
     }
 
     // Once the psalm was fired, the library's playlist is on air: its items are the show's
@@ -638,7 +636,7 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
     for (const char* path : {"/v1/playlist/active/presentation/thumbnail?index=0&cue_index=2",
                              "/v1/presentation/active/thumbnail/1"}) {
         SCOPED_TRACE(path);
-        const Answer answer = Ask(host.port, "GET", path);
+        const Answer answer = AskPicture(host, path);
         ASSERT_EQ(answer.status, 200);
         PngFrame picture;
         ASSERT_TRUE(picture.Decode(answer.body));
@@ -646,8 +644,7 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
         EXPECT_LE(Distance(picture.At(0.02, 0.02), kBackground), 8);
     }
     EXPECT_EQ(
-        Ask(host.port, "GET", "/v1/playlist/active/presentation/thumbnail?index=2&cue_index=0")
-            .status,
+        AskPicture(host, "/v1/playlist/active/presentation/thumbnail?index=2&cue_index=0").status,
         404);
     const std::string log = ReadText(host.output);
     EXPECT_NE(log.find("zelhost: a picture of cue 0 of \"Lantern Hymn\""), std::string::npos);
@@ -672,9 +669,8 @@ TEST(HostApiPicturesTest, VideosArePicturedByTheEngine) {
     Served host("zelhost-video-picture", "", true);
     ASSERT_GT(host.pid, 0);
     ASSERT_NE(host.port, 0) << ReadText(host.output);
-    const Answer answer =
-        Ask(host.port, "GET",
-            "/v1/media/playlist/C1900000-0000-4000-8000-000000000002/thumbnail?quality=320");
+    const Answer answer = AskPicture(
+        host, "/v1/media/playlist/C1900000-0000-4000-8000-000000000002/thumbnail?quality=320");
     ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200) << ReadText(host.output);
     EXPECT_EQ(answer.type, "image/png");
     PngFrame picture;
