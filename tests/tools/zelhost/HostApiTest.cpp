@@ -65,6 +65,15 @@ protected:
         EXPECT_TRUE(out.ParseFromString(api_.Answer(in.SerializeAsString())));
         return out.network_api_v1().action();
     }
+    // A preroll of the library's "Lantern Hymn" under the client's id.
+    kd::NetworkAPI_v1_Action PrerollHymn(uint64_t id) {
+        kd::NetworkAPI_v1_Action request;
+        auto* item = request.mutable_preroll_request()->mutable_preroll_library_item();
+        item->add_path()->set_name("Evening Library");
+        item->add_path()->set_name("Lantern Hymn");
+        item->set_preroll_id(id);
+        return Ask(request);
+    }
     kd::NetworkAPI_v1_Action Layers() {
         kd::NetworkAPI_v1_Action request;
         request.mutable_status_request()->mutable_get_layers();
@@ -394,32 +403,24 @@ TEST_F(HostApiTest, PrerollsWaitUnderTheirIdsUntilActivatedOnce) {
                         activated.push_back(handle);
                         return true;
                     });
-    const auto preroll = [this](uint64_t id) {
-        kd::NetworkAPI_v1_Action request;
-        auto* item = request.mutable_preroll_request()->mutable_preroll_library_item();
-        item->add_path()->set_name("Evening Library");
-        item->add_path()->set_name("Lantern Hymn");
-        item->set_preroll_id(id);
-        return Ask(request);
-    };
     const auto activate = [this](uint64_t id) {
         kd::NetworkAPI_v1_Action request;
         request.mutable_preroll_request()->mutable_activate_preroll_item()->set_id(id);
         return Ask(request);
     };
-    EXPECT_EQ(preroll(2).preroll_response().preroll_ready().id(), 2u);  // handle 1
-    EXPECT_EQ(preroll(2).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
-    EXPECT_EQ(preroll(0).preroll_response().preroll_ready().id(), (uint64_t{1} << 32) + 2);
-    EXPECT_EQ(preroll(0).preroll_response().preroll_ready().id(), 3u);  // handle 3
+    EXPECT_EQ(PrerollHymn(2).preroll_response().preroll_ready().id(), 2u);  // handle 1
+    EXPECT_EQ(PrerollHymn(2).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
+    EXPECT_EQ(PrerollHymn(0).preroll_response().preroll_ready().id(), (uint64_t{1} << 32) + 2);
+    EXPECT_EQ(PrerollHymn(0).preroll_response().preroll_ready().id(), 3u);  // handle 3
     EXPECT_TRUE(activate(2).preroll_response().activate_preroll_item().success());
     EXPECT_EQ(activate(2).error_response().error(), kd::API_v1_Error_Response::NOT_FOUND);
     EXPECT_EQ(activated, std::vector<uint64_t>{1});
     for (uint64_t id = 100; id < 130; ++id) {
-        ASSERT_TRUE(preroll(id).preroll_response().has_preroll_ready()) << id;
+        ASSERT_TRUE(PrerollHymn(id).preroll_response().has_preroll_ready()) << id;
     }
-    EXPECT_EQ(preroll(200).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
+    EXPECT_EQ(PrerollHymn(200).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
     EXPECT_TRUE(activate(100).preroll_response().activate_preroll_item().success());
-    EXPECT_TRUE(preroll(200).preroll_response().has_preroll_ready());
+    EXPECT_TRUE(PrerollHymn(200).preroll_response().has_preroll_ready());
 
     // A client lets go of one: nothing activates it under its id, and the next preroll of the
     // same cue gets the operation the engine prepared for it rather than one more beside it.
@@ -432,7 +433,7 @@ TEST_F(HostApiTest, PrerollsWaitUnderTheirIdsUntilActivatedOnce) {
     EXPECT_TRUE(cancel(200).preroll_response().cancel_preroll_item().success());
     EXPECT_EQ(cancel(200).error_response().error(), kd::API_v1_Error_Response::NOT_FOUND);
     EXPECT_EQ(activate(200).error_response().error(), kd::API_v1_Error_Response::NOT_FOUND);
-    EXPECT_TRUE(preroll(300).preroll_response().has_preroll_ready());
+    EXPECT_TRUE(PrerollHymn(300).preroll_response().has_preroll_ready());
     EXPECT_EQ(nextHandle, prepared);
     EXPECT_TRUE(activate(300).preroll_response().activate_preroll_item().success());
     EXPECT_EQ(activated.back(), prepared);
@@ -570,25 +571,17 @@ TEST_F(HostApiTest, APrerollWaitingForTheEngineCountsAndIsCutShortWhenTheHostSto
             return HostApi::PrerollWait::kPending;
         },
         [](uint64_t) { return true; });
-    const auto preroll = [this](uint64_t id) {
-        kd::NetworkAPI_v1_Action request;
-        auto* item = request.mutable_preroll_request()->mutable_preroll_library_item();
-        item->add_path()->set_name("Evening Library");
-        item->add_path()->set_name("Lantern Hymn");
-        item->set_preroll_id(id);
-        return Ask(request);
-    };
     for (uint64_t id = 1; id <= kPreparedAtOnce; ++id) {
-        ASSERT_TRUE(preroll(id).preroll_response().has_preroll_ready()) << id;
+        ASSERT_TRUE(PrerollHymn(id).preroll_response().has_preroll_ready()) << id;
     }
     // The 32nd, without an id of its client's, waits in the engine.
     kd::NetworkAPI_v1_Action held;
-    std::thread engineThread([&] { held = preroll(0); });
+    std::thread engineThread([&] { held = PrerollHymn(0); });
     {
         std::unique_lock lock(mutex);
         EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return waiting; }));
     }
-    EXPECT_EQ(preroll(40).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
+    EXPECT_EQ(PrerollHymn(40).error_response().error(), kd::API_v1_Error_Response::BAD_REQUEST);
 
     api_.StopPrerolls([&] {
         std::lock_guard lock(mutex);
@@ -601,7 +594,7 @@ TEST_F(HostApiTest, APrerollWaitingForTheEngineCountsAndIsCutShortWhenTheHostSto
     engineThread.join();
     EXPECT_EQ(held.error_response().error(), kd::API_v1_Error_Response::INTERNAL_ERROR);
     // Nothing is prepared for a client any more.
-    EXPECT_EQ(preroll(41).error_response().error(), kd::API_v1_Error_Response::INTERNAL_ERROR);
+    EXPECT_EQ(PrerollHymn(41).error_response().error(), kd::API_v1_Error_Response::INTERNAL_ERROR);
     {
         std::lock_guard lock(mutex);
         EXPECT_EQ(started, kPreparedAtOnce + 1);
