@@ -44,6 +44,7 @@ namespace fs = std::filesystem;
 namespace {
 
 using zelhost::testing::AskHttp;
+using zelhost::testing::AskPastPictureRefusals;
 using zelhost::testing::HostApiShowWrap;
 using zelhost::testing::PngFrame;
 using zelhost::testing::ReadText;
@@ -257,15 +258,6 @@ Answer Ask(uint16_t port, const std::string& method, const std::string& path) {
     return answer;
 }
 
-// How many times the log says `text`.
-size_t Count(const std::string& log, const std::string& text) {
-    size_t count = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
 // The picture tool's process each line of the log starting with `line` names, in their order.
 std::vector<pid_t> ToolProcesses(const std::string& log, const std::string& line) {
     std::vector<pid_t> out;
@@ -377,26 +369,9 @@ struct Served {
     }
 };
 
-// A picture, asked again while zelhost says its picture tool is still starting (a fresh tool on a
-// loaded machine may take longer to set up than a request waits for it) or that pictures pause
-// after a long run of them.
+// A picture, asked as a client does: again after a refusal that says to.
 Answer AskPicture(const Served& host, const std::string& path) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    // The two refusals a client is meant to ask again after: a tool still starting, and pictures
-    // paused after a long run of them back to back.
-    const auto refusals = [&host] {
-        const std::string log = ReadText(host.output);
-        return Count(log, "not ready yet") + Count(log, "too many pictures at once");
-    };
-    for (;;) {
-        const size_t before = refusals();
-        Answer answer = Ask(host.port, "GET", path);
-        if (answer.status != 500 || refusals() == before ||
-            std::chrono::steady_clock::now() > until) {
-            return answer;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
+    return AskPastPictureRefusals(host.output, [&] { return Ask(host.port, "GET", path); });
 }
 
 struct Sample {

@@ -44,6 +44,7 @@ namespace {
 
 using zelhost::testing::AskApi;
 using zelhost::testing::AskHttp;
+using zelhost::testing::AskPastPictureRefusals;
 using zelhost::testing::ReadText;
 using zelhost::testing::WaitForApiPort;
 
@@ -378,14 +379,17 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"GET", "/v1/stage/layout/0/thumbnail", "", 404, "NOT_FOUND"},
     };
     // Asked as a well-behaved client does: a control request refused for the session's rate
-    // (429, retry after 1 s) is asked again after that second.
-    const auto askPaced = [port](const std::string& request) {
-        std::string answer = AskHttp(port, request);
-        for (int again = 0; again < 3 && answer.rfind("HTTP/1.1 429", 0) == 0; ++again) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-            answer = AskHttp(port, request);
-        }
-        return answer;
+    // (429, retry after 1 s) is asked again after that second, and a picture again after a
+    // refusal the log says to ask again after.
+    const auto askPaced = [port, &output](const std::string& request) {
+        return AskPastPictureRefusals(output, [&] {
+            std::string answer = AskHttp(port, request);
+            for (int again = 0; again < 3 && answer.rfind("HTTP/1.1 429", 0) == 0; ++again) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+                answer = AskHttp(port, request);
+            }
+            return answer;
+        });
     };
     for (const RouteCase& c : cases) {
         const std::string body = c.body;
@@ -465,12 +469,13 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
     EXPECT_GT(routes.size(), 150u);
     for (const auto& [method, path] : routes) {
         const std::string body = method == "GET" || method == "DELETE" ? "" : "{}";
-        const std::string answer =
-            AskHttp(port, method + " " + path +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                              "Authorization: Basic dXNlcjpWZXN0cnktNDQ3MQ==\r\n"
-                              "Content-Type: application/json\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body);
+        const std::string answer = AskPastPictureRefusals(output, [&] {
+            return AskHttp(port, method + " " + path +
+                                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                     "Authorization: Basic dXNlcjpWZXN0cnktNDQ3MQ==\r\n"
+                                     "Content-Type: application/json\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\n\r\n" + body);
+        });
         SCOPED_TRACE(method + " " + path + "\n" + answer.substr(0, 300));
         ASSERT_GE(answer.size(), 12u);
         const int status = std::atoi(answer.c_str() + 9);

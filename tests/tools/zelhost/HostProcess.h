@@ -1,5 +1,6 @@
 // What the tests that start zelhost as a process share: its log read back, one HTTP request to
-// its helper, and the port the helper took for port 0, polled from the log.
+// its helper, a picture asked as a client asks it, and the port the helper took for port 0,
+// polled from the log.
 #pragma once
 
 #include <arpa/inet.h>
@@ -57,6 +58,46 @@ inline std::pair<int, std::string> AskApi(uint16_t port, const std::string& meth
     const size_t at = answer.find("\r\n\r\n");
     return {answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0,
             at == std::string::npos ? std::string() : answer.substr(at + 4)};
+}
+
+// The status an answer carries: a whole HTTP answer's, or a parsed answer's.
+inline int Status(const std::string& answer) {
+    return answer.size() >= 12 ? std::atoi(answer.c_str() + 9) : 0;
+}
+template <typename Answer>
+int Status(const Answer& answer) {
+    return answer.status;
+}
+
+// How many times `log` says `text`.
+inline size_t CountIn(const std::string& log, const std::string& text) {
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// `ask` (which answers the HTTP status first) asked again, for up to a minute, while it answers
+// 500 and zelhost's log at `log` meanwhile gained a refusal a client is meant to ask again after:
+// its picture tool still starting (a fresh tool on a loaded machine may take longer to set up
+// than a request waits for it), or pictures paused after a long run of them back to back.
+template <typename Ask>
+auto AskPastPictureRefusals(const std::filesystem::path& log, Ask ask) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto refusals = [&log] {
+        const std::string text = ReadText(log);
+        return CountIn(text, "not ready yet") + CountIn(text, "too many pictures at once");
+    };
+    for (;;) {
+        const size_t before = refusals();
+        auto answer = ask();
+        if (Status(answer) != 500 || refusals() == before ||
+            std::chrono::steady_clock::now() > until) {
+            return answer;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 // The port zelhost's helper listens on, once the log at `log` says so and also holds `also`

@@ -981,8 +981,12 @@ TEST(LinkManagerTest, ADefinitionOverAnOldSecretLinkCannotUndoARemoval) {
     Helper a(clock), b(clock);
     // Port 2 is the member to remove; it never runs and sorts first, so nobody dials it.
     JoinGroup({&a, &b}, {a.port, b.port, 2});
+    // Both ends: B sends its action below, and a link is up at one end before the other.
     ASSERT_TRUE(a.log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
         return StatusIs(e, b.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
+    }));
+    ASSERT_TRUE(b.log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return StatusIs(e, a.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
     }));
     kx::data::ZelApiOut remove;
     remove.mutable_client_action()->mutable_remove_connection()->set_ip("127.0.0.1");
