@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -182,12 +183,14 @@ void BM_TwoFinishedOutputsOnTheSteadyClock(benchmark::State& state) {
             0, {reroz::CompositionRecord{{0, 0, 3648, kHeight}, {0, 0, 0, 0}}}, 0.0);
         const reroz::Handle slide = engine->CreateSlideObject(3648, kHeight, 0);
         engine->PrepareFirstFrames();
+        const uint64_t madeBefore = engine->ComposedSurfacesMade();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         uint64_t first = 0;
         uint64_t read = 0;  // frames whose timing was read
         int64_t slow = 0;
         int64_t lost = 0;  // timings gone before they were read
         double worstMs = 0.0;
+        std::vector<double> frameMs;
         bool flip = false;
         uint64_t triggeredAt = 0;
         auto readTimings = [&](uint64_t upTo) {
@@ -202,8 +205,16 @@ void BM_TwoFinishedOutputsOnTheSteadyClock(benchmark::State& state) {
                     break;
                 }
                 const double ms = double(timing.publishedNs - timing.startNs) / 1e6;
+                const double cpuMs = double(timing.cpuNs) / 1e6;
                 worstMs = std::max(worstMs, ms);
-                slow += ms > 16.667 ? 1 : 0;
+                frameMs.push_back(ms);
+                if (ms > 16.667) {
+                    ++slow;
+                    // How much of it the rendering thread ran: the rest it waited, for its bands
+                    // or for a processor.
+                    std::fprintf(stderr, "late frame %llu: %.1f ms, rendering thread ran %.1f ms\n",
+                                 static_cast<unsigned long long>(seq), ms, cpuMs);
+                }
                 read = seq;
             }
         };
@@ -230,6 +241,8 @@ void BM_TwoFinishedOutputsOnTheSteadyClock(benchmark::State& state) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         const uint64_t last = engine->ShownFrame("OUT-0");
         readTimings(last);
+        // Pictures a frame had to make (fresh pages on the frame thread) after the preparation.
+        state.counters["surfaces_made"] = double(engine->ComposedSurfacesMade() - madeBefore);
         engine->Shutdown();
         const double frames = double(last - (first > 0 ? first - 1 : 0));
         state.counters["frames"] = frames;
@@ -238,6 +251,11 @@ void BM_TwoFinishedOutputsOnTheSteadyClock(benchmark::State& state) {
         state.counters["frames_over_a_period"] = double(slow);
         state.counters["timings_not_read"] = double(lost);
         state.counters["worst_frame_ms"] = worstMs;
+        if (!frameMs.empty()) {
+            std::sort(frameMs.begin(), frameMs.end());
+            state.counters["median_frame_ms"] = frameMs[frameMs.size() / 2];
+            state.counters["p99_frame_ms"] = frameMs[frameMs.size() * 99 / 100];
+        }
         state.counters["band_workers"] = reroz::EngineOptions::DefaultWorkers();
     }
     state.SetLabel("goal: no frame over a period, no tick without a frame (60 s)");

@@ -394,12 +394,69 @@ void FinishBand(ComposeJob& job, int32_t bandIndex) {
     finish::FinishRows(plan, job.frame, dst, y0, y0 + job.rowsPerBand);
 }
 
-void ComposeBandCall(void* job, int32_t band) {
-    ComposeBand(*static_cast<ComposeJob*>(job), band);
+}  // namespace
+
+// The pictures one frame composes (an output's, or a screen's area of one) as one set of bands,
+// then finishes them as another: the rendering thread waits twice a frame however many outputs
+// there are, and the workers share the bands of all of them, so an output with a pin does not
+// leave them idle while another is composed.
+struct FrameComposer::Batch {
+    std::vector<std::shared_ptr<Job>> jobs;
+    // The first band of each job in the set being run, then the total.
+    std::vector<int32_t> firstBand;
+
+    // Job `band` falls in, and its own band there.
+    std::pair<Job*, int32_t> At(int32_t band) const {
+        const auto after = std::upper_bound(firstBand.begin(), firstBand.end(), band);
+        const size_t index = size_t(after - firstBand.begin()) - 1;
+        return {jobs[index].get(), band - firstBand[index]};
+    }
+};
+
+namespace {
+
+// Where `record`'s screen lands in its output's picture of `width` x `height`.
+Rect Placed(const OutputRecord& record, int32_t width, int32_t height) {
+    if (!record.area) {
+        return Rect{0, 0, width, height};
+    }
+    const auto& a = *record.area;
+    return pixels::Intersect(pixels::RoundOut(Placement{a[0], a[1], a[2], a[3]}, width, height),
+                             {0, 0, width, height});
 }
 
-void FinishBandCall(void* job, int32_t band) {
-    FinishBand(*static_cast<ComposeJob*>(job), band);
+// One screen filling its output: composed straight into the output's picture.
+bool WholeOutput(const OutputRecord& output) {
+    const Rect at = Placed(output, output.mode.width, output.mode.height);
+    return output.sharedAreas.empty() && at.x == 0 && at.y == 0 && at.width == output.mode.width &&
+           at.height == output.mode.height;
+}
+
+// The screens an output shows in areas of its picture, where each lands; an area of no size
+// shows nothing of its screen and is left out.
+std::vector<std::pair<Rect, const OutputRecord*>> AreasOf(const OutputRecord& output) {
+    std::vector<std::pair<Rect, const OutputRecord*>> areas;
+    const auto add = [&](const OutputRecord& record) {
+        const Rect at = Placed(record, output.mode.width, output.mode.height);
+        if (!at.Empty()) {
+            areas.emplace_back(at, &record);
+        }
+    };
+    add(output);
+    for (const OutputRecord& shared : output.sharedAreas) {
+        add(shared);
+    }
+    return areas;
+}
+
+void ComposeBandCall(void* batch, int32_t band) {
+    const auto [job, own] = static_cast<const FrameComposer::Batch*>(batch)->At(band);
+    ComposeBand(*job, own);
+}
+
+void FinishBandCall(void* batch, int32_t band) {
+    const auto [job, own] = static_cast<const FrameComposer::Batch*>(batch)->At(band);
+    FinishBand(*job, own);
 }
 
 }  // namespace
@@ -418,7 +475,9 @@ std::shared_ptr<FrameComposer::Job> FrameComposer::TakeJob() {
     }
     auto job = std::make_shared<Job>();
     job->scratch = std::make_unique<Scratch>();
-    constexpr size_t kKeptJobs = 4;
+    // A frame holds a job for each picture it composes (an output's, or a screen's area), and
+    // one given up on holds its own until its late bands end.
+    constexpr size_t kKeptJobs = 16;
     if (jobs_.size() < kKeptJobs) {
         jobs_.push_back(job);
     }
@@ -478,77 +537,92 @@ void FrameComposer::Prepare(const std::vector<ComposeTarget>& targets,
             }
         }
     }
-    // A job no frame holds (TakeJob hands a held one to nobody), sized for the largest output:
-    // frames compose their outputs one after another on the same job.
-    int32_t width = 0;
-    int32_t height = 0;
-    for (const ComposeTarget& target : targets) {
-        if (int64_t(target.record.mode.width) * target.record.mode.height >
-            int64_t(width) * height) {
-            width = target.record.mode.width;
-            height = target.record.mode.height;
-        }
-    }
-    if (width <= 0 || height <= 0) {
-        return;
-    }
-    bool pinned = false;
-    for (const ComposeTarget& target : targets) {
+    // The jobs a frame takes, one per picture in the order Compose takes them, each with the
+    // scratch its picture's size needs. Held together, so that each is another (TakeJob hands a
+    // held one to nobody).
+    std::vector<std::shared_ptr<Job>> held;
+    const auto prepareJob = [&](const OutputRecord& record, int32_t width, int32_t height) {
         finish::Plan plan;
-        finish::MakePlan(target.record, target.record.mode.width, target.record.mode.height, plan);
-        pinned = pinned || plan.pin;
-    }
-    const std::shared_ptr<Job> job = TakeJob();
-    for (Surface* surface : {&job->scratch->a, &job->scratch->b, &job->scratch->mask,
-                             pinned ? &job->scratch->finished : nullptr}) {
-        if (surface != nullptr && (surface->width != width || surface->height != height)) {
-            surface->Resize(width, height);
+        finish::MakePlan(record, width, height, plan);
+        held.push_back(TakeJob());
+        Scratch& scratch = *held.back()->scratch;
+        for (Surface* surface :
+             {&scratch.a, &scratch.b, &scratch.mask, plan.pin ? &scratch.finished : nullptr}) {
+            if (surface != nullptr && (surface->width != width || surface->height != height)) {
+                surface->Resize(width, height);
+            }
+        }
+    };
+    for (const ComposeTarget& target : targets) {
+        if (target.record.mode.width <= 0 || target.record.mode.height <= 0) {
+            continue;
+        }
+        if (WholeOutput(target.record)) {
+            prepareJob(target.record, target.record.mode.width, target.record.mode.height);
+            continue;
+        }
+        for (const auto& [at, record] : AreasOf(target.record)) {
+            prepareJob(*record, at.width, at.height);
         }
     }
 }
 
-bool FrameComposer::ComposeArea(const std::shared_ptr<Job>& held, const OutputRecord& record,
-                                bool identify, const std::shared_ptr<const LayerDraws>& draws,
-                                bool blur, bool dissolve, bool effect) {
-    Job& job = *held;
+bool FrameComposer::ComposeBatch(const std::shared_ptr<Batch>& batch, bool blur, bool dissolve,
+                                 bool effect) {
     const int32_t workers = bands_.WorkerCount();
-    job.record = record;
-    job.identify = identify;
-    job.draws = draws;
-    const int32_t width = job.frame.width;
-    const int32_t height = job.frame.height;
-    // Sized before the bands start; each band clears only the rows it draws.
-    if (dissolve) {
-        EnsureSize(job.scratch->a, width, height);
-        EnsureSize(job.scratch->b, width, height);
+    // A picture's bands: enough to share out, each at least 32 rows.
+    const auto bandsOf = [workers](int32_t height) {
+        return workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
+    };
+    batch->firstBand.assign(1, 0);
+    for (const auto& job : batch->jobs) {
+        const int32_t width = job->frame.width;
+        const int32_t height = job->frame.height;
+        // Sized before the bands start; each band clears only the rows it draws.
+        if (dissolve) {
+            EnsureSize(job->scratch->a, width, height);
+            EnsureSize(job->scratch->b, width, height);
+        }
+        if (effect) {
+            EnsureSize(job->scratch->mask, width, height);
+        }
+        // A blur reads rows beyond its band, so a picture with one is composed as one band.
+        const int32_t count = blur ? 1 : bandsOf(height);
+        job->rowsPerBand = (height + count - 1) / count;
+        job->scratch->nextBlur = 0;
+        batch->firstBand.push_back(batch->firstBand.back() + count);
     }
-    if (effect) {
-        EnsureSize(job.scratch->mask, width, height);
-    }
-    // A blur reads rows beyond its band, so a scene with one is composed as a single band.
-    const int32_t count = blur || workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
-    job.rowsPerBand = (height + count - 1) / count;
-    job.scratch->nextBlur = 0;
-    bool ended = bands_.Run(count, &ComposeBandCall, &job, held, wait_);
-    if (!ended) {
+    if (!bands_.Run(batch->firstBand.back(), &ComposeBandCall, batch.get(), batch, wait_)) {
         return false;
     }
-    // After composition: what the output does to its whole picture. Pinning reads any row of
-    // the composed frame, so it starts once every band has ended.
-    finish::MakePlan(job.record, width, height, job.finish);
-    if (job.finish.Any()) {
-        if (job.finish.pin) {
-            EnsureSize(job.scratch->finished, width, height);
+    // After composition: what each output does to its whole picture. Pinning reads any row of
+    // the composed picture, so it starts once every band has ended.
+    batch->firstBand.assign(1, 0);
+    for (const auto& job : batch->jobs) {
+        const int32_t width = job->frame.width;
+        const int32_t height = job->frame.height;
+        finish::MakePlan(job->record, width, height, job->finish);
+        int32_t count = 0;
+        if (job->finish.Any()) {
+            if (job->finish.pin) {
+                EnsureSize(job->scratch->finished, width, height);
+            }
+            count = bandsOf(height);
+            job->rowsPerBand = (height + count - 1) / count;
         }
-        const int32_t finishCount =
-            workers == 0 ? 1 : std::clamp(height / 32, 1, (workers + 1) * 2);
-        job.rowsPerBand = (height + finishCount - 1) / finishCount;
-        ended = bands_.Run(finishCount, &FinishBandCall, &job, held, wait_);
-        if (ended && job.finish.pin) {
-            job.frame.swap(job.scratch->finished);
-        }
+        batch->firstBand.push_back(batch->firstBand.back() + count);
     }
-    return ended;
+    if (batch->firstBand.back() > 0 &&
+        !bands_.Run(batch->firstBand.back(), &FinishBandCall, batch.get(), batch, wait_)) {
+        return false;
+    }
+    for (const auto& job : batch->jobs) {
+        if (job->finish.Any() && job->finish.pin) {
+            job->frame.swap(job->scratch->finished);
+        }
+        job->draws.reset();
+    }
+    return true;
 }
 
 void FrameComposer::Publish(const std::string& id, uint64_t seq, double T, Surface& picture,
@@ -600,81 +674,77 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
             dissolve = dissolve || slot.kind == TransitionKind::Dissolve;
         }
     }
-    bool complete = true;
-    for (const ComposeTarget& target : targets) {
+    // Every picture of the frame in one batch: an output's own, or one per screen's area.
+    struct Piece {
+        size_t target;
+        bool whole;  // the output's own picture; else an area laid into `pictures`
+        Rect at;
+    };
+    std::vector<Piece> pieces;
+    std::vector<Surface> pictures(targets.size());
+    const auto batch = std::make_shared<Batch>();
+    for (size_t t = 0; t < targets.size(); ++t) {
+        const ComposeTarget& target = targets[t];
         const int32_t width = target.record.mode.width;
         const int32_t height = target.record.mode.height;
-        std::vector<const OutputRecord*> areas{&target.record};
-        for (const OutputRecord& shared : target.record.sharedAreas) {
-            areas.push_back(&shared);
-        }
-        const auto placed = [width, height](const OutputRecord& record) {
-            if (!record.area) {
-                return Rect{0, 0, width, height};
-            }
-            const auto& a = *record.area;
-            return pixels::Intersect(
-                pixels::RoundOut(Placement{a[0], a[1], a[2], a[3]}, width, height),
-                {0, 0, width, height});
-        };
-        // One screen filling its output: composed straight into the output's picture.
-        const Rect first = placed(target.record);
-        const bool whole = areas.size() == 1 && first.x == 0 && first.y == 0 &&
-                           first.width == width && first.height == height;
-        if (whole) {
-            // The job owns everything its bands touch: a frame given up on after the bounded
-            // wait leaves nothing its late bands could reach.
+        // The job owns everything its bands touch: a frame given up on after the bounded wait
+        // leaves nothing its late bands could reach.
+        const auto addJob = [&](const OutputRecord& record) {
             const std::shared_ptr<Job> job = TakeJob();
-            TakeFrame(target.id, width, height, job->frame);
-            if (!ComposeArea(job, target.record, target.identified, draws, blur, dissolve,
-                             effect)) {
-                EmitLog(3, "Frame of output '" + target.id + "' dropped: composing took over " +
-                               std::to_string(wait_.count()) + " ms");
-                complete = false;
-                continue;
-            }
-            job->draws.reset();
-            Publish(target.id, seq, T, job->frame, frames);
+            job->record = record;
+            job->identify = target.identified;
+            job->draws = draws;
+            batch->jobs.push_back(job);
+            return job;
+        };
+        if (WholeOutput(target.record)) {
+            // One screen filling its output: composed straight into the output's picture.
+            TakeFrame(target.id, width, height, addJob(target.record)->frame);
+            pieces.push_back({t, true, {0, 0, width, height}});
             continue;
         }
         // Screens in areas of their output: each composed and finished (pinned, adjusted,
         // blended) at its area's size, then laid into the output's picture, which shows black
         // (clear on an output with alpha) around them.
-        Surface picture;
+        Surface& picture = pictures[t];
         TakeFrame(target.id, width, height, picture);
         pixels::Fill(picture, {0, 0, width, height},
                      pixels::Premul{0, 0, 0, uint8_t(target.record.alphaMode == 0 ? 255 : 0)});
-        bool ended = true;
-        for (const OutputRecord* area : areas) {
-            const Rect at = placed(*area);
-            if (at.Empty()) {
-                continue;  // an area of no size shows nothing of its screen
-            }
-            const std::shared_ptr<Job> job = TakeJob();
-            OutputRecord record = *area;
+        for (const auto& at : AreasOf(target.record)) {
+            OutputRecord record = *at.second;
             record.sharedAreas.clear();
-            record.mode.width = at.width;
-            record.mode.height = at.height;
-            EnsureSize(job->frame, at.width, at.height);
-            if (!ComposeArea(job, record, target.identified, draws, blur, dissolve, effect)) {
-                ended = false;
-                break;
-            }
-            for (int32_t y = 0; y < at.height; ++y) {
-                std::memcpy(picture.Row(at.y + y) + size_t(at.x) * 4, job->frame.Row(y),
-                            size_t(at.width) * 4);
-            }
-            job->draws.reset();
+            record.mode.width = at.first.width;
+            record.mode.height = at.first.height;
+            EnsureSize(addJob(record)->frame, at.first.width, at.first.height);
+            pieces.push_back({t, false, at.first});
         }
-        if (!ended) {
+    }
+    if (!ComposeBatch(batch, blur, dissolve, effect)) {
+        for (const ComposeTarget& target : targets) {
             EmitLog(3, "Frame of output '" + target.id + "' dropped: composing took over " +
                            std::to_string(wait_.count()) + " ms");
-            complete = false;
+        }
+        return false;
+    }
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& piece = pieces[i];
+        Surface& composed = batch->jobs[i]->frame;
+        if (piece.whole) {
+            Publish(targets[piece.target].id, seq, T, composed, frames);
             continue;
         }
-        Publish(target.id, seq, T, picture, frames);
+        Surface& picture = pictures[piece.target];
+        for (int32_t y = 0; y < piece.at.height; ++y) {
+            std::memcpy(picture.Row(piece.at.y + y) + size_t(piece.at.x) * 4, composed.Row(y),
+                        size_t(piece.at.width) * 4);
+        }
     }
-    return complete;
+    for (size_t t = 0; t < targets.size(); ++t) {
+        if (!WholeOutput(targets[t].record)) {
+            Publish(targets[t].id, seq, T, pictures[t], frames);
+        }
+    }
+    return true;
 }
 
 }  // namespace reroz

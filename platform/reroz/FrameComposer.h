@@ -49,6 +49,7 @@ public:
 
     struct Scratch;
     struct Job;
+    struct Batch;
 
 private:
     // A job no band holds (a frame given up on keeps its own until its late bands end).
@@ -59,11 +60,9 @@ private:
     void TakeFrame(const std::string& id, int32_t width, int32_t height, pixels::Surface& frame);
     // `surface` at that size, counted when it had to be made.
     void EnsureSize(pixels::Surface& surface, int32_t width, int32_t height);
-    // Composes and finishes one screen's area into the job's frame (already at the area's
-    // size). False when its bands ran past the wait.
-    bool ComposeArea(const std::shared_ptr<Job>& job, const OutputRecord& record, bool identify,
-                     const std::shared_ptr<const LayerDraws>& draws, bool blur, bool dissolve,
-                     bool effect);
+    // Composes every picture of `batch` (each job's frame already at its size) in one set of
+    // bands, then finishes them in another. False when bands ran past the wait.
+    bool ComposeBatch(const std::shared_ptr<Batch>& batch, bool blur, bool dissolve, bool effect);
     // Hands the output's picture to `frames` and keeps the one it replaced for the next frame.
     void Publish(const std::string& id, uint64_t seq, double T, pixels::Surface& picture,
                  OutputFrames& frames);

@@ -21,6 +21,10 @@ struct FrameTiming {
     int32_t late = 0;         // of them, how many asked for a time a frame had already passed
     double stamp = 0.0;       // the earliest time they asked for (0: only "next frame" ones)
     int64_t queuedNs = 0;     // steady clock: the last of them reached the queue
+    // The rendering thread's CPU time from the start to the publishing (0: not yet). Beside
+    // the wall time it tells a frame that waited (for bands, for a processor) from one whose
+    // thread was charged for the time: on a virtual machine, a processor held up outside it.
+    int64_t cpuNs = 0;
 };
 
 class FrameTimings {
@@ -28,8 +32,9 @@ public:
     static constexpr size_t kKept = 512;  // over 8 s at 60 Hz
 
     void Record(const FrameTiming& timing);
-    // Frame `seq`, recorded before, published its pictures at `ns`.
-    void Published(uint64_t seq, int64_t ns);
+    // Frame `seq`, recorded before, published its pictures at `ns`, its thread having run for
+    // `cpuNs` since its start.
+    void Published(uint64_t seq, int64_t ns, int64_t cpuNs = 0);
     // The record of frame `seq` while it is kept.
     bool Find(uint64_t seq, FrameTiming* out) const;
 

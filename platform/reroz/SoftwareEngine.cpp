@@ -3,6 +3,8 @@
 
 #include "platform/reroz/SoftwareEngine.h"
 
+#include <time.h>
+
 #include "common/BlockPool.h"
 #include "common/TestHook.h"
 
@@ -269,6 +271,7 @@ ssKXRender::BandRunner SoftwareEngine::GetBandRunner() {
 void SoftwareEngine::Impl::RenderFrame(double T) {
     FrameTiming timing;
     timing.startNs = SteadyNsForTimings();
+    const int64_t cpuAtStart = ThreadCpuNs();
     if (beforeFrame) {
         beforeFrame(T);
     }
@@ -355,7 +358,7 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
             frames.Publish(target.id, seq, T, nullptr);
         }
     }
-    timings.Published(seq, SteadyNsForTimings());
+    timings.Published(seq, SteadyNsForTimings(), ThreadCpuNs() - cpuAtStart);
     // Releasing the last share of an external renderer here runs its release outside every
     // engine lock. The draws keep their room for the next frame unless a frame given up on
     // still composes from them.
@@ -389,6 +392,12 @@ void SoftwareEngine::Impl::RenderFrame(double T) {
 
 int64_t SoftwareEngine::Impl::SteadyNsForTimings() {
     return zel::SteadyClock::Shared()->NowNs();
+}
+
+int64_t SoftwareEngine::Impl::ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 uint64_t SoftwareEngine::ShownFrame(const std::string& renderId) {

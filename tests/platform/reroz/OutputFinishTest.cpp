@@ -273,11 +273,10 @@ TEST_F(OutputFinishTest, EdgeBlendRampsAreGammaCorrectAndAddUpToFullLight) {
 // output and on a key output (whose colour stage lays the picture's coverage over black).
 TEST_F(OutputFinishTest, BlendBlackLiftStaysInsideThePinnedPicture) {
     // The top-left quadrant black, so the picture has black of its own to lift.
-    engine->SetLayerComposition(
-        kLayer,
-        {Quadrant(0, 0, {0, 0, 0, 1}), Quadrant(960, 0, {0, 1, 0, 1}),
-         Quadrant(0, 540, {0, 0, 1, 1}), Quadrant(960, 540, {1, 1, 1, 1})},
-        0.0);
+    engine->SetLayerComposition(kLayer,
+                                {Quadrant(0, 0, {0, 0, 0, 1}), Quadrant(960, 0, {0, 1, 0, 1}),
+                                 Quadrant(0, 540, {0, 0, 1, 1}), Quadrant(960, 540, {1, 1, 1, 1})},
+                                0.0);
     record.cornerPin.mode = 1;
     record.cornerPin.corners = {30, 20, 160, 14, 24, 96, 170, 90};
     record.edgeBlend.blackLevel = 0.2f;
@@ -408,6 +407,64 @@ TEST_F(OutputFinishTest, ScreenLayoutMovesTheScreensFirstOutputAtItsTime) {
     engine->SetScreenLayout("00000000-0000-4000-8000-0000000000ab", {0, 0, 0, 540}, 0.0);
     engine->RenderFrames(1);
     EXPECT_TRUE(Near(At(10, 10), {255, 255, 255}, 0));
+}
+
+// A frame composes and finishes all its outputs' pictures together: each output, and each
+// screen in an area of one, still shows exactly what it shows when it is the only output.
+TEST_F(OutputFinishTest, OutputsFinishedTogetherEachShowWhatTheyShowAlone) {
+    OutputRecord pinned = record;
+    pinned.cornerPin.mode = 1;
+    pinned.cornerPin.corners = {20, 10, 170, 4, 8, 100, 186, 96};
+    OutputRecord adjusted = record;
+    adjusted.renderId = "OUT-B";
+    adjusted.sourceRect = {480, 270, 960, 540};
+    adjusted.colorAdjustment = {1, 0.8f, 1.0f, 0.6f, 0.0f, 0.1f, 1.2f, 0.05f, 1.1f};
+    adjusted.edgeBlend.blocks[3] = {1, 1, 40.0f, 1.0f, 2.2f};
+    // Two screens in areas of one output: a pinned one on the left, a blended one on the right.
+    OutputRecord shared = record;
+    shared.renderId = "OUT-C";
+    shared.area = std::array<float, 4>{0, 0, 96, 108};
+    shared.cornerPin.mode = 1;
+    shared.cornerPin.corners = {4, 6, 90, 0, 0, 100, 96, 108};
+    OutputRecord right = record;
+    right.renderId = "OUT-C";
+    right.area = std::array<float, 4>{96, 0, 96, 108};
+    right.sourceRect = {960, 0, 960, 1080};
+    right.edgeBlend.blocks[2] = {1, 0, 24.0f, 1.0f, 2.2f};
+    shared.sharedAreas = {right};
+
+    const std::vector<OutputRecord> outputs = {pinned, adjusted, shared};
+    engine->ConfigureOutputs(outputs);
+    engine->RenderFrames(2);
+    for (const OutputRecord& output : outputs) {
+        SCOPED_TRACE(output.renderId);
+        auto alone = SoftwareEngine::CreateManual(60.0);
+        ASSERT_EQ(alone->Initialize(), 0);
+        alone->SetLayerComposition(
+            kLayer,
+            {Quadrant(0, 0, {1, 0, 0, 1}), Quadrant(960, 0, {0, 1, 0, 1}),
+             Quadrant(0, 540, {0, 0, 1, 1}), Quadrant(960, 540, {1, 1, 1, 1})},
+            0.0);
+        alone->ConfigureOutputs({output});
+        alone->RenderFrames(2);
+        int differing = 0;
+        for (int32_t y = 0; y < kH; ++y) {
+            for (int32_t x = 0; x < kW; ++x) {
+                const auto together = At(x, y, output.renderId.c_str());
+                const auto own = alone->SamplePixel(output.renderId, x, y);
+                if (together != own && differing++ < 3) {
+                    ADD_FAILURE() << "at " << x << "," << y << ": " << int(together[0]) << ","
+                                  << int(together[1]) << "," << int(together[2]) << " alone "
+                                  << int(own[0]) << "," << int(own[1]) << "," << int(own[2]);
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        // Not all black: the output shows its canvas.
+        EXPECT_NE(alone->SamplePixel(output.renderId, kW / 2 - 20, kH / 2),
+                  (std::array<uint8_t, 4>{0, 0, 0, 255}));
+        alone->Shutdown();
+    }
 }
 
 TEST_F(OutputFinishTest, AReaderConvertingAFrameDoesNotHoldUpTheNextFrame) {
