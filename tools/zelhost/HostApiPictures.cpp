@@ -319,9 +319,10 @@ bool HostApi::AnswerPicture(const Action& request, Action* reply, PictureJob* jo
                 out->mutable_uuid()->set_string(job.media);
                 out->set_thumbnail_data(std::move(picture));
             };
-            if (!media->media().element().has_image()) {
-                // The picture maker decodes stills only: a video's frame is the engine's to
-                // take, which it can only with a render engine.
+            const auto& element = media->media().element();
+            // A video's picture is the engine's to take when there is a render engine (its
+            // first picture, as it shows it); without one the picture tool decodes it as well.
+            if (!element.has_image() && (mediaPictureMaker_ || !element.has_video())) {
                 if (!mediaPictureMaker_) {
                     job->fill = nullptr;
                     Refuse(reply, Error::INTERNAL_ERROR);

@@ -11,7 +11,7 @@
 //
 //   request (standard input):   count, width (32 bits, 1 to 4096), height (32 bits, 0 to 4096;
 //                               0 takes the slide's own aspect), format (8 bits: 0 PNG, 1 JPEG),
-//                               flags (8 bits: 1 the slide's media stills must be drawn), a
+//                               flags (8 bits: 1 the slide's media pictures must be drawn), a
 //                               serialized kx.data.SlidePreview (the cue, the colour behind a
 //                               slide that draws no background of its own)
 //   answer (standard output):   count, kind (8 bits), then by kind: 0 the encoded picture,
@@ -23,10 +23,9 @@
 // Requests are answered one at a time, in order. With a height that differs from the slide's
 // aspect, the slide is centred in it and the rest left transparent. The media pictures of a slide
 // are found as the engine finds media (its URL resolver, with the show folder as the show's root)
-// and decoded when they are stills; a still that cannot be read is left out, unless the request
-// said it must be drawn; a video's picture is left out (there
-// is no video decoder here), so its part of the slide shows what lies behind it. A request the tool
-// cannot draw is answered with kind 1 and the tool goes on; the end of standard input ends it
+// and decoded: a still, or a video's first picture; one that cannot be read is left out (its part
+// of the slide shows what lies behind it), unless the request said it must be drawn. A request the
+// tool cannot draw is answered with kind 1 and the tool goes on; the end of standard input ends it
 // (status 0). A start-up that fails or a request cut short ends it with status 1 and a line on
 // standard error, where the renderer's own log lines go as well.
 #include <unistd.h>
@@ -68,6 +67,8 @@
 #include "kxgfx/Surface.h"
 #include "kxtext/AvailableFonts.h"
 #include "kxtext/FontLibrary.h"
+#include "platform/reroz/Compositor.h"
+#include "platform/reroz/MediaDecoder.h"
 #include "preferences.pb.h"
 #include "presentationSlide.pb.h"
 #include "propSlide.pb.h"
@@ -152,6 +153,44 @@ std::string MediaFile(zel::url::CoreUrlResolver& resolver, const kx::data::URL& 
         return file.string();
     }
     return found;
+}
+
+// The first picture of the video `file` as straight BGRA rows of `width` x `height`; false with
+// why there is none. Only a plain local file is opened (the engine's own decoder).
+bool FirstVideoPicture(const std::string& file, std::string* bgra, int32_t* width, int32_t* height,
+                       std::string* why) {
+    auto decoder = reroz::MediaDecoder::Open(file, why);
+    if (!decoder || !decoder->HasVideo()) {
+        if (why->empty()) {
+            *why = "no picture in the file";
+        }
+        return false;
+    }
+    reroz::pixels::Surface picture;
+    double time = 0.0;
+    if (!decoder->NextFrame(&picture, &time) || picture.width <= 0 || picture.height <= 0) {
+        *why = "its first picture cannot be decoded";
+        return false;
+    }
+    // The decoder's pixels are premultiplied RGBA; the renderer takes rows of straight BGRA.
+    bgra->resize(picture.data.size());
+    for (size_t i = 0; i + 3 < picture.data.size(); i += 4) {
+        const uint8_t* in = picture.data.data() + i;
+        uint8_t* out = reinterpret_cast<uint8_t*>(bgra->data()) + i;
+        const uint32_t a = in[3];
+        const auto straight = [a](uint32_t c) {
+            return a == 255 ? uint8_t(c)
+                   : a == 0 ? uint8_t(0)
+                            : uint8_t(std::min(255u, (c * 255 + a / 2) / a));
+        };
+        out[0] = straight(in[2]);
+        out[1] = straight(in[1]);
+        out[2] = straight(in[0]);
+        out[3] = uint8_t(a);
+    }
+    *width = picture.width;
+    *height = picture.height;
+    return true;
 }
 
 // The size of the slide the preview shows (its first slide action's), 16:9 when it names none.
@@ -314,6 +353,23 @@ std::unique_ptr<kx2d::IKX2DInternal> SetUp(const std::shared_ptr<MediaFiles>& fi
                 files->unread.fetch_add(1);
                 Fail("no picture of the slide's media (%s)",
                      file.empty() ? "no such file of the show" : "unreadable");
+            }
+        } else if (media.has_video()) {
+            // A video shows its first picture, as the engine pictures a video of its own.
+            const std::string file = MediaFile(files->resolver, media.url(), files->show);
+            int32_t width = 0;
+            int32_t height = 0;
+            std::string why = file.empty() ? "no such file of the show" : "";
+            if (why.empty() && !FirstVideoPicture(file, &bytes, &width, &height, &why)) {
+                bytes.clear();
+            }
+            if (bytes.empty()) {
+                files->unread.fetch_add(1);
+                Fail("no picture of the slide's video (%s)", why.c_str());
+            } else if (owned) {
+                owned->DeliverImage(width, height, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    bytes.size(), uint64_t(width) * 4);
+                return true;
             }
         }
         if (owned) {

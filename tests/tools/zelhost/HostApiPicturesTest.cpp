@@ -132,6 +132,23 @@ void WritePictureShow(const fs::path& show) {
     wall->mutable_slide()->mutable_size()->set_width(5760);
     wall->mutable_slide()->set_draws_background_color(true);
     *wall->mutable_slide()->mutable_background_color() = *green;
+    // A video in an element of the right half: its first picture, the eight bars of the show's
+    // video, over green.
+    auto* screen = stage.add_layouts();
+    screen->mutable_uuid()->set_string("C1400000-0000-4000-8000-000000000003");
+    screen->set_name("Screen");
+    kx::data::Slide_Element film = Block(960, 270, 960, 540, 0, 0, 0);
+    auto* filmFill = film.mutable_element()->mutable_fill();
+    filmFill->clear_color();
+    auto* filmMedia = filmFill->mutable_media();
+    filmMedia->mutable_uuid()->set_string("C1D00000-0000-4000-8000-000000000002");
+    filmMedia->mutable_url()->mutable_local()->set_root(
+        kx::data::URL::LocalRelativePath::ROOT_SHOW);
+    filmMedia->mutable_url()->mutable_local()->set_path("media/waves.mkv");
+    filmMedia->mutable_video();
+    *screen->mutable_slide() = Slide("C1500000-0000-4000-8000-000000000003", {film});
+    screen->mutable_slide()->set_draws_background_color(true);
+    *screen->mutable_slide()->mutable_background_color() = *green;
     std::ofstream(show / "06-stage.senddata", std::ios::binary)
         << HostApiShowWrap(3, stage.SerializeAsString());
 
@@ -333,15 +350,13 @@ struct Served {
         root = pattern;
         WritePictureShow(root / "show");
         output = root / "output.txt";
-        if (frames) {
-            // The video of the media playlist: eight bars, as the engine decodes them.
-            zel::testing::ClipFormat clip;
-            clip.bars = true;
-            std::string error;
-            if (!zel::testing::MakeVideo((root / "show" / "media" / "waves.mkv").string(), clip,
-                                         &error)) {
-                ADD_FAILURE() << error;
-            }
+        // The video of the media playlist and of the layout "Screen": eight bars.
+        zel::testing::ClipFormat clip;
+        clip.bars = true;
+        std::string error;
+        if (!zel::testing::MakeVideo((root / "show" / "media" / "waves.mkv").string(), clip,
+                                     &error)) {
+            ADD_FAILURE() << error;
         }
         if (!tool.empty()) {
             setenv("ZEL_PICTURE_TOOL", tool.c_str(), 1);
@@ -578,11 +593,35 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
             << x << "," << y << ": " << rgb[0] << " " << rgb[1] << " " << rgb[2];
     }
 
-    // A video has no still the picture tool can draw, and without a render engine the engine
-    // takes no picture of it (VideosArePicturedByTheEngine).
-    EXPECT_EQ(AskPicture(host, "/v1/media/playlist/C1A00000-0000-4000-8000-000000000002/thumbnail")
-                  .status,
-              500);
+    // A video, in an element of a slide or as a media item (without a render engine, which
+    // would picture it itself: VideosArePicturedByTheEngine), shows its first picture: the bars.
+    struct VideoCase {
+        const char* path;
+        double left;  // where the video's bars begin and end across the picture
+        double right;
+    };
+    for (const VideoCase& c :
+         {VideoCase{"/v1/stage/layout/Screen/thumbnail?quality=320", 0.5, 1.0},
+          VideoCase{"/v1/media/playlist/C1A00000-0000-4000-8000-000000000002/thumbnail?quality=320",
+                    0.0, 1.0}}) {
+        SCOPED_TRACE(c.path);
+        const Answer answer = AskPicture(host, c.path);
+        ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200) << ReadText(host.output);
+        PngFrame picture;
+        ASSERT_TRUE(picture.Decode(answer.body));
+        ASSERT_EQ(picture.width, 320);
+        for (int32_t bar = 0; bar < 8; ++bar) {
+            uint8_t rgb[3];
+            zel::testing::BarColour(bar, rgb);
+            const auto at = picture.At(c.left + (c.right - c.left) * (bar + 0.5) / 8, 0.5);
+            EXPECT_LE(Distance(at, {rgb[0], rgb[1], rgb[2]}), 24)
+                << "bar " << bar << ": " << at[0] << " " << at[1] << " " << at[2];
+        }
+        if (c.left > 0) {
+            EXPECT_LE(Distance(picture.At(0.25, 0.5), {0, 255, 0}), 8);
+            EXPECT_LE(Distance(picture.At(0.75, 0.1), {0, 255, 0}), 8);
+        }
+    }
 
     // A media item whose still cannot be read has no picture: not a transparent one. A file
     // above the show folder is none of the show's.
