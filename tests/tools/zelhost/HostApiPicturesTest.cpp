@@ -85,6 +85,24 @@ kx::data::Slide Slide(const std::string& uuid, std::vector<kx::data::Slide_Eleme
     return slide;
 }
 
+// An element over the right half of the slide's middle filled with the show's media file `path`
+// (relative to the show), a still or a video.
+kx::data::Slide_Element MediaBlock(const std::string& uuid, const std::string& path, bool video) {
+    kx::data::Slide_Element element = Block(960, 270, 960, 540, 0, 0, 0);
+    auto* fill = element.mutable_element()->mutable_fill();
+    fill->clear_color();
+    auto* media = fill->mutable_media();
+    media->mutable_uuid()->set_string(uuid);
+    media->mutable_url()->mutable_local()->set_root(kx::data::URL::LocalRelativePath::ROOT_SHOW);
+    media->mutable_url()->mutable_local()->set_path(path);
+    if (video) {
+        media->mutable_video();
+    } else {
+        media->mutable_image();
+    }
+    return element;
+}
+
 // The show of HostApiShow.h and beside it: the prop "Banner" (a red block over the top left
 // quarter of a slide without a background), the stage layout "Band" (a slide drawing its green
 // background, the media still of the media playlist below in an element) and the mask "Letterbox"
@@ -109,15 +127,9 @@ void WritePictureShow(const fs::path& show) {
     band->mutable_uuid()->set_string("C1400000-0000-4000-8000-000000000001");
     band->set_name("Band");
     // Its right half in the middle shows the show's still (below) as an element's picture.
-    kx::data::Slide_Element picture = Block(960, 270, 960, 540, 0, 0, 0);
-    auto* fill = picture.mutable_element()->mutable_fill();
-    fill->clear_color();
-    auto* shown = fill->mutable_media();
-    shown->mutable_uuid()->set_string("C1D00000-0000-4000-8000-000000000001");
-    shown->mutable_url()->mutable_local()->set_root(kx::data::URL::LocalRelativePath::ROOT_SHOW);
-    shown->mutable_url()->mutable_local()->set_path("media/still.png");
-    shown->mutable_image();
-    *band->mutable_slide() = Slide("C1500000-0000-4000-8000-000000000001", {picture});
+    *band->mutable_slide() =
+        Slide("C1500000-0000-4000-8000-000000000001",
+              {MediaBlock("C1D00000-0000-4000-8000-000000000001", "media/still.png", false)});
     band->mutable_slide()->set_draws_background_color(true);
     auto* green = band->mutable_slide()->mutable_background_color();
     green->set_green(1.0f);
@@ -137,16 +149,9 @@ void WritePictureShow(const fs::path& show) {
     auto* screen = stage.add_layouts();
     screen->mutable_uuid()->set_string("C1400000-0000-4000-8000-000000000003");
     screen->set_name("Screen");
-    kx::data::Slide_Element film = Block(960, 270, 960, 540, 0, 0, 0);
-    auto* filmFill = film.mutable_element()->mutable_fill();
-    filmFill->clear_color();
-    auto* filmMedia = filmFill->mutable_media();
-    filmMedia->mutable_uuid()->set_string("C1D00000-0000-4000-8000-000000000002");
-    filmMedia->mutable_url()->mutable_local()->set_root(
-        kx::data::URL::LocalRelativePath::ROOT_SHOW);
-    filmMedia->mutable_url()->mutable_local()->set_path("media/waves.mkv");
-    filmMedia->mutable_video();
-    *screen->mutable_slide() = Slide("C1500000-0000-4000-8000-000000000003", {film});
+    *screen->mutable_slide() =
+        Slide("C1500000-0000-4000-8000-000000000003",
+              {MediaBlock("C1D00000-0000-4000-8000-000000000002", "media/waves.mkv", true)});
     screen->mutable_slide()->set_draws_background_color(true);
     *screen->mutable_slide()->mutable_background_color() = *green;
     std::ofstream(show / "06-stage.senddata", std::ios::binary)
