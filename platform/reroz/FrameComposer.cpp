@@ -476,9 +476,8 @@ std::shared_ptr<FrameComposer::Job> FrameComposer::TakeJob() {
     auto job = std::make_shared<Job>();
     job->scratch = std::make_unique<Scratch>();
     // A frame holds a job for each picture it composes (an output's, or a screen's area), and
-    // one given up on holds its own until its late bands end.
-    constexpr size_t kKeptJobs = 16;
-    if (jobs_.size() < kKeptJobs) {
+    // one given up on holds its own until its late bands end: room for two frames' worth.
+    if (jobs_.size() < std::max<size_t>(kMinKeptJobs, 2 * pictures_)) {
         jobs_.push_back(job);
     }
     return job;
@@ -553,16 +552,42 @@ void FrameComposer::Prepare(const std::vector<ComposeTarget>& targets,
             }
         }
     };
+    struct Picture {
+        const OutputRecord* record;
+        int32_t width;
+        int32_t height;
+    };
+    std::vector<Picture> pictures;
     for (const ComposeTarget& target : targets) {
-        if (target.record.mode.width <= 0 || target.record.mode.height <= 0) {
-            continue;
-        }
         if (WholeOutput(target.record)) {
-            prepareJob(target.record, target.record.mode.width, target.record.mode.height);
+            pictures.push_back({&target.record, std::max(0, target.record.mode.width),
+                                std::max(0, target.record.mode.height)});
             continue;
         }
         for (const auto& [at, record] : AreasOf(target.record)) {
-            prepareJob(*record, at.width, at.height);
+            pictures.push_back({record, at.width, at.height});
+        }
+    }
+    {
+        std::lock_guard lock(spareMutex_);
+        pictures_ = pictures.size();
+    }
+    for (const Picture& picture : pictures) {
+        prepareJob(*picture.record, picture.width, picture.height);
+    }
+    // Jobs of an earlier set of outputs that these no longer need give their scratch back; those
+    // a frame holds stay until it lets go of them.
+    std::vector<std::shared_ptr<Job>> dropped;
+    {
+        std::lock_guard lock(spareMutex_);
+        for (auto it = jobs_.begin(); it != jobs_.end();) {
+            const bool prepared = std::find(held.begin(), held.end(), *it) != held.end();
+            if (!prepared && it->use_count() == 1) {
+                dropped.push_back(std::move(*it));
+                it = jobs_.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
 }
@@ -718,6 +743,10 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
             EnsureSize(addJob(record)->frame, at.first.width, at.first.height);
             pieces.push_back({t, false, at.first});
         }
+    }
+    {
+        std::lock_guard lock(spareMutex_);
+        pictures_ = batch->jobs.size();
     }
     if (!ComposeBatch(batch, blur, dissolve, effect)) {
         for (const ComposeTarget& target : targets) {

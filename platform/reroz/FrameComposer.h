@@ -32,7 +32,9 @@ public:
     FrameComposer& operator=(const FrameComposer&) = delete;
 
     // Composes every target and publishes its picture as frame `seq` at T. False when a frame
-    // was dropped (logged): the scene must be composed again by the next frame.
+    // was dropped (logged): the scene must be composed again by the next frame. All outputs'
+    // pictures are composed together, so a frame whose bands run past the wait is dropped on
+    // every output.
     bool Compose(uint64_t seq, double T, const std::shared_ptr<const LayerDraws>& draws,
                  const std::vector<ComposeTarget>& targets, OutputFrames& frames);
 
@@ -71,6 +73,8 @@ private:
     const std::chrono::milliseconds wait_;
     std::mutex spareMutex_;
     std::vector<std::shared_ptr<Job>> jobs_;
+    static constexpr size_t kMinKeptJobs = 4;
+    size_t pictures_ = 0;  // pictures the last frame composed (or Prepare made ready)
     // Up to two pictures per output: the second serves the output's second frame, while the
     // first is still on show and nothing has come back from it yet.
     struct SpareFrames {

@@ -43,6 +43,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -155,10 +156,12 @@ std::string MediaFile(zel::url::CoreUrlResolver& resolver, const kx::data::URL& 
     return found;
 }
 
-// The first picture of the video `file` as straight BGRA rows of `width` x `height`; false with
-// why there is none. Only a plain local file is opened (the engine's own decoder).
-bool FirstVideoPicture(const std::string& file, std::string* bgra, int32_t* width, int32_t* height,
-                       std::string* why) {
+// The first picture of the video `file` as straight BGRA rows of `width` x `height`, made smaller
+// by a whole factor while it stays at least `wantWidth` x `wantHeight` (0: as large as it comes),
+// so that a large video does not make pictures of its full size for a thumbnail; false with why
+// there is none. Only a plain local file is opened (the engine's own decoder).
+bool FirstVideoPicture(const std::string& file, int32_t wantWidth, int32_t wantHeight,
+                       std::string* bgra, int32_t* width, int32_t* height, std::string* why) {
     auto decoder = reroz::MediaDecoder::Open(file, why);
     if (!decoder || !decoder->HasVideo()) {
         if (why->empty()) {
@@ -172,24 +175,40 @@ bool FirstVideoPicture(const std::string& file, std::string* bgra, int32_t* widt
         *why = "its first picture cannot be decoded";
         return false;
     }
-    // The decoder's pixels are premultiplied RGBA; the renderer takes rows of straight BGRA.
-    bgra->resize(picture.data.size());
-    for (size_t i = 0; i + 3 < picture.data.size(); i += 4) {
-        const uint8_t* in = picture.data.data() + i;
-        uint8_t* out = reinterpret_cast<uint8_t*>(bgra->data()) + i;
-        const uint32_t a = in[3];
-        const auto straight = [a](uint32_t c) {
-            return a == 255 ? uint8_t(c)
-                   : a == 0 ? uint8_t(0)
-                            : uint8_t(std::min(255u, (c * 255 + a / 2) / a));
-        };
-        out[0] = straight(in[2]);
-        out[1] = straight(in[1]);
-        out[2] = straight(in[0]);
-        out[3] = uint8_t(a);
+    int32_t factor = 1;
+    if (wantWidth > 0 && wantHeight > 0) {
+        factor = std::max(1, std::min(picture.width / wantWidth, picture.height / wantHeight));
     }
-    *width = picture.width;
-    *height = picture.height;
+    *width = picture.width / factor;
+    *height = picture.height / factor;
+    bgra->assign(size_t(*width) * size_t(*height) * 4, '\0');
+    // The decoder's pixels are premultiplied RGBA, averaged over each factor x factor block as
+    // they are; the renderer takes rows of straight BGRA.
+    const uint32_t count = uint32_t(factor) * uint32_t(factor);
+    for (int32_t y = 0; y < *height; ++y) {
+        for (int32_t x = 0; x < *width; ++x) {
+            uint32_t sum[4] = {0, 0, 0, 0};
+            for (int32_t dy = 0; dy < factor; ++dy) {
+                const uint8_t* in = picture.Row(y * factor + dy) + size_t(x) * factor * 4;
+                for (int32_t dx = 0; dx < factor * 4; ++dx) {
+                    sum[dx % 4] += in[dx];
+                }
+            }
+            const uint32_t a = (sum[3] + count / 2) / count;
+            const auto straight = [a, count](uint32_t total) {
+                const uint32_t c = (total + count / 2) / count;
+                return a == 255 ? uint8_t(c)
+                       : a == 0 ? uint8_t(0)
+                                : uint8_t(std::min(255u, (c * 255 + a / 2) / a));
+            };
+            uint8_t* out =
+                reinterpret_cast<uint8_t*>(bgra->data()) + (size_t(y) * size_t(*width) + x) * 4;
+            out[0] = straight(sum[2]);
+            out[1] = straight(sum[1]);
+            out[2] = straight(sum[0]);
+            out[3] = uint8_t(a);
+        }
+    }
     return true;
 }
 
@@ -316,14 +335,28 @@ bool WriteAll(int fd, const std::string& bytes) {
 // The fonts and the renderer's library, once for every picture. Each media picture is answered at
 // once: a still's file handed over encoded, anything else with nothing, which the renderer takes
 // as no picture instead of waiting for one.
-// What the media pictures are found with, and how many stills of the request being drawn could
-// not be read (the renderer may ask from a thread of its own).
+// What the media pictures are found with, and how many stills or videos of the request being
+// drawn could not be read and why the last could not (the renderer may ask from a thread of its
+// own).
 struct MediaFiles {
     explicit MediaFiles(const fs::path& folder)
         : show(folder), resolver(0, nullptr, nullptr, std::make_shared<ShowSearchPaths>(folder)) {}
     const fs::path show;
     zel::url::CoreUrlResolver resolver;
     std::atomic<int> unread{0};
+    std::mutex whyMutex;
+    std::string why;
+
+    void Unread(const std::string& what) {
+        unread.fetch_add(1);
+        Fail("no picture of the slide's media (%s)", what.c_str());
+        std::lock_guard lock(whyMutex);
+        why = what;
+    }
+    std::string Why() {
+        std::lock_guard lock(whyMutex);
+        return why;
+    }
 };
 
 std::unique_ptr<kx2d::IKX2DInternal> SetUp(const std::shared_ptr<MediaFiles>& files) {
@@ -350,22 +383,21 @@ std::unique_ptr<kx2d::IKX2DInternal> SetUp(const std::shared_ptr<MediaFiles>& fi
                 bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             }
             if (bytes.empty()) {
-                files->unread.fetch_add(1);
-                Fail("no picture of the slide's media (%s)",
-                     file.empty() ? "no such file of the show" : "unreadable");
+                files->Unread(file.empty() ? "no such still of the show" : "an unreadable still");
             }
         } else if (media.has_video()) {
             // A video shows its first picture, as the engine pictures a video of its own.
             const std::string file = MediaFile(files->resolver, media.url(), files->show);
             int32_t width = 0;
             int32_t height = 0;
-            std::string why = file.empty() ? "no such file of the show" : "";
-            if (why.empty() && !FirstVideoPicture(file, &bytes, &width, &height, &why)) {
+            std::string why;
+            if (!file.empty() && !FirstVideoPicture(file, owned ? owned->WidthHint() : 0,
+                                                    owned ? owned->HeightHint() : 0, &bytes, &width,
+                                                    &height, &why)) {
                 bytes.clear();
             }
             if (bytes.empty()) {
-                files->unread.fetch_add(1);
-                Fail("no picture of the slide's video (%s)", why.c_str());
+                files->Unread(file.empty() ? "no such video of the show" : "a video: " + why);
             } else if (owned) {
                 owned->DeliverImage(width, height, reinterpret_cast<const uint8_t*>(bytes.data()),
                                     bytes.size(), uint64_t(width) * 4);
@@ -388,14 +420,14 @@ bool DrawPicture(kx2d::IKX2DInternal* library, MediaFiles* files, const std::str
                  int width, int height, bool jpeg, std::string* encoded, std::string* error);
 
 // One picture: kPicture with the encoded bytes, or why there are none (kError, or kNoMedia when
-// `mediaRequired` and a still of the slide could not be read).
+// `mediaRequired` and a still or a video of the slide could not be read).
 AnswerKind Draw(kx2d::IKX2DInternal* library, MediaFiles* files, const std::string& input,
                 int width, int height, bool jpeg, bool mediaRequired, std::string* encoded,
                 std::string* error) {
     const bool drawn = DrawPicture(library, files, input, width, height, jpeg, encoded, error);
     if (mediaRequired && files->unread.load() > 0) {
         encoded->clear();
-        *error = "no picture of the slide's media: its still cannot be found or read";
+        *error = "no picture of the slide's media: " + files->Why();
         return kNoMedia;
     }
     return drawn ? kPicture : kError;

@@ -420,22 +420,35 @@ TEST_F(OutputFinishTest, OutputsFinishedTogetherEachShowWhatTheyShowAlone) {
     adjusted.sourceRect = {480, 270, 960, 540};
     adjusted.colorAdjustment = {1, 0.8f, 1.0f, 0.6f, 0.0f, 0.1f, 1.2f, 0.05f, 1.1f};
     adjusted.edgeBlend.blocks[3] = {1, 1, 40.0f, 1.0f, 2.2f};
-    // Two screens in areas of one output: a pinned one on the left, a blended one on the right.
+    // Two screens in areas of one output, a gap of black between them: a pinned one on the
+    // left, a blended one on the right.
     OutputRecord shared = record;
     shared.renderId = "OUT-C";
-    shared.area = std::array<float, 4>{0, 0, 96, 108};
+    shared.area = std::array<float, 4>{0, 0, 80, 108};
     shared.cornerPin.mode = 1;
-    shared.cornerPin.corners = {4, 6, 90, 0, 0, 100, 96, 108};
+    shared.cornerPin.corners = {4, 6, 74, 0, 0, 100, 80, 108};
     OutputRecord right = record;
     right.renderId = "OUT-C";
-    right.area = std::array<float, 4>{96, 0, 96, 108};
+    right.area = std::array<float, 4>{112, 0, 80, 108};
     right.sourceRect = {960, 0, 960, 1080};
     right.edgeBlend.blocks[2] = {1, 0, 24.0f, 1.0f, 2.2f};
     shared.sharedAreas = {right};
+    // A plain output of another size: fewer bands, and nothing to finish.
+    OutputRecord plain = record;
+    plain.renderId = "OUT-D";
+    plain.mode.width = 96;
+    plain.mode.height = 160;
 
-    const std::vector<OutputRecord> outputs = {pinned, adjusted, shared};
+    const std::vector<OutputRecord> outputs = {pinned, adjusted, plain, shared};
     engine->ConfigureOutputs(outputs);
     engine->RenderFrames(2);
+    // Every row of the plain output was composed, in whichever band it fell: the canvas's
+    // quadrants down both edges.
+    for (int32_t y = 0; y < plain.mode.height; ++y) {
+        const bool top = y < plain.mode.height / 2;
+        EXPECT_TRUE(Near(At(1, y, "OUT-D"), top ? Rgb{255, 0, 0} : Rgb{0, 0, 255}, 0)) << y;
+        EXPECT_TRUE(Near(At(94, y, "OUT-D"), top ? Rgb{0, 255, 0} : Rgb{255, 255, 255}, 0)) << y;
+    }
     for (const OutputRecord& output : outputs) {
         SCOPED_TRACE(output.renderId);
         auto alone = SoftwareEngine::CreateManual(60.0);
@@ -448,8 +461,8 @@ TEST_F(OutputFinishTest, OutputsFinishedTogetherEachShowWhatTheyShowAlone) {
         alone->ConfigureOutputs({output});
         alone->RenderFrames(2);
         int differing = 0;
-        for (int32_t y = 0; y < kH; ++y) {
-            for (int32_t x = 0; x < kW; ++x) {
+        for (int32_t y = 0; y < output.mode.height; ++y) {
+            for (int32_t x = 0; x < output.mode.width; ++x) {
                 const auto together = At(x, y, output.renderId.c_str());
                 const auto own = alone->SamplePixel(output.renderId, x, y);
                 if (together != own && differing++ < 3) {
@@ -461,7 +474,7 @@ TEST_F(OutputFinishTest, OutputsFinishedTogetherEachShowWhatTheyShowAlone) {
         }
         EXPECT_EQ(differing, 0);
         // Not all black: the output shows its canvas.
-        EXPECT_NE(alone->SamplePixel(output.renderId, kW / 2 - 20, kH / 2),
+        EXPECT_NE(alone->SamplePixel(output.renderId, 20, output.mode.height / 2),
                   (std::array<uint8_t, 4>{0, 0, 0, 255}));
         alone->Shutdown();
     }

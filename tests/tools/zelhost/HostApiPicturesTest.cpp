@@ -217,31 +217,47 @@ void WritePictureShow(const fs::path& show) {
             element->mutable_image();
         }
     }
-    // The same still by a file URL whose name is percent-encoded, a still whose file is gone, and
-    // one written relative to the show that lies beside the show folder, not below it.
+    // The same still by a file URL whose name is percent-encoded, a still whose file is gone, one
+    // written relative to the show that lies beside the show folder, not below it, a video whose
+    // file is gone and one whose file is no video.
     still.Write((show / "media" / "my still.png").string());
     still.Write((show.parent_path() / "outside.png").string());
-    for (const int which : {3, 4, 5}) {
-        const bool gone = which != 3;
+    std::ofstream(show / "media" / "broken.mkv") << "not a video";
+    struct Item {
+        const char* name;
+        const char* path;  // relative to the show; none: the percent-encoded file URL
+        bool video;
+    };
+    const Item items[] = {{"Spaced", nullptr, false},
+                          {"Gone", "media/gone.png", false},
+                          {"Outside", "../outside.png", false},
+                          {"Gone film", "media/gone.mkv", true},
+                          {"Broken film", "media/broken.mkv", true}};
+    for (int which = 3; which <= 7; ++which) {
+        const Item& shown = items[which - 3];
         auto* item = playlist->mutable_items()->add_items();
         const std::string n = std::to_string(which);
         item->mutable_uuid()->set_string("C1900000-0000-4000-8000-00000000000" + n);
-        item->set_name(which == 3 ? "Spaced" : which == 4 ? "Gone" : "Outside");
+        item->set_name(shown.name);
         auto* cue = item->mutable_cue();
         cue->mutable_uuid()->set_string("C1A00000-0000-4000-8000-00000000000" + n);
         auto* play = cue->add_actions();
         play->set_name(item->name());
         play->set_isenabled(true);
         play->set_type(kx::data::Action::ACTION_TYPE_MEDIA);
-        play->mutable_media()->mutable_image();
         auto* element = play->mutable_media()->mutable_element();
         element->mutable_uuid()->set_string("C1C00000-0000-4000-8000-00000000000" + n);
-        element->mutable_image();
-        if (gone) {
+        if (shown.video) {
+            play->mutable_media()->mutable_video();
+            element->mutable_video();
+        } else {
+            play->mutable_media()->mutable_image();
+            element->mutable_image();
+        }
+        if (shown.path != nullptr) {
             element->mutable_url()->mutable_local()->set_root(
                 kx::data::URL::LocalRelativePath::ROOT_SHOW);
-            element->mutable_url()->mutable_local()->set_path(which == 4 ? "media/gone.png"
-                                                                         : "../outside.png");
+            element->mutable_url()->mutable_local()->set_path(shown.path);
         } else {
             element->mutable_url()->set_absolute_string("file://" + (show / "media").string() +
                                                         "/my%20still.png");
@@ -628,15 +644,26 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
         }
     }
 
-    // A media item whose still cannot be read has no picture: not a transparent one. A file
-    // above the show folder is none of the show's.
-    for (const char* path : {"/v1/media/playlist/C1900000-0000-4000-8000-000000000004/thumbnail",
-                             "/v1/media/playlist/C1900000-0000-4000-8000-000000000005/thumbnail"}) {
-        SCOPED_TRACE(path);
-        const Answer gone = AskPicture(host, path);
+    // A media item whose still or video cannot be read has no picture: not a transparent one. A
+    // file above the show folder is none of the show's. The log says why.
+    struct Missing {
+        const char* path;
+        const char* why;
+    };
+    for (const Missing& c :
+         {Missing{"/v1/media/playlist/C1900000-0000-4000-8000-000000000004/thumbnail",
+                  "no picture of the slide's media: no such still of the show"},
+          Missing{"/v1/media/playlist/C1900000-0000-4000-8000-000000000005/thumbnail",
+                  "no picture of the slide's media: no such still of the show"},
+          Missing{"/v1/media/playlist/C1900000-0000-4000-8000-000000000006/thumbnail",
+                  "no picture of the slide's media: no such video of the show"},
+          Missing{"/v1/media/playlist/C1900000-0000-4000-8000-000000000007/thumbnail",
+                  "no picture of the slide's media: a video: "}}) {
+        SCOPED_TRACE(c.path);
+        const Answer gone = AskPicture(host, c.path);
         EXPECT_EQ(gone.status, 404) << gone.body.substr(0, 200);
+        EXPECT_NE(ReadText(host.output).find(c.why), std::string::npos) << ReadText(host.output);
     }
-    EXPECT_NE(ReadText(host.output).find("no picture of the slide's media"), std::string::npos);
 
     // What the show lacks is not found.
     for (const char* path : {"/v1/presentation/Lantern%20Hymn/thumbnail/4",
