@@ -449,6 +449,35 @@ std::vector<std::pair<Rect, const OutputRecord*>> AreasOf(const OutputRecord& ou
     return areas;
 }
 
+// One picture a frame composes: an output's own, or that of a screen in an area of one.
+struct PicturePlace {
+    size_t target;               // its output among the frame's targets
+    const OutputRecord* record;  // the screen it shows
+    Rect at;                     // where it lies in its output's picture
+    bool whole;                  // the output's own picture
+};
+
+// Every picture `targets` compose, in the order a frame takes a job for each (and Prepare makes
+// those jobs ready).
+std::vector<PicturePlace> PicturesOf(const std::vector<ComposeTarget>& targets) {
+    std::vector<PicturePlace> places;
+    for (size_t t = 0; t < targets.size(); ++t) {
+        const OutputRecord& output = targets[t].record;
+        if (WholeOutput(output)) {
+            places.push_back(
+                {t,
+                 &output,
+                 {0, 0, std::max(0, output.mode.width), std::max(0, output.mode.height)},
+                 true});
+            continue;
+        }
+        for (const auto& [at, record] : AreasOf(output)) {
+            places.push_back({t, record, at, false});
+        }
+    }
+    return places;
+}
+
 void ComposeBandCall(void* batch, int32_t band) {
     const auto [job, own] = static_cast<const FrameComposer::Batch*>(batch)->At(band);
     ComposeBand(*job, own);
@@ -539,10 +568,17 @@ void FrameComposer::Prepare(const std::vector<ComposeTarget>& targets,
     // The jobs a frame takes, one per picture in the order Compose takes them, each with the
     // scratch its picture's size needs. Held together, so that each is another (TakeJob hands a
     // held one to nobody).
+    const std::vector<PicturePlace> places = PicturesOf(targets);
+    {
+        std::lock_guard lock(spareMutex_);
+        pictures_ = places.size();
+    }
     std::vector<std::shared_ptr<Job>> held;
-    const auto prepareJob = [&](const OutputRecord& record, int32_t width, int32_t height) {
+    for (const PicturePlace& place : places) {
+        const int32_t width = place.at.width;
+        const int32_t height = place.at.height;
         finish::Plan plan;
-        finish::MakePlan(record, width, height, plan);
+        finish::MakePlan(*place.record, width, height, plan);
         held.push_back(TakeJob());
         Scratch& scratch = *held.back()->scratch;
         for (Surface* surface :
@@ -551,29 +587,6 @@ void FrameComposer::Prepare(const std::vector<ComposeTarget>& targets,
                 surface->Resize(width, height);
             }
         }
-    };
-    struct Picture {
-        const OutputRecord* record;
-        int32_t width;
-        int32_t height;
-    };
-    std::vector<Picture> pictures;
-    for (const ComposeTarget& target : targets) {
-        if (WholeOutput(target.record)) {
-            pictures.push_back({&target.record, std::max(0, target.record.mode.width),
-                                std::max(0, target.record.mode.height)});
-            continue;
-        }
-        for (const auto& [at, record] : AreasOf(target.record)) {
-            pictures.push_back({record, at.width, at.height});
-        }
-    }
-    {
-        std::lock_guard lock(spareMutex_);
-        pictures_ = pictures.size();
-    }
-    for (const Picture& picture : pictures) {
-        prepareJob(*picture.record, picture.width, picture.height);
     }
     // Jobs of an earlier set of outputs that these no longer need give their scratch back; those
     // a frame holds stay until it lets go of them.
@@ -699,50 +712,39 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
             dissolve = dissolve || slot.kind == TransitionKind::Dissolve;
         }
     }
-    // Every picture of the frame in one batch: an output's own, or one per screen's area.
-    struct Piece {
-        size_t target;
-        bool whole;  // the output's own picture; else an area laid into `pictures`
-        Rect at;
-    };
-    std::vector<Piece> pieces;
+    // Screens in areas of their output: each composed and finished (pinned, adjusted, blended)
+    // at its area's size, then laid into the output's picture, which shows black (clear on an
+    // output with alpha) around them.
     std::vector<Surface> pictures(targets.size());
-    const auto batch = std::make_shared<Batch>();
     for (size_t t = 0; t < targets.size(); ++t) {
-        const ComposeTarget& target = targets[t];
-        const int32_t width = target.record.mode.width;
-        const int32_t height = target.record.mode.height;
-        // The job owns everything its bands touch: a frame given up on after the bounded wait
-        // leaves nothing its late bands could reach.
-        const auto addJob = [&](const OutputRecord& record) {
-            const std::shared_ptr<Job> job = TakeJob();
-            job->record = record;
-            job->identify = target.identified;
-            job->draws = draws;
-            batch->jobs.push_back(job);
-            return job;
-        };
-        if (WholeOutput(target.record)) {
+        const OutputRecord& output = targets[t].record;
+        if (!WholeOutput(output)) {
+            TakeFrame(targets[t].id, output.mode.width, output.mode.height, pictures[t]);
+            pixels::Fill(pictures[t], {0, 0, output.mode.width, output.mode.height},
+                         pixels::Premul{0, 0, 0, uint8_t(output.alphaMode == 0 ? 255 : 0)});
+        }
+    }
+    // Every picture of the frame in one batch. The job owns everything its bands touch: a frame
+    // given up on after the bounded wait leaves nothing its late bands could reach.
+    const std::vector<PicturePlace> places = PicturesOf(targets);
+    const auto batch = std::make_shared<Batch>();
+    for (const PicturePlace& place : places) {
+        const ComposeTarget& target = targets[place.target];
+        const std::shared_ptr<Job> job = TakeJob();
+        job->identify = target.identified;
+        job->draws = draws;
+        if (place.whole) {
             // One screen filling its output: composed straight into the output's picture.
-            TakeFrame(target.id, width, height, addJob(target.record)->frame);
-            pieces.push_back({t, true, {0, 0, width, height}});
-            continue;
+            job->record = target.record;
+            TakeFrame(target.id, target.record.mode.width, target.record.mode.height, job->frame);
+        } else {
+            job->record = *place.record;
+            job->record.sharedAreas.clear();
+            job->record.mode.width = place.at.width;
+            job->record.mode.height = place.at.height;
+            EnsureSize(job->frame, place.at.width, place.at.height);
         }
-        // Screens in areas of their output: each composed and finished (pinned, adjusted,
-        // blended) at its area's size, then laid into the output's picture, which shows black
-        // (clear on an output with alpha) around them.
-        Surface& picture = pictures[t];
-        TakeFrame(target.id, width, height, picture);
-        pixels::Fill(picture, {0, 0, width, height},
-                     pixels::Premul{0, 0, 0, uint8_t(target.record.alphaMode == 0 ? 255 : 0)});
-        for (const auto& at : AreasOf(target.record)) {
-            OutputRecord record = *at.second;
-            record.sharedAreas.clear();
-            record.mode.width = at.first.width;
-            record.mode.height = at.first.height;
-            EnsureSize(addJob(record)->frame, at.first.width, at.first.height);
-            pieces.push_back({t, false, at.first});
-        }
+        batch->jobs.push_back(job);
     }
     {
         std::lock_guard lock(spareMutex_);
@@ -755,17 +757,17 @@ bool FrameComposer::Compose(uint64_t seq, double T, const std::shared_ptr<const 
         }
         return false;
     }
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const Piece& piece = pieces[i];
+    for (size_t i = 0; i < places.size(); ++i) {
+        const PicturePlace& place = places[i];
         Surface& composed = batch->jobs[i]->frame;
-        if (piece.whole) {
-            Publish(targets[piece.target].id, seq, T, composed, frames);
+        if (place.whole) {
+            Publish(targets[place.target].id, seq, T, composed, frames);
             continue;
         }
-        Surface& picture = pictures[piece.target];
-        for (int32_t y = 0; y < piece.at.height; ++y) {
-            std::memcpy(picture.Row(piece.at.y + y) + size_t(piece.at.x) * 4, composed.Row(y),
-                        size_t(piece.at.width) * 4);
+        Surface& picture = pictures[place.target];
+        for (int32_t y = 0; y < place.at.height; ++y) {
+            std::memcpy(picture.Row(place.at.y + y) + size_t(place.at.x) * 4, composed.Row(y),
+                        size_t(place.at.width) * 4);
         }
     }
     for (size_t t = 0; t < targets.size(); ++t) {

@@ -22,6 +22,7 @@
 #include <tuple>
 
 #include "HostAnswers.h"
+#include "ReplaceUnderLock.h"
 #include "kxtext/rtf/PlainTextReader.h"
 
 namespace zelhost {
@@ -360,9 +361,7 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
 }
 
 void HostApi::SetDataSender(SendDataFn send) {
-    SendDataFn previous;  // let go of after the lock
-    std::lock_guard lock(mutex_);
-    previous = std::exchange(sendData_, std::move(send));
+    ReplaceUnderLock(mutex_, sendData_, std::move(send));
 }
 
 void HostApi::SetPreroll(PrerollCueFn preroll, PrerollWaitFn wait, ActivateFn activate) {
@@ -403,15 +402,11 @@ void HostApi::SetEngine(ZelCoreInstance instance, ClearLayerFn clearLayer) {
 }
 
 void HostApi::SetCueTrigger(TriggerCueFn trigger) {
-    TriggerCueFn previous;  // let go of after the lock
-    std::lock_guard lock(mutex_);
-    previous = std::exchange(triggerCue_, std::move(trigger));
+    ReplaceUnderLock(mutex_, triggerCue_, std::move(trigger));
 }
 
 void HostApi::SetOutputSwitch(OutputSwitchFn outputSwitch) {
-    OutputSwitchFn previous;  // let go of after the lock
-    std::lock_guard lock(mutex_);
-    previous = std::exchange(outputSwitch_, std::move(outputSwitch));
+    ReplaceUnderLock(mutex_, outputSwitch_, std::move(outputSwitch));
 }
 
 void HostApi::ResourceState(int32_t layer, const std::string& key, const std::string& cue,
@@ -560,9 +555,7 @@ void HostApi::BuildPlayed(uint64_t handle, int32_t index) {
 }
 
 void HostApi::SetBuildTrigger(BuildTriggerFn trigger) {
-    BuildTriggerFn previous;  // let go of after the lock
-    std::lock_guard lock(mutex_);
-    previous = std::exchange(buildTrigger_, std::move(trigger));
+    ReplaceUnderLock(mutex_, buildTrigger_, std::move(trigger));
 }
 
 bool HostApi::StepCue(size_t presentation, size_t current,

@@ -17,6 +17,7 @@
 
 #include "HostApi.h"
 #include "HostApiDocuments.h"
+#include "ReplaceUnderLock.h"
 
 namespace zelhost {
 
@@ -97,15 +98,11 @@ const kd::Action* FindMedia(const kd::Playlist& node, const std::string& id) {
 }  // namespace
 
 void HostApi::SetPictureMaker(PictureFn maker) {
-    PictureFn previous;  // let go of after the lock
-    std::lock_guard lock(mutex_);
-    previous = std::exchange(pictureMaker_, std::move(maker));
+    ReplaceUnderLock(mutex_, pictureMaker_, std::move(maker));
 }
 
 void HostApi::SetMediaPictureMaker(MediaPictureFn maker) {
-    MediaPictureFn previous;  // let go of after the lock
-    std::lock_guard lock(mutex_);
-    previous = std::exchange(mediaPictureMaker_, std::move(maker));
+    ReplaceUnderLock(mutex_, mediaPictureMaker_, std::move(maker));
 }
 
 bool HostApi::CuePreview(size_t presentation, size_t index, std::string* preview) const {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "ReplaceUnderLock.h"
+
 namespace zelhost {
 
 namespace {
@@ -178,9 +180,7 @@ std::string HostLink::Answer(std::string_view in) {
 }
 
 void HostLink::SetSender(SendFn send) {
-    SendFn previous;  // let go of after the lock
-    std::lock_guard lock(mutex_);
-    previous = std::exchange(send_, std::move(send));
+    ReplaceUnderLock(mutex_, send_, std::move(send));
 }
 
 int HostLink::AnswerApi(const kd::API_v1_Link_Request& request,
