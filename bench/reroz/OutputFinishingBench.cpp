@@ -161,8 +161,8 @@ BENCHMARK(BM_FinishOne1080pAgainstPixman)
 
 // Two finished 1080p outputs on the steady clock at 60 Hz with the engine's own band workers (one
 // per processor beside the rendering thread), the scene changing every frame, for `seconds`:
-// frames that took longer than a period from their start to their pictures being published, and
-// ticks that produced no frame.
+// frames whose pictures came out more than a period after their tick was due, and ticks that
+// produced no frame.
 void BM_TwoFinishedOutputsOnTheSteadyClock(benchmark::State& state) {
     const int seconds = int(state.range(0));
     for (auto _ : state) {
@@ -193,6 +193,13 @@ void BM_TwoFinishedOutputsOnTheSteadyClock(benchmark::State& state) {
         std::vector<double> frameMs;
         bool flip = false;
         uint64_t triggeredAt = 0;
+        constexpr int64_t kPeriodNs = 1000000000 / 60;
+        const int64_t begunNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+        int64_t measured = 0;  // frames due since the run began
+        int64_t lastDueNs = 0;
+        int64_t skippedTicks = 0;  // ticks between two frames' due times that had no frame
         auto readTimings = [&](uint64_t upTo) {
             for (uint64_t seq = std::max(read + 1, first); seq <= upTo; ++seq) {
                 reroz::FrameTiming timing;
@@ -200,20 +207,42 @@ void BM_TwoFinishedOutputsOnTheSteadyClock(benchmark::State& state) {
                     if (seq + 8 < upTo) {
                         ++lost;
                         read = seq;
+                        lastDueNs = 0;
                         continue;
                     }
                     break;
                 }
+                if (timing.dueNs < begunNs) {
+                    // Due while the outputs were being set up: the ticker catches up on those
+                    // once the set-up lets go of the scene, before the run proper.
+                    read = seq;
+                    continue;
+                }
+                ++measured;
+                // A frame is late when its pictures came out more than a period after its tick
+                // was due, whether it ran long or began late (its thread woken late, or the
+                // frame before it still running).
                 const double ms = double(timing.publishedNs - timing.startNs) / 1e6;
+                const double afterTickMs = double(timing.publishedNs - timing.dueNs) / 1e6;
                 const double cpuMs = double(timing.cpuNs) / 1e6;
-                worstMs = std::max(worstMs, ms);
+                worstMs = std::max(worstMs, afterTickMs);
                 frameMs.push_back(ms);
-                if (ms > 16.667) {
+                if (lastDueNs != 0) {
+                    skippedTicks += std::max<int64_t>(
+                        0, (timing.dueNs - lastDueNs + kPeriodNs / 2) / kPeriodNs - 1);
+                }
+                lastDueNs = timing.dueNs;
+                if (timing.publishedNs - timing.dueNs > kPeriodNs) {
                     ++slow;
                     // How much of it the rendering thread ran: the rest it waited, for its bands
-                    // or for a processor.
-                    std::fprintf(stderr, "late frame %llu: %.1f ms, rendering thread ran %.1f ms\n",
-                                 static_cast<unsigned long long>(seq), ms, cpuMs);
+                    // or for a processor. Its start on the steady clock lets a probe of the
+                    // machine's processors run beside the benchmark be lined up with it.
+                    std::fprintf(stderr,
+                                 "late frame %llu: out %.1f ms after its tick (began %.1f ms after "
+                                 "it, took %.1f ms, rendering thread ran %.1f ms), began at %.3f s\n",
+                                 static_cast<unsigned long long>(seq), afterTickMs,
+                                 double(timing.startNs - timing.dueNs) / 1e6, ms, cpuMs,
+                                 double(timing.startNs) / 1e9);
                 }
                 read = seq;
             }
@@ -244,13 +273,17 @@ void BM_TwoFinishedOutputsOnTheSteadyClock(benchmark::State& state) {
         // Pictures a frame had to make (fresh pages on the frame thread) after the preparation.
         state.counters["surfaces_made"] = double(engine->ComposedSurfacesMade() - madeBefore);
         engine->Shutdown();
-        const double frames = double(last - (first > 0 ? first - 1 : 0));
+        // Frames due since the run began, and those whose records went before they were read.
+        const double frames = double(measured + lost);
         state.counters["frames"] = frames;
-        state.counters["ticks_without_frame"] =
-            std::max(0.0, std::floor(wallS * 60.0) - frames - 2.0);
+        // Both ways: gaps between the due times of the frames read, and the ticks the run's wall
+        // time held against the frames shown (which also sees the frames whose records were lost).
+        state.counters["ticks_without_frame"] = double(skippedTicks);
+        state.counters["frames_short_of_wall_time"] =
+            std::max(0.0, std::floor(wallS * 60.0) - frames - 1.0);
         state.counters["frames_over_a_period"] = double(slow);
         state.counters["timings_not_read"] = double(lost);
-        state.counters["worst_frame_ms"] = worstMs;
+        state.counters["worst_after_tick_ms"] = worstMs;
         if (!frameMs.empty()) {
             std::sort(frameMs.begin(), frameMs.end());
             state.counters["median_frame_ms"] = frameMs[frameMs.size() / 2];
@@ -258,7 +291,7 @@ void BM_TwoFinishedOutputsOnTheSteadyClock(benchmark::State& state) {
         }
         state.counters["band_workers"] = reroz::EngineOptions::DefaultWorkers();
     }
-    state.SetLabel("goal: no frame over a period, no tick without a frame (60 s)");
+    state.SetLabel("goal: no frame out over a period after its tick, no tick without a frame (60 s)");
 }
 BENCHMARK(BM_TwoFinishedOutputsOnTheSteadyClock)
     ->Arg(60)
@@ -267,9 +300,10 @@ BENCHMARK(BM_TwoFinishedOutputsOnTheSteadyClock)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// A host reading an output's 1080p picture every frame (straight RGBA into its own buffer),
-// against a memcpy of the same bytes in the same run: at most three times it. The picture is
-// opaque (arg 0), or half of it translucent (arg 1).
+// A host reading an output's 1080p picture every frame, against a memcpy of the same bytes in the
+// same run: at most three times it. The picture is opaque (first arg 0), or half of it
+// translucent (1); the read is straight RGBA into the reader's own buffer (second arg 0), or a
+// fresh buffer each read as view reads and snapshots take it (1).
 void BM_HostFrameRead1080p(benchmark::State& state) {
     const bool translucent = state.range(0) != 0;
     auto engine = reroz::SoftwareEngine::CreateManual(60.0);
@@ -311,7 +345,11 @@ void BM_HostFrameRead1080p(benchmark::State& state) {
     int64_t reads = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        engine->ReadFramePixels("OUT", pixels, &w, &h);
+        if (state.range(1) != 0) {
+            pixels = engine->FramePixels("OUT", &w, &h);
+        } else {
+            engine->ReadFramePixels("OUT", pixels, &w, &h);
+        }
         readMs +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count();
@@ -333,7 +371,12 @@ void BM_HostFrameRead1080p(benchmark::State& state) {
     state.counters["ratio_to_memcpy"] = readMs / double(std::max<int64_t>(1, reads)) / copyMs;
     state.SetLabel("goal: ratio_to_memcpy <= 3");
 }
-BENCHMARK(BM_HostFrameRead1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostFrameRead1080p)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace output_finishing_bench

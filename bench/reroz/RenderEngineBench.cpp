@@ -294,7 +294,9 @@ void BM_OutputFinishingTwo1080p(benchmark::State& state) {
     state.counters["plain_frame_ms"] = plainMs;
     state.counters["finished_frame_ms"] = finishedMs;
     state.counters["extra_ms_per_frame"] = finishedMs - plainMs;
-    state.SetLabel("goal: extra_ms_per_frame under 2 ms (two outputs, one core)");
+    // What finishing two outputs adds on one core: the frame-rate goal itself is checked with the
+    // band workers on the steady clock (BM_TwoFinishedOutputsOnTheSteadyClock).
+    state.SetLabel("two outputs, one core, no band workers");
 }
 BENCHMARK(BM_OutputFinishingTwo1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 

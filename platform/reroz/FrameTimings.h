@@ -16,6 +16,9 @@ struct FrameTiming {
     uint64_t seq = 0;         // the frame's number (the published pictures carry it)
     double time = 0.0;        // its tick on the engine's clock
     int64_t startNs = 0;      // steady clock: the frame began and took its commands
+    // Steady clock: when its tick was due (0 on the manual clock). A frame that began late, for
+    // a thread woken late or a frame before it that ran long, is late by this measure too.
+    int64_t dueNs = 0;
     int64_t publishedNs = 0;  // steady clock: its pictures were published (0: not yet)
     int32_t commands = 0;     // commands it applied
     int32_t late = 0;         // of them, how many asked for a time a frame had already passed

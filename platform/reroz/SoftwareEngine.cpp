@@ -173,7 +173,10 @@ int32_t SoftwareEngine::Initialize() {
             [this](std::chrono::steady_clock::time_point due) {
                 const auto late = std::max(std::chrono::steady_clock::duration::zero(),
                                            std::chrono::steady_clock::now() - due);
-                impl_->RenderFrame(impl_->Now() - std::chrono::duration<double>(late).count());
+                impl_->RenderFrame(
+                    impl_->Now() - std::chrono::duration<double>(late).count(),
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch())
+                        .count());
             },
             &RunRenderEndHook, kFrameThreadNice,
             [] {
@@ -268,9 +271,10 @@ ssKXRender::BandRunner SoftwareEngine::GetBandRunner() {
 
 // ---- Frames ---------------------------------------------------------------------------------
 
-void SoftwareEngine::Impl::RenderFrame(double T) {
+void SoftwareEngine::Impl::RenderFrame(double T, int64_t dueNs) {
     FrameTiming timing;
     timing.startNs = SteadyNsForTimings();
+    timing.dueNs = dueNs;
     const int64_t cpuAtStart = ThreadCpuNs();
     if (beforeFrame) {
         beforeFrame(T);

@@ -105,7 +105,8 @@ struct SoftwareEngine::Impl {
     std::function<void(Handle, IExternalRenderer&)> externalCreated;
 
     // ---- Frames (SoftwareEngine.cpp)
-    void RenderFrame(double T);
+    // `dueNs`: on the steady clock, when the frame's tick was due (0 on the manual clock).
+    void RenderFrame(double T, int64_t dueNs = 0);
     // The steady clock the frame timings are read on (the host's clock for requests and
     // pictures seen), whatever clock the engine keeps.
     static int64_t SteadyNsForTimings();

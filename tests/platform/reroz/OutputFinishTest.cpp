@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/reroz/OutputFrames.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -480,6 +482,60 @@ TEST_F(OutputFinishTest, OutputsFinishedTogetherEachShowWhatTheyShowAlone) {
     }
 }
 
+// Finished in bands on the workers, outputs whose heights the bands do not divide show what one
+// band over the whole picture shows: no row of a band's share left unfinished or done twice.
+TEST_F(OutputFinishTest, BandsThatDoNotDivideAnOutputFinishEveryRow) {
+    OutputRecord pinned = record;
+    pinned.mode.height = 107;
+    pinned.cornerPin.mode = 1;
+    pinned.cornerPin.corners = {20, 10, 170, 4, 8, 100, 186, 103};
+    OutputRecord adjusted = record;
+    adjusted.renderId = "OUT-B";
+    adjusted.mode.height = 250;
+    adjusted.colorAdjustment = {1, 0.8f, 1.0f, 0.6f, 0.0f, 0.1f, 1.2f, 0.05f, 1.1f};
+    adjusted.edgeBlend.blocks[0] = {1, 1, 30.0f, 1.0f, 2.2f};  // ramps the bottom rows
+    const std::vector<OutputRecord> outputs = {pinned, adjusted};
+
+    const auto render = [&](const char* workers) {
+        ssRenderCreateOptions options;
+        options.options = std::string("clock=manual;fps=60;workers=") + workers;
+        auto e = std::make_unique<SoftwareEngine>(options);
+        EXPECT_EQ(e->Initialize(), 0);
+        e->SetLayerComposition(
+            kLayer,
+            {Quadrant(0, 0, {1, 0, 0, 1}), Quadrant(960, 0, {0, 1, 0, 1}),
+             Quadrant(0, 540, {0, 0, 1, 1}), Quadrant(960, 540, {1, 1, 1, 1})},
+            0.0);
+        e->ConfigureOutputs(outputs);
+        e->RenderFrames(2);
+        return e;
+    };
+    auto shared = render("3");
+    auto whole = render("0");
+    for (const OutputRecord& output : outputs) {
+        SCOPED_TRACE(output.renderId);
+        int differing = 0;
+        for (int32_t y = 0; y < output.mode.height; ++y) {
+            for (int32_t x = 0; x < output.mode.width; ++x) {
+                const auto banded = shared->SamplePixel(output.renderId, x, y);
+                const auto one = whole->SamplePixel(output.renderId, x, y);
+                if (banded != one && differing++ < 3) {
+                    ADD_FAILURE() << "at " << x << "," << y << ": " << int(banded[0]) << ","
+                                  << int(banded[1]) << "," << int(banded[2]) << ","
+                                  << int(banded[3]) << " in one band " << int(one[0]) << ","
+                                  << int(one[1]) << "," << int(one[2]) << "," << int(one[3]);
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        // The last row is finished too: adjusted or pinned, not the plain canvas.
+        EXPECT_NE(shared->SamplePixel(output.renderId, output.mode.width / 2, output.mode.height - 1),
+                  (std::array<uint8_t, 4>{255, 255, 255, 255}));
+    }
+    shared->Shutdown();
+    whole->Shutdown();
+}
+
 TEST_F(OutputFinishTest, AReaderConvertingAFrameDoesNotHoldUpTheNextFrame) {
     Configure();
     std::atomic<bool> rendered{false};
@@ -504,6 +560,67 @@ TEST_F(OutputFinishTest, AReaderConvertingAFrameDoesNotHoldUpTheNextFrame) {
     ASSERT_EQ(width, kW);
     ASSERT_EQ(height, kH);
     EXPECT_EQ(pixels[0], 255);  // the red quadrant, straight
+}
+
+// Outputs change (sizes, pins on and off, areas) and the engine stops and starts again while
+// another thread renders frames that compose and finish: no band outlives what it finishes.
+TEST(OutputFinishTeardown, OutputsChangeAndTheEngineStopsWhileFramesFinish) {
+    ssRenderCreateOptions options;
+    options.options = "clock=manual;fps=60;workers=4";
+    SoftwareEngine engine(options);
+    ASSERT_EQ(engine.Initialize(), 0);
+    engine.SetLayerComposition(kLayer, {Quadrant(0, 0, {1, 0, 0, 1}), Quadrant(960, 0, {0, 1, 0, 1}),
+                                        Quadrant(0, 540, {0, 0, 1, 1}), Quadrant(960, 540, {1, 1, 1, 1})}, 0.0);
+    OutputRecord pinned;
+    pinned.renderId = "OUT-A";
+    pinned.mode.width = 640;
+    pinned.mode.height = 357;
+    pinned.cornerPin.mode = 1;
+    pinned.cornerPin.corners = {20, 10, 600, 4, 8, 340, 630, 350};
+    pinned.colorAdjustment = {1, 0.8f, 1.0f, 0.6f, 0.0f, 0.1f, 1.2f, 0.05f, 1.1f};
+    pinned.edgeBlend.blocks[3] = {1, 1, 40.0f, 1.0f, 2.2f};
+    pinned.edgeBlend.blackLevel = 0.1f;
+    OutputRecord small = pinned;
+    small.mode.width = 333;
+    small.mode.height = 201;
+    small.cornerPin.mode = 0;
+    small.edgeBlend.blocks[0] = {1, 0, 30.0f, 1.0f, 2.2f};
+    OutputRecord shared = pinned;
+    shared.renderId = "OUT-B";
+    shared.area = std::array<float, 4>{0, 0, 300, 357};
+    OutputRecord right = pinned;
+    right.renderId = "OUT-B";
+    right.area = std::array<float, 4>{320, 0, 320, 357};
+    shared.sharedAreas = {right};
+    const std::vector<std::vector<OutputRecord>> sets = {{pinned}, {small, shared}, {}, {shared}, {pinned, small}};
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::thread renderer([&] {
+        while (!stop.load()) {
+            engine.RenderFrames(1);
+            frames.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 120; ++i) {
+        engine.ConfigureOutputs(sets[size_t(i) % sets.size()]);
+        if (i % 7 == 0) {
+            engine.PrepareFirstFrames();
+        }
+        if (i % 30 == 29) {
+            engine.Shutdown();
+            ASSERT_EQ(engine.Initialize(), 0);
+        }
+        const int before = frames.load();
+        while (frames.load() < before + 1) {
+            std::this_thread::yield();
+        }
+    }
+    stop = true;
+    renderer.join();
+    engine.ConfigureOutputs({small});
+    engine.RenderFrames(2);
+    EXPECT_NE(engine.SamplePixel("OUT-A", 10, 100), (std::array<uint8_t, 4>{0, 0, 0, 0}));
+    engine.Shutdown();
 }
 
 }  // namespace
