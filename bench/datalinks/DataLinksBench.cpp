@@ -204,9 +204,12 @@ void ResolveFileFeed(benchmark::State& state, int lines, int lineBytes) {
         state.SkipWithError("no temporary file");
         return;
     }
+    const long faultsBefore = ThreadPageFaults();
     for (auto _ : state) {
         benchmark::DoNotOptimize(feed.Resolve());
     }
+    state.counters["faults"] = double(ThreadPageFaults() - faultsBefore) /
+                               double(std::max<benchmark::IterationCount>(1, state.iterations()));
     // The size of what the element carries afterwards: the text as the slide stores it.
     state.counters["text_bytes"] = static_cast<double>(feed.Resolve().element().text().rtf_data().size());
     state.counters["lines"] = lines;
