@@ -14,6 +14,7 @@
 
 #include "core/datalinks/DataLinkResolver.h"
 #include "core/datalinks/ElementDataLinks.h"
+#include "core/datalinks/FileFeedRead.h"
 #include "core/datalinks/SlideDataLinkResolver.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "base/runtime/RenderStateStore.h"
@@ -156,6 +157,7 @@ struct FeedFile {
                     line.resize(size_t(lineBytes - 1), '.');
                 }
                 out << line << '\n';
+                bytes += line.size() + 1;
             }
         }
         auto* element = slide.add_elements();
@@ -178,7 +180,11 @@ struct FeedFile {
                                             std::nullopt, false);
     }
 
+    // Over the read limit the feed would be cut, and the benchmark would time less than it says.
+    bool Whole() const { return !path.empty() && bytes <= zel::kMaxFileFeedBytes; }
+
     std::string path;
+    std::size_t bytes = 0;
     kx::data::Slide slide;
     kx::data::Slide_Element linked;
 };
@@ -200,8 +206,8 @@ double ThreadCpuMs() {
 // element's text, which runs on the render thread.
 void ResolveFileFeed(benchmark::State& state, int lines, int lineBytes) {
     const FeedFile feed(lines, lineBytes);
-    if (feed.path.empty()) {
-        state.SkipWithError("no temporary file");
+    if (!feed.Whole()) {
+        state.SkipWithError("no temporary file, or one over the read limit");
         return;
     }
     const long faultsBefore = ThreadPageFaults();
@@ -239,8 +245,8 @@ void BM_FileFeedLinesRatio(benchmark::State& state) {
     const int large = static_cast<int>(state.range(1));
     const FeedFile smallFeed(small, 64);
     const FeedFile largeFeed(large, 64);
-    if (smallFeed.path.empty() || largeFeed.path.empty()) {
-        state.SkipWithError("no temporary file");
+    if (!smallFeed.Whole() || !largeFeed.Whole()) {
+        state.SkipWithError("no temporary file, or one over the read limit");
         return;
     }
     for (int i = 0; i < 2; ++i) {
