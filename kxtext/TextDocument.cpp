@@ -239,11 +239,17 @@ int32_t TextDocument::InsertTextWithTabs(int32_t position, const icu::UnicodeStr
 
 int32_t TextDocument::InsertMultilineText(int32_t position, const icu::UnicodeString& text,
                                           const std::optional<RunSettings>& settings) {
-    const std::vector<icu::UnicodeString> lines = SplitLines(text);
-    if (lines.empty())
+    // The lines are taken one at a time, a line ahead: a long text's lines were all copied out
+    // at once beside the text (a 1 MB feed's 16,000 lines, 2.4 MB), freed only after the
+    // document's runs had been allocated among them.
+    LineReader lines(text);
+    icu::UnicodeString line;
+    icu::UnicodeString next;
+    if (!lines.Next(line))
         return position;
-    position = InsertTextWithTabs(position, lines.front(), settings);
-    if (lines.size() == 1)
+    bool more = lines.Next(next);
+    position = InsertTextWithTabs(position, line, settings);
+    if (!more)
         return position;
     position = InsertParagraphBreak(position, std::nullopt);
 
@@ -259,7 +265,6 @@ int32_t TextDocument::InsertMultilineText(int32_t position, const icu::UnicodeSt
     std::vector<std::shared_ptr<Paragraph>> window{*current};
     paragraphs_.swap(window);
     std::vector<std::shared_ptr<Paragraph>> done;
-    done.reserve(lines.size());
     int32_t local = 0;
     auto restore = [&] {
         before.insert(before.end(), std::make_move_iterator(done.begin()),
@@ -271,9 +276,11 @@ int32_t TextDocument::InsertMultilineText(int32_t position, const icu::UnicodeSt
         paragraphs_.swap(before);
     };
     try {
-        for (size_t i = 1; i < lines.size(); ++i) {
-            local = InsertTextWithTabs(local, lines[i], settings);
-            if (i + 1 == lines.size())
+        while (true) {
+            line = std::move(next);
+            more = lines.Next(next);
+            local = InsertTextWithTabs(local, line, settings);
+            if (!more)
                 break;
             local = InsertParagraphBreak(local, std::nullopt);
             position += paragraphs_.front()->GetLength() + 1;

@@ -130,29 +130,51 @@ std::vector<icu::UnicodeString> SplitAtCodePoint(const icu::UnicodeString& text,
     return pieces;
 }
 
-std::vector<icu::UnicodeString> SplitByPattern(const icu::UnicodeString& text,
-                                               const icu::RegexPattern& pattern) {
-    std::vector<icu::UnicodeString> fields;
-    if (text.isEmpty())
-        return fields;
+FieldReader::FieldReader(const icu::UnicodeString& text, const icu::RegexPattern& pattern)
+    : text_(text) {
+    if (text.isEmpty()) {
+        done_ = true;
+        return;
+    }
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
-    if (U_FAILURE(status) || !matcher)
-        return fields;
-    int32_t fieldStart = 0;
-    while (matcher->find(status) && U_SUCCESS(status)) {
-        const int32_t start = matcher->start(status);
-        const int32_t end = matcher->end(status);
+    matcher_.reset(pattern.matcher(text, status));
+    if (U_FAILURE(status) || !matcher_)
+        done_ = true;
+}
+
+FieldReader::~FieldReader() = default;
+
+bool FieldReader::Next(icu::UnicodeString& field) {
+    if (done_)
+        return false;
+    UErrorCode status = U_ZERO_ERROR;
+    while (matcher_->find(status) && U_SUCCESS(status)) {
+        const int32_t start = matcher_->start(status);
+        const int32_t end = matcher_->end(status);
         if (U_FAILURE(status))
             break;
         if (end == start) {
             // A pattern that matches empty text would split nowhere; step past it.
             continue;
         }
-        fields.push_back(ExactPiece(text, fieldStart, start - fieldStart));
-        fieldStart = end;
+        field = ExactPiece(text_, fieldStart_, start - fieldStart_);
+        fieldStart_ = end;
+        return true;
     }
-    fields.push_back(ExactPiece(text, fieldStart, text.length() - fieldStart));
+    field = ExactPiece(text_, fieldStart_, text_.length() - fieldStart_);
+    done_ = true;
+    return true;
+}
+
+LineReader::LineReader(const icu::UnicodeString& text) : FieldReader(text, LinePattern()) {}
+
+std::vector<icu::UnicodeString> SplitByPattern(const icu::UnicodeString& text,
+                                               const icu::RegexPattern& pattern) {
+    std::vector<icu::UnicodeString> fields;
+    FieldReader reader(text, pattern);
+    icu::UnicodeString field;
+    while (reader.Next(field))
+        fields.push_back(std::move(field));
     return fields;
 }
 

@@ -3,9 +3,11 @@
 #include <unicode/fmtable.h>
 #include <unicode/unistr.h>
 
+#include <memory>
 #include <vector>
 
 U_NAMESPACE_BEGIN
+class RegexMatcher;
 class RegexPattern;
 U_NAMESPACE_END
 
@@ -32,6 +34,31 @@ std::vector<icu::UnicodeString> SplitByPattern(const icu::UnicodeString& text,
 
 // Lines split at CR LF, CR or LF.
 std::vector<icu::UnicodeString> SplitLines(const icu::UnicodeString& text);
+
+// The fields SplitByPattern gives, one at a time, so that a long text's pieces need not all be
+// held at once. The text and the pattern must outlive the reader.
+class FieldReader {
+public:
+    FieldReader(const icu::UnicodeString& text, const icu::RegexPattern& pattern);
+    ~FieldReader();
+    FieldReader(const FieldReader&) = delete;
+    FieldReader& operator=(const FieldReader&) = delete;
+
+    // The next field into `field`; false when none is left.
+    bool Next(icu::UnicodeString& field);
+
+private:
+    const icu::UnicodeString& text_;
+    std::unique_ptr<icu::RegexMatcher> matcher_;
+    int32_t fieldStart_ = 0;
+    bool done_ = false;
+};
+
+// SplitLines's lines one at a time.
+class LineReader : public FieldReader {
+public:
+    explicit LineReader(const icu::UnicodeString& text);
+};
 
 // Replaces "{n}" placeholders with argument n; "{{" and "}}" stand for single braces. A missing
 // argument leaves "{n}" in the text.

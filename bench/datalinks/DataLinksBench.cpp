@@ -2,15 +2,19 @@
 // writes the text back, so one element and a whole slide of them must stay far inside a frame.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "core/datalinks/DataLinkResolver.h"
 #include "core/datalinks/ElementDataLinks.h"
+#include "core/datalinks/FileFeedRead.h"
 #include "core/datalinks/SlideDataLinkResolver.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "base/runtime/RenderStateStore.h"
@@ -134,48 +138,86 @@ void BM_ResolveSlideOfTwentyMixedLinks(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveSlideOfTwentyMixedLinks);
 
-// A file feed of N lines (a ticker fed by a long text file): the whole path from the link to the
-// element's text, which runs on the render thread. Linear in N: 16k lines within 20x of 1k lines.
-void ResolveFileFeed(benchmark::State& state, int lines, int lineBytes) {
-    Engine& engine = TheEngine();
-    char pattern[] = "/tmp/zel-feed-bench-XXXXXX";
-    const int fd = ::mkstemp(pattern);
-    if (fd < 0) {
-        state.SkipWithError("no temporary file");
-        return;
-    }
-    ::close(fd);
-    const std::string path = pattern;
-    {
-        std::ofstream out(path, std::ios::binary);
-        for (int i = 0; i < lines; ++i) {
-            std::string line = "Line " + std::to_string(i) + " of the announcements feed";
-            if (lineBytes > 0) {
-                // Padded (or cut) to the length asked for, the newline included.
-                line.resize(size_t(lineBytes - 1), '.');
+// A temporary feed file of N lines and a slide element linked to it.
+struct FeedFile {
+    FeedFile(int lines, int lineBytes) {
+        char pattern[] = "/tmp/zel-feed-bench-XXXXXX";
+        const int fd = ::mkstemp(pattern);
+        if (fd < 0) {
+            return;
+        }
+        ::close(fd);
+        path = pattern;
+        {
+            std::ofstream out(path, std::ios::binary);
+            for (int i = 0; i < lines; ++i) {
+                std::string line = "Line " + std::to_string(i) + " of the announcements feed";
+                if (lineBytes > 0) {
+                    // Padded (or cut) to the length asked for, the newline included.
+                    line.resize(size_t(lineBytes - 1), '.');
+                }
+                out << line << '\n';
+                bytes += line.size() + 1;
             }
-            out << line << '\n';
+        }
+        auto* element = slide.add_elements();
+        *element->mutable_element()->mutable_text() = TextOf("placeholder");
+        auto* url = element->add_data_links()->mutable_file_feed()->mutable_url();
+        url->set_absolute_string("file://" + path);
+        url->set_platform(kx::data::URL::PLATFORM_MACOS);
+        linked = *element;
+    }
+    ~FeedFile() {
+        if (!path.empty()) {
+            ::unlink(path.c_str());
         }
     }
-    kx::data::Slide slide;
-    auto* element = slide.add_elements();
-    *element->mutable_element()->mutable_text() = TextOf("placeholder");
-    auto* url = element->add_data_links()->mutable_file_feed()->mutable_url();
-    url->set_absolute_string("file://" + path);
-    url->set_platform(kx::data::URL::PLATFORM_MACOS);
-    const kx::data::Slide_Element linked = *element;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(zel::ResolveElementDataLinks(engine.controller.get(), linked,
-                                                              slide, std::nullopt, false));
+    FeedFile(const FeedFile&) = delete;
+    FeedFile& operator=(const FeedFile&) = delete;
+
+    kx::data::Slide_Element Resolve() const {
+        return zel::ResolveElementDataLinks(TheEngine().controller.get(), linked, slide,
+                                            std::nullopt, false);
     }
+
+    // Over the read limit the feed would be cut, and the benchmark would time less than it says.
+    bool Whole() const { return !path.empty() && bytes <= zel::kMaxFileFeedBytes; }
+
+    std::string path;
+    std::size_t bytes = 0;
+    kx::data::Slide slide;
+    kx::data::Slide_Element linked;
+};
+
+// Minor page faults of this thread so far: memory the heap had given back and takes again.
+long ThreadPageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// A file feed of N lines (a ticker fed by a long text file): the whole path from the link to the
+// element's text, which runs on the render thread.
+void ResolveFileFeed(benchmark::State& state, int lines, int lineBytes) {
+    const FeedFile feed(lines, lineBytes);
+    if (!feed.Whole()) {
+        state.SkipWithError("no temporary file, or one over the read limit");
+        return;
+    }
+    const long faultsBefore = ThreadPageFaults();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(feed.Resolve());
+    }
+    state.counters["faults"] = double(ThreadPageFaults() - faultsBefore) /
+                               double(std::max<benchmark::IterationCount>(1, state.iterations()));
     // The size of what the element carries afterwards: the text as the slide stores it.
-    state.counters["text_bytes"] = static_cast<double>(
-        zel::ResolveElementDataLinks(engine.controller.get(), linked, slide, std::nullopt, false)
-            .element()
-            .text()
-            .rtf_data()
-            .size());
-    ::unlink(path.c_str());
+    state.counters["text_bytes"] = static_cast<double>(feed.Resolve().element().text().rtf_data().size());
     state.counters["lines"] = lines;
     state.counters["us_per_line"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * lines,
@@ -186,12 +228,69 @@ void BM_ResolveFileFeedLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ResolveFileFeedLines)->Arg(1024)->Arg(4096)->Arg(16384)->Unit(benchmark::kMillisecond);
 
-// Lines of 64 bytes, 1,000 against 16,000 (1 MB, just under the read limit): 16 times the lines
-// must cost at most 20 times the time.
+// Lines of 64 bytes, 1,000 against 16,000 (1 MB, just under the read limit), each size in a run of
+// its own; the figure that decides is the in-process ratio below.
 void BM_ResolveFileFeed64ByteLines(benchmark::State& state) {
     ResolveFileFeed(state, static_cast<int>(state.range(0)), 64);
 }
 BENCHMARK(BM_ResolveFileFeed64ByteLines)->Arg(1000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+// The two sizes of 64-byte lines in one process, so that both see the same machine and the same
+// state of the heap: after a warm-up of each, every iteration resolves the small feed and the large
+// one, in turns (the order alternates), and the ratio is that of their summed CPU times (thread
+// CPU time, which includes the kernel's time for page faults). Separate runs of each size let the
+// order of the runs decide the ratio. Goal: 16 times the lines at most 20 times the time.
+void BM_FileFeedLinesRatio(benchmark::State& state) {
+    const int small = static_cast<int>(state.range(0));
+    const int large = static_cast<int>(state.range(1));
+    const FeedFile smallFeed(small, 64);
+    const FeedFile largeFeed(large, 64);
+    if (!smallFeed.Whole() || !largeFeed.Whole()) {
+        state.SkipWithError("no temporary file, or one over the read limit");
+        return;
+    }
+    for (int i = 0; i < 2; ++i) {
+        benchmark::DoNotOptimize(smallFeed.Resolve());
+        benchmark::DoNotOptimize(largeFeed.Resolve());
+    }
+    double smallMs = 0.0;
+    double largeMs = 0.0;
+    long smallFaults = 0;
+    long largeFaults = 0;
+    int64_t rounds = 0;
+    auto timed = [](const FeedFile& feed, double& ms, long& faults) {
+        const long faultsBefore = ThreadPageFaults();
+        const double start = ThreadCpuMs();
+        benchmark::DoNotOptimize(feed.Resolve());
+        ms += ThreadCpuMs() - start;
+        faults += ThreadPageFaults() - faultsBefore;
+    };
+    for (auto _ : state) {
+        if (rounds % 2 == 0) {
+            timed(smallFeed, smallMs, smallFaults);
+            timed(largeFeed, largeMs, largeFaults);
+        } else {
+            timed(largeFeed, largeMs, largeFaults);
+            timed(smallFeed, smallMs, smallFaults);
+        }
+        ++rounds;
+    }
+    const double n = double(std::max<int64_t>(1, rounds));
+    state.counters["small_cpu_ms"] = smallMs / n;
+    state.counters["large_cpu_ms"] = largeMs / n;
+    state.counters["small_us_per_line"] = smallMs / n * 1e3 / small;
+    state.counters["large_us_per_line"] = largeMs / n * 1e3 / large;
+    state.counters["small_faults"] = double(smallFaults) / n;
+    state.counters["large_faults"] = double(largeFaults) / n;
+    state.counters["ratio"] = largeMs / smallMs;
+    state.SetLabel("goal: ratio <= " + std::to_string(20 * large / small / 16) + " (" +
+                   std::to_string(large / small) + "x the lines)");
+}
+// 64 against 1,024 lines is the same ratio in a form small enough for the sanitizer build.
+BENCHMARK(BM_FileFeedLinesRatio)
+    ->Args({64, 1024})
+    ->Args({1000, 16000})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

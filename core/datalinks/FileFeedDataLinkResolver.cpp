@@ -29,7 +29,9 @@ bool FileFeedDataLinkResolver::ResolveText(const Link& link, std::shared_ptr<kxt
     if (ResolvePath(link.file_feed().url(), path)) {
         text = FileFeedText(path);
     }
-    SetDocumentText(*doc, icu::UnicodeString::fromUTF8(text.value_or(std::string())), std::nullopt, false);
+    const icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text.value_or(std::string()));
+    text.reset();  // gone before the document is built, which is the larger part of the work
+    SetDocumentText(*doc, unicode, std::nullopt, false);
     return true;
 }
 

@@ -93,6 +93,7 @@ std::size_t CompleteUtf8Length(std::string_view bytes) {
 
 std::string CollectFeedLines(std::string_view bytes) {
     std::string text;
+    text.reserve(bytes.size());  // never longer than the bytes: one allocation, no regrowth
     std::size_t start = 0;
     while (start < bytes.size()) {
         std::size_t end = bytes.find('\n', start);

@@ -7,9 +7,10 @@
 
 namespace zel {
 
-// A guard against a file that would fill memory, not a size a feed is meant to stay under: a
-// feed file is read whole up to this many bytes (a file of 64-byte lines holds a million lines).
-inline constexpr std::size_t kMaxFileFeedBytes = 64 * 1024 * 1024;
+// Larger feed files are read up to this many bytes (16,384 lines of 64 bytes): the file is read
+// again on every change, on the thread that resolves the slide's text, so a bigger file would cost
+// each refresh more time and memory than a ticker's text is worth.
+inline constexpr std::size_t kMaxFileFeedBytes = 1024 * 1024;
 
 // The bytes of a regular file, at most `limit` of them, with `cut` (when given) set when the file
 // held more; nothing for a file that does not open or is not a regular file (a FIFO, a device, a

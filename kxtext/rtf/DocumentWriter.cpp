@@ -3,6 +3,7 @@
 #include "kxtext/rtf/TableGroups.h"
 
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,9 @@ namespace kxtext::rtf {
 using namespace tokens;
 
 namespace {
+
+// The size a piece of written text grows to before it is set aside.
+constexpr std::size_t kPieceBytes = 64 * 1024;
 
 // Feature selectors of the type-services words: type × 65536 + selector.
 constexpr int32_t kSmallCapitals = 37 * 65536 + 1;
@@ -110,6 +114,12 @@ void TokenText::Write(const std::vector<std::unique_ptr<IToken>>& tokens) {
             afterControlWord_ = WriteLeaf(token, text_);
         }
     }
+    if (text_.size() >= kPieceBytes) {
+        pieces_.push_back(std::move(text_));
+        text_ = std::string();
+        // A paragraph is a few hundred bytes: the next piece fills its room without growing.
+        text_.reserve(kPieceBytes + kPieceBytes / 8);
+    }
 }
 
 void TokenText::Prepend(TokenText&& before) {
@@ -122,7 +132,15 @@ void TokenText::Prepend(TokenText&& before) {
         before.written_ = written_;
         before.startsWithText_ = startsWithText_;
     }
-    text_.insert(0, before.text_);
+    if (pieces_.empty() && before.pieces_.empty()) {
+        text_.insert(0, before.text_);
+    } else {
+        std::vector<std::string> joined = std::move(before.pieces_);
+        joined.reserve(joined.size() + 1 + pieces_.size());
+        joined.push_back(std::move(before.text_));
+        std::move(pieces_.begin(), pieces_.end(), std::back_inserter(joined));
+        pieces_ = std::move(joined);
+    }
     written_ = before.written_;
     startsWithText_ = before.startsWithText_;
     afterControlWord_ = before.afterControlWord_;
@@ -131,6 +149,24 @@ void TokenText::Prepend(TokenText&& before) {
 void TokenText::Close() {
     text_ += '}';
     afterControlWord_ = false;
+}
+
+std::string TokenText::Take() {
+    if (pieces_.empty())
+        return std::move(text_);
+    std::size_t size = text_.size();
+    for (const std::string& piece : pieces_)
+        size += piece.size();
+    std::string whole;
+    whole.reserve(size);
+    for (std::string& piece : pieces_) {
+        whole += piece;
+        std::string().swap(piece);  // each piece goes as soon as it is copied
+    }
+    whole += text_;
+    pieces_.clear();
+    text_.clear();
+    return whole;
 }
 
 icu::UnicodeString SerializeGroup(const Group* group) {

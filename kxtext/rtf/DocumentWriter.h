@@ -15,6 +15,11 @@ namespace kxtext::rtf {
 // RTF text (UTF-8) written token by token. Remembers whether it ends in a control word of
 // letters, which text that follows has to be kept apart from by a space, and whether it starts
 // with text, so that two pieces written apart join as if written in one go.
+//
+// A long text is kept as pieces of about 64 KiB and joined once, at its exact size, by Take: a
+// single string grown by doubling copies itself over and over, holds up to three times the text
+// while it grows (a 4 MB text of a 16,000-line feed took a 7.8 MB buffer beside the 3.9 MB one),
+// and putting the header in front moved all of it once more.
 class TokenText {
 public:
     // The tokens as they stand inside a group: nested groups in braces.
@@ -23,9 +28,11 @@ public:
     void Prepend(TokenText&& before);
     void Open() { text_ += '{'; }
     void Close();
-    std::string Take() { return std::move(text_); }
+    // The whole text, in one string of its size.
+    std::string Take();
 
 private:
+    std::vector<std::string> pieces_;  // the text before text_, in order
     std::string text_;
     bool written_ = false;
     bool startsWithText_ = false;

@@ -87,7 +87,7 @@ TEST_F(FileFeedFiles, NeverHangsOrFillsMemoryOnFifosOrDevices) {
 }
 
 // The guard: a file is read whole up to the bound and cut only beyond it (files with holes, so
-// that 64 MiB cost no disk).
+// that the bound costs no disk).
 TEST_F(FileFeedFiles, ReadsWholeFilesUpToTheBoundAndCutsOnlyBeyondIt) {
     for (const std::size_t size : {zel::kMaxFileFeedBytes, zel::kMaxFileFeedBytes + 1}) {
         SCOPED_TRACE(size);
@@ -194,6 +194,9 @@ TEST_F(FileFeedFiles, TheElementsSlideTextHoldsTheFeedsLines) {
     for (int i = 0; big.size() < (1u << 20) + 4096; ++i) {
         big += "Line " + std::to_string(i) + std::string(1000, 'x') + "\r\n";
     }
+    while (big[(1u << 20) - 1] != 'x') {
+        big.insert(0, 1, '>');  // the limit falls inside a line
+    }
     const struct {
         const char* name;
         std::string bytes;
@@ -203,8 +206,8 @@ TEST_F(FileFeedFiles, TheElementsSlideTextHoldsTheFeedsLines) {
         {"one line", "Doors open at 7\n", "Doors open at 7"},
         {"CR LF", "First\r\nSecond\r\n", "First\nSecond"},
         {"no final newline", "First\n\nThird", "First\n\nThird"},
-        // Over 1 MiB, far under the guard: read whole.
-        {"over 1 MiB", big, zel::CollectFeedLines(big)},
+        // Read up to 1 MiB: the last line is cut where the limit falls.
+        {"1 MiB cut", big, zel::CollectFeedLines(std::string_view(big).substr(0, 1u << 20))},
     };
     zel::FileFeedDataLinkResolver resolver;
     for (const auto& c : cases) {

@@ -118,5 +118,36 @@ TEST(WriteDocumentTest, ExactLineSpacingStaysExact) {
     EXPECT_DOUBLE_EQ(atLeast.GetLineSpacing(), 24.0);
 }
 
+// A long document's RTF is written in pieces and joined once: every paragraph after the first
+// adds the same text as the second one does, however many pieces the text takes, and the
+// document inserted line by line holds every line.
+TEST(WriteDocumentTest, LongDocumentsAreWrittenParagraphAfterParagraph) {
+    auto rtfOf = [](int lines) {
+        icu::UnicodeString text;
+        for (int i = 0; i < lines; ++i) {
+            text.append(i > 0 ? u"\nDoors open at 7" : u"Doors open at 7");
+        }
+        TextDocument document;
+        document.InsertMultilineText(0, text, document.GetAttributes().run);
+        EXPECT_EQ(document.GetAllText(), text);
+        rtf::DocumentWriter writer;
+        return WriteDocumentUtf8(writer, &document);
+    };
+    const std::string one = rtfOf(1);
+    const std::string two = rtfOf(2);
+    ASSERT_EQ(one.back(), '}');
+    ASSERT_EQ(two.compare(0, one.size() - 1, one, 0, one.size() - 1), 0);
+    const std::string paragraph = two.substr(one.size() - 1, two.size() - one.size());
+    for (const int lines : {300, 2000}) {  // one piece and a few, then about ten
+        SCOPED_TRACE(lines);
+        std::string expected = one.substr(0, one.size() - 1);
+        for (int i = 1; i < lines; ++i) {
+            expected += paragraph;
+        }
+        expected += '}';
+        EXPECT_EQ(rtfOf(lines), expected);
+    }
+}
+
 }  // namespace
 }  // namespace kxtext

@@ -1525,7 +1525,8 @@ TEST_F(ChordShowTest, ChordsFollowTheKeyOfTheTriggeredPresentation) {
 // ---- File feeds on air
 //
 // A slide whose two text elements show files: a plain text file, and an RTF file of more than
-// a megabyte (a long ignorable group in front of one short line), which is read whole.
+// a megabyte (one short line, then a long ignorable group), which is read up to 1 MiB with the
+// groups the cut left open closed, so the line still shows.
 
 // A text element at `y` whose text comes from the file at `path` (pbtxt).
 std::string FeedElement(int id, int y, const std::string& path) {
@@ -1566,8 +1567,8 @@ TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
         rtfPath = (source.parent_path() / "news.rtf").string();
         std::ofstream(plainPath, std::ios::binary) << "\n\nDoors open at 7\r\n";
         std::ofstream(rtfPath, std::ios::binary)
-            << "{\\rtf1\\ansi{\\fonttbl\\f0 DejaVu Sans;}{\\*\\zelpadding "
-            << std::string((1u << 20) + 4096, 'x') << "}\\f0 Doors open at 7}";
+            << "{\\rtf1\\ansi{\\fonttbl\\f0 DejaVu Sans;}\\f0 Doors open at 7{\\*\\zelpadding "
+            << std::string((1u << 20) + 4096, 'x') << "}}";
         const std::string cue =
             "trigger_cue { cue { uuid { string: \"FEED0000-0000-4000-8001-000000000001\" } "
             "name: \"Feeds\" actions { uuid { string: \"FEED0000-0000-4000-8002-000000000001\" "
@@ -1583,7 +1584,7 @@ TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
     zelhost::testing::PngFrame frame;
     ASSERT_TRUE(frame.Read((folder.root / "frames" / "feeds-audience-projector.png").string()));
     EXPECT_GT(BrightPixels(frame, 100, 300), 500) << "the plain feed's line";
-    EXPECT_GT(BrightPixels(frame, 700, 900), 500) << "the RTF feed's line, read whole";
+    EXPECT_GT(BrightPixels(frame, 700, 900), 500) << "the RTF feed's line, before the cut";
     // Nothing but the two lines is bright.
     EXPECT_EQ(BrightPixels(frame, 320, 680), 0);
 }
