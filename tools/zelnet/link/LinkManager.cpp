@@ -386,10 +386,17 @@ void LinkManager::TellLeft() {
 void LinkManager::AdoptRemoval() {
     std::lock_guard serial(reconcileMutex_);
     std::unique_lock lock(mutex_);
-    if (!removed_) {
+    if (!removedFrom_) {
         return;
     }
-    removed_ = false;
+    const bool stillThatGroup = haveGroup_ && group_.secret() == *removedFrom_;
+    Wipe(*removedFrom_);
+    removedFrom_.reset();
+    if (!stillThatGroup) {
+        // Invited back (or handed a new group) before this loop came round: that stands.
+        Log("a removal from a group this machine has since rejoined was not acted on");
+        return;
+    }
     // A member removed us: the group is forgotten, so nothing redials its members (whose new
     // secret we do not have anyway); the engine hears every member left. A new definition from
     // the host, or a join, makes us a member again.
@@ -551,7 +558,11 @@ void LinkManager::OnMessage(uint64_t generation, uint64_t link, const LinkMessag
         }
         if (generation == generation_ && known && enabled_ && haveGroup_ &&
             message.body == group_.group_identifier().string()) {
-            removed_ = true;  // acted on in Tick: the transport must not stop itself
+            // Acted on in Tick: the transport must not stop itself.
+            if (removedFrom_) {
+                Wipe(*removedFrom_);
+            }
+            removedFrom_ = group_.secret();
         }
         return;
     }
@@ -993,10 +1004,13 @@ void LinkManager::Offer(int fd, std::function<void(int fd)> notLink) {
         return;
     }
     // What is no link may be an invitation to another group; what is neither goes on unread.
+    // A socket the transport had not looked at when a change of the group replaced it is
+    // offered again, to what took over: an invitation or a client that came as a member was
+    // removed must not be cut off.
     LinkJoin* join = join_.get();
-    transport->Sniff(fd, PeerAddress(fd), [join, notLink = std::move(notLink)](int other) {
-        join->Sniff(other, notLink);
-    });
+    transport->Sniff(
+        fd, PeerAddress(fd), [join, notLink](int other) { join->Sniff(other, notLink); },
+        [this, notLink](int again) { Offer(again, notLink); });
 }
 
 std::vector<LinkManager::Member> LinkManager::Members() const {

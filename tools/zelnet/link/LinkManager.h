@@ -185,7 +185,9 @@ private:
     std::optional<kx::data::ZelLink_GroupDefinition> spread_;
     // The definition of a join that ended, to adopt whatever group it is (we joined it).
     std::optional<kx::data::ZelLink_GroupDefinition> joined_;
-    bool removed_ = false;
+    // The secret of the group a member removed us from, until Tick acts on it: a join that
+    // ended meanwhile gave us the group under another secret, which the removal does not end.
+    std::optional<std::string> removedFrom_;
     std::optional<kx::data::ZelLink_GroupDefinition> rotation_;
     std::vector<MemberState> leftUntold_;  // linked members a definition dropped
     std::chrono::steady_clock::time_point rotationAt_{};
