@@ -1126,5 +1126,41 @@ TEST(LinkManagerTest, AMachineInvitedBackBeforeItTookItsRemovalKeepsTheGroupItJo
     EXPECT_EQ(LastGroupSecret(a), joined);
 }
 
+// A member that was away comes back with the old secret and dials on its back-off until it is
+// invited again; its failed proofs turn its address away for a minute. The change of the group
+// that takes it back (here the definitions both hosts hand their helpers, as after an
+// invitation) vouches for it, and it links at once rather than a minute later.
+TEST(LinkManagerTest, AMemberBackWithTheOldSecretLinksOnceTheGroupTakesItAgain) {
+    LinkManagerManualClock clock;
+    Helper x(clock), y(clock);
+    Helper& back = x.port < y.port ? x : y;  // the smaller port dials
+    Helper& stayed = x.port < y.port ? y : x;
+    const std::string rotated = "the secret after a removal";
+    stayed.manager->Configure(true, stayed.port, "front desk");
+    stayed.Group({stayed.port, back.port}, rotated);
+    back.manager->Configure(true, back.port, "foyer");
+    back.Group({stayed.port, back.port});  // what it kept: the old secret
+    const auto failed = [&] { return stayed.manager->TransportStats().authFailures; };
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         failed() < 5 && std::chrono::steady_clock::now() < end;) {
+        back.manager->Tick();
+        std::this_thread::sleep_for(20ms);
+        clock.Advance(11s);  // past any back-off
+    }
+    ASSERT_GE(failed(), 5u);
+
+    stayed.Group({stayed.port, back.port}, rotated);
+    back.Group({stayed.port, back.port}, rotated);
+    auto linked = [&] { return stayed.LinkedTo(back.port) && back.LinkedTo(stayed.port); };
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         !linked() && std::chrono::steady_clock::now() < end;) {
+        back.manager->Tick();
+        stayed.manager->Tick();
+        std::this_thread::sleep_for(20ms);
+        clock.Advance(400ms);
+    }
+    EXPECT_TRUE(linked());
+}
+
 }  // namespace
 }  // namespace zelnet::link

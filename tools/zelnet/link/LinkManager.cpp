@@ -341,6 +341,24 @@ std::vector<uint64_t> LinkManager::ApplyGroupLocked(
     return dropped;
 }
 
+LinkManager::Vouched LinkManager::VouchedLocked() const {
+    Vouched vouched;
+    vouched.transport = transport_;
+    for (const auto& member : members_) {
+        vouched.addresses.push_back(member.ip);
+    }
+    return vouched;
+}
+
+void LinkManager::Forgive(const Vouched& vouched) {
+    // The limiter has its own lock and calls nothing: no wait on the transport's thread.
+    for (const auto& address : vouched.addresses) {
+        if (vouched.transport) {
+            vouched.transport->Forgive(address);
+        }
+    }
+}
+
 void LinkManager::CloseLinks(const std::vector<uint64_t>& links) {
     std::shared_ptr<LinkTransport> transport;
     {
@@ -707,9 +725,11 @@ void LinkManager::AdoptSpread() {
         Reconcile(lock);
         const bool sameTransport = generation == generation_;
         links = LinkedLocked();
+        const auto vouched = VouchedLocked();
         lock.unlock();
         if (sameTransport) {
             CloseLinks(dropped);
+            Forgive(vouched);
         }
     }
     // The engine hands the members to its clock sync and the host keeps the definition.
@@ -743,9 +763,11 @@ void LinkManager::AdoptJoined() {
         Reconcile(lock);
         const bool sameTransport = generation == generation_;
         links = LinkedLocked();
+        const auto vouched = VouchedLocked();
         lock.unlock();
         if (sameTransport) {
             CloseLinks(dropped);
+            Forgive(vouched);
         }
     }
     write_(0, update.SerializeAsString());
@@ -863,9 +885,11 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
             // its ids name links of the new one.
             const bool sameTransport = generation == generation_;
             const auto links = LinkedLocked();
+            const auto vouched = VouchedLocked();
             lock.unlock();
             if (sameTransport) {
                 CloseLinks(dropped);
+                Forgive(vouched);
                 SendDefinition(links);
             }
         }

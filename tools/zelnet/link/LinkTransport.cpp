@@ -912,6 +912,10 @@ void LinkTransport::Stop() {
     impl_->Stop();
 }
 
+void LinkTransport::Forgive(const std::string& address) {
+    impl_->limiter.Forgive(common::AddressKey(address));
+}
+
 LinkTransport::Stats LinkTransport::GetStats() const {
     return Stats{impl_->refused.load(), impl_->authFailures.load(), impl_->badFrames.load()};
 }

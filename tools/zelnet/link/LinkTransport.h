@@ -110,6 +110,8 @@ public:
     // The address a link's socket reached or came from, and whether it was accepted; false for
     // an unknown link.
     bool LinkAddress(uint64_t link, std::string& address, bool& accepted);
+    // Forgets the failed handshakes of `address` (an IP literal), so it is heard again at once.
+    void Forgive(const std::string& address);
     // Closes once what was sent on it has gone out (two seconds at most).
     void CloseAfterSend(uint64_t link);
     // Ends every link and the listener, then joins the I/O thread; no callback runs afterwards.
