@@ -309,6 +309,23 @@ TEST(LinkedHostsTest, ACueFiredOnOneHostShowsOnTheOtherHostsAudienceOutput) {
     EXPECT_TRUE(PollFor(std::chrono::seconds(60), listsRight)) << "left:\n"
                                                                << stageLeft.Log() << "\nright:\n"
                                                                << stageRight.Log();
+    // The right host took the invitation and links with the left one again: a second time
+    // connected, whichever came first of its removal and the invitation.
+    const std::string linkedToLeft =
+        "zelhost: link member 127.0.0.1:" + std::to_string(stageLeft.port) + " connected";
+    const auto timesLinked = [&] {
+        const std::string text = stageRight.Log();
+        size_t times = 0;
+        for (size_t at = text.find(linkedToLeft); at != std::string::npos;
+             at = text.find(linkedToLeft, at + 1)) {
+            ++times;
+        }
+        return times;
+    };
+    EXPECT_TRUE(PollFor(std::chrono::seconds(60), [&] { return timesLinked() >= 2; }))
+        << "left:\n"
+        << stageLeft.Log() << "\nright:\n"
+        << stageRight.Log();
     const std::string nowhere = LinkedAsk(stageLeft.port, "POST", "/v1/link/add_member",
                                           R"({"member_details":{"ip":"stage left","port":1}})");
     EXPECT_EQ(std::atoi(nowhere.c_str() + 9), 400) << nowhere;

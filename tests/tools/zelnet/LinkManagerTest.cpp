@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -1031,6 +1033,133 @@ TEST(LinkManagerTest, ADefinitionOverAnOldSecretLinkCannotUndoARemoval) {
         }
     }
     EXPECT_EQ(updates, 1u);  // the removal's own
+}
+
+// A socket comes in on the shared port just as the group changes (a new secret, links turned
+// off): the transport that was looking at it goes, and the socket goes on, unread, to what took
+// over instead of being cut off. Here a client's request, sent only after the change, reaches
+// the API server.
+TEST(LinkManagerTest, ASocketThatCameAsTheGroupChangedGoesOnToWhatTookOver) {
+    struct Case {
+        const char* name;
+        std::function<void(Helper&)> change;
+    };
+    const Case cases[] = {
+        {"a new secret",
+         [](Helper& h) {
+             h.Group({h.port, 1}, "the secret after a removal");
+         }},
+        {"links turned off", [](Helper& h) { h.manager->Configure(false, h.port, "front desk"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkManagerManualClock clock;
+        Helper helper(clock);
+        helper.manager->Configure(true, helper.port, "front desk");
+        helper.Group({helper.port, 1});  // port 1 sorts first: nobody dials it
+        std::array<int, 2> pair{};
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair.data()), 0);
+        std::mutex mutex;
+        std::condition_variable handed;
+        int served = -1;
+        helper.manager->Offer(pair[0], [&](int fd) {
+            {
+                std::lock_guard lock(mutex);
+                served = fd;
+            }
+            handed.notify_all();
+        });
+        c.change(helper);
+        const std::string request = "GET /v1/status HTTP/1.1\r\n\r\n";
+        ASSERT_EQ(send(pair[1], request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(handed.wait_for(lock, 5s, [&] { return served >= 0; }));
+        EXPECT_EQ(served, pair[0]);
+        std::string got(request.size(), '\0');
+        EXPECT_EQ(recv(served, got.data(), got.size(), MSG_DONTWAIT),
+                  static_cast<ssize_t>(request.size()));
+        EXPECT_EQ(got, request);
+        close(pair[0]);
+        close(pair[1]);
+    }
+}
+
+// A removed machine hears of its removal at once but acts on it on its main loop. When its
+// operator's colleague invites it back before that loop came round, the group it joined stands:
+// the removal was from the group under the old secret.
+TEST(LinkManagerTest, AMachineInvitedBackBeforeItTookItsRemovalKeepsTheGroupItJoined) {
+    LinkManagerManualClock clock;
+    Helper a(clock), c(clock);
+    JoinGroup({&a, &c}, {a.port, c.port});
+    ASSERT_TRUE(c.log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return StatusIs(e, a.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
+    }));
+    kx::data::ZelApiOut remove;
+    remove.mutable_client_action()->mutable_remove_connection()->set_ip("127.0.0.1");
+    remove.mutable_client_action()->mutable_remove_connection()->set_port(c.port);
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, remove));
+    // The removal notice comes before the link ends.
+    ASSERT_TRUE(c.log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
+        return StatusIs(e, a.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_DISCONNECTED);
+    }));
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, AddConnection(c.port)));
+    ASSERT_TRUE(AnswerQuestion(a, 0, {"", true}));
+    ASSERT_TRUE(AnswerQuestion(c, 0, {"", true}));
+    ASSERT_TRUE(
+        a.log.WaitFor([](uint64_t, const kx::data::ZelApiIn& e) { return HasAddResult(e); }));
+    const auto result = LastAddResult(a);
+    ASSERT_TRUE(result.has_success());
+    const std::string joined = result.success().new_group_definition().secret();
+
+    // Now both loops come round: C keeps the group and the two link under its secret.
+    auto linked = [&] { return a.LinkedTo(c.port) && c.LinkedTo(a.port); };
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!linked() && std::chrono::steady_clock::now() < end) {
+        c.manager->Tick();
+        a.manager->Tick();
+        std::this_thread::sleep_for(5ms);
+        clock.Advance(400ms);
+    }
+    EXPECT_TRUE(linked());
+    EXPECT_EQ(LastGroupSecret(c), joined);
+    EXPECT_EQ(LastGroupSecret(a), joined);
+}
+
+// A member that was away comes back with the old secret and dials on its back-off until it is
+// invited again; its failed proofs turn its address away for a minute. The change of the group
+// that takes it back (here the definitions both hosts hand their helpers, as after an
+// invitation) vouches for it, and it links at once rather than a minute later.
+TEST(LinkManagerTest, AMemberBackWithTheOldSecretLinksOnceTheGroupTakesItAgain) {
+    LinkManagerManualClock clock;
+    Helper x(clock), y(clock);
+    Helper& back = x.port < y.port ? x : y;  // the smaller port dials
+    Helper& stayed = x.port < y.port ? y : x;
+    const std::string rotated = "the secret after a removal";
+    stayed.manager->Configure(true, stayed.port, "front desk");
+    stayed.Group({stayed.port, back.port}, rotated);
+    back.manager->Configure(true, back.port, "foyer");
+    back.Group({stayed.port, back.port});  // what it kept: the old secret
+    const auto failed = [&] { return stayed.manager->TransportStats().authFailures; };
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         failed() < 5 && std::chrono::steady_clock::now() < end;) {
+        back.manager->Tick();
+        std::this_thread::sleep_for(20ms);
+        clock.Advance(11s);  // past any back-off
+    }
+    ASSERT_GE(failed(), 5u);
+
+    stayed.Group({stayed.port, back.port}, rotated);
+    back.Group({stayed.port, back.port}, rotated);
+    auto linked = [&] { return stayed.LinkedTo(back.port) && back.LinkedTo(stayed.port); };
+    for (auto end = std::chrono::steady_clock::now() + 20s;
+         !linked() && std::chrono::steady_clock::now() < end;) {
+        back.manager->Tick();
+        stayed.manager->Tick();
+        std::this_thread::sleep_for(20ms);
+        clock.Advance(400ms);
+    }
+    EXPECT_TRUE(linked());
 }
 
 }  // namespace

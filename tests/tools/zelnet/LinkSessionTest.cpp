@@ -444,6 +444,14 @@ TEST(LinkFailureLimiterTest, AnAddressIsTurnedAwayUntilItsWindowEnds) {
     EXPECT_FALSE(limiter.Allowed("10.0.0.5"));
     now += std::chrono::seconds(1);
     EXPECT_TRUE(limiter.Allowed("10.0.0.5"));
+    // Forgiven, an address that failed is heard again at once; the others keep their count.
+    for (int i = 0; i < 3; ++i) {
+        limiter.RecordFailure("10.0.0.5");
+        limiter.RecordFailure("10.0.0.6");
+    }
+    limiter.Forgive("10.0.0.5");
+    EXPECT_TRUE(limiter.Allowed("10.0.0.5"));
+    EXPECT_FALSE(limiter.Allowed("10.0.0.6"));
 }
 
 }  // namespace

@@ -525,15 +525,35 @@ TEST(LinkTransportTest, SocketsOfASharedPortGoWhereTheyBelongAndNeverHoldUpStop)
         EXPECT_EQ(std::string(head, 3), "GET");
         close(toServer[0]);
     }
-    // A socket that says nothing waits for its first bytes, but not past Stop.
+    // A socket that says nothing waits for its first bytes, but not past Stop: it goes back
+    // unread to whoever offered it (for the transport that replaces this one), or is closed
+    // when nobody takes it; so does one offered once Stop began.
+    std::vector<int> givenBack;
+    auto handBack = [&](int fd) {
+        std::lock_guard lock(mutex);
+        givenBack.push_back(fd);
+    };
     auto silent = pairOf();
+    auto offeredBack = pairOf();
+    auto late = pairOf();
     transport->Sniff(silent[0], "127.0.0.1", notLink);
+    transport->Sniff(offeredBack[0], "127.0.0.1", notLink, handBack);
     transport->Stop();  // it would wait out the hour if the socket kept the thread busy
     EXPECT_TRUE(ClosedByPeer(silent[1]));
-    close(silent[1]);
-    close(http[1]);
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(toServer.size(), 1u);
+    transport->Sniff(late[0], "127.0.0.1", notLink, handBack);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(toServer.size(), 1u);
+        ASSERT_EQ(givenBack, (std::vector<int>{offeredBack[0], late[0]}));
+    }
+    // Open and unread: what the client sends now is there for the next one to look at.
+    WriteAll(offeredBack[1], "GET / HTTP/1.1\r\n\r\n");
+    char head[3] = {};
+    EXPECT_EQ(recv(offeredBack[0], head, 3, 0), 3);
+    EXPECT_EQ(std::string(head, 3), "GET");
+    for (int fd : {silent[1], offeredBack[0], offeredBack[1], late[0], late[1], http[1]}) {
+        close(fd);
+    }
 }
 
 }  // namespace

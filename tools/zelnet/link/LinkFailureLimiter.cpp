@@ -31,4 +31,9 @@ void LinkFailureLimiter::RecordFailure(const std::string& address) {
     ++it->second.failures;
 }
 
+void LinkFailureLimiter::Forgive(const std::string& address) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(address);
+}
+
 }  // namespace zelnet::link

@@ -23,6 +23,8 @@ public:
 
     bool Allowed(const std::string& address);
     void RecordFailure(const std::string& address);
+    // Forgets the address's failures, as if its window had ended.
+    void Forgive(const std::string& address);
 
 private:
     struct Entry {

@@ -341,6 +341,24 @@ std::vector<uint64_t> LinkManager::ApplyGroupLocked(
     return dropped;
 }
 
+LinkManager::Vouched LinkManager::VouchedLocked() const {
+    Vouched vouched;
+    vouched.transport = transport_;
+    for (const auto& member : members_) {
+        vouched.addresses.push_back(member.ip);
+    }
+    return vouched;
+}
+
+void LinkManager::Forgive(const Vouched& vouched) {
+    // The limiter has its own lock and calls nothing: no wait on the transport's thread.
+    for (const auto& address : vouched.addresses) {
+        if (vouched.transport) {
+            vouched.transport->Forgive(address);
+        }
+    }
+}
+
 void LinkManager::CloseLinks(const std::vector<uint64_t>& links) {
     std::shared_ptr<LinkTransport> transport;
     {
@@ -386,10 +404,17 @@ void LinkManager::TellLeft() {
 void LinkManager::AdoptRemoval() {
     std::lock_guard serial(reconcileMutex_);
     std::unique_lock lock(mutex_);
-    if (!removed_) {
+    if (!removedFrom_) {
         return;
     }
-    removed_ = false;
+    const bool stillThatGroup = haveGroup_ && group_.secret() == *removedFrom_;
+    Wipe(*removedFrom_);
+    removedFrom_.reset();
+    if (!stillThatGroup) {
+        // Invited back (or handed a new group) before this loop came round: that stands.
+        Log("a removal from a group this machine has since rejoined was not acted on");
+        return;
+    }
     // A member removed us: the group is forgotten, so nothing redials its members (whose new
     // secret we do not have anyway); the engine hears every member left. A new definition from
     // the host, or a join, makes us a member again.
@@ -551,7 +576,11 @@ void LinkManager::OnMessage(uint64_t generation, uint64_t link, const LinkMessag
         }
         if (generation == generation_ && known && enabled_ && haveGroup_ &&
             message.body == group_.group_identifier().string()) {
-            removed_ = true;  // acted on in Tick: the transport must not stop itself
+            // Acted on in Tick: the transport must not stop itself.
+            if (removedFrom_) {
+                Wipe(*removedFrom_);
+            }
+            removedFrom_ = group_.secret();
         }
         return;
     }
@@ -696,9 +725,11 @@ void LinkManager::AdoptSpread() {
         Reconcile(lock);
         const bool sameTransport = generation == generation_;
         links = LinkedLocked();
+        const auto vouched = VouchedLocked();
         lock.unlock();
         if (sameTransport) {
             CloseLinks(dropped);
+            Forgive(vouched);
         }
     }
     // The engine hands the members to its clock sync and the host keeps the definition.
@@ -732,9 +763,11 @@ void LinkManager::AdoptJoined() {
         Reconcile(lock);
         const bool sameTransport = generation == generation_;
         links = LinkedLocked();
+        const auto vouched = VouchedLocked();
         lock.unlock();
         if (sameTransport) {
             CloseLinks(dropped);
+            Forgive(vouched);
         }
     }
     write_(0, update.SerializeAsString());
@@ -852,9 +885,11 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
             // its ids name links of the new one.
             const bool sameTransport = generation == generation_;
             const auto links = LinkedLocked();
+            const auto vouched = VouchedLocked();
             lock.unlock();
             if (sameTransport) {
                 CloseLinks(dropped);
+                Forgive(vouched);
                 SendDefinition(links);
             }
         }
@@ -993,10 +1028,13 @@ void LinkManager::Offer(int fd, std::function<void(int fd)> notLink) {
         return;
     }
     // What is no link may be an invitation to another group; what is neither goes on unread.
+    // A socket the transport had not looked at when a change of the group replaced it is
+    // offered again, to what took over: an invitation or a client that came as a member was
+    // removed must not be cut off.
     LinkJoin* join = join_.get();
-    transport->Sniff(fd, PeerAddress(fd), [join, notLink = std::move(notLink)](int other) {
-        join->Sniff(other, notLink);
-    });
+    transport->Sniff(
+        fd, PeerAddress(fd), [join, notLink](int other) { join->Sniff(other, notLink); },
+        [this, notLink](int again) { Offer(again, notLink); });
 }
 
 std::vector<LinkManager::Member> LinkManager::Members() const {

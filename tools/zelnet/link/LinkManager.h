@@ -132,6 +132,15 @@ private:
     // The links of members the group no longer lists, for the caller to close unlocked.
     std::vector<uint64_t> ApplyGroupLocked(const kx::data::ZelLink_GroupDefinition& group);
     void CloseLinks(const std::vector<uint64_t>& links);
+    // A change of the group an operator made (a join, a newer definition, the host's) vouches
+    // for the machines it lists: proofs they failed before it (a member back with the old
+    // secret, dialing until it was invited again) no longer keep them out for the minute.
+    struct Vouched {
+        std::shared_ptr<LinkTransport> transport;
+        std::vector<std::string> addresses;
+    };
+    Vouched VouchedLocked() const;
+    static void Forgive(const Vouched& vouched);
     // Tells the engine of linked members a new definition left out (their links' down
     // callbacks find no member any more); outside the mutex.
     void TellLeft();
@@ -185,7 +194,9 @@ private:
     std::optional<kx::data::ZelLink_GroupDefinition> spread_;
     // The definition of a join that ended, to adopt whatever group it is (we joined it).
     std::optional<kx::data::ZelLink_GroupDefinition> joined_;
-    bool removed_ = false;
+    // The secret of the group a member removed us from, until Tick acts on it: a join that
+    // ended meanwhile gave us the group under another secret, which the removal does not end.
+    std::optional<std::string> removedFrom_;
     std::optional<kx::data::ZelLink_GroupDefinition> rotation_;
     std::vector<MemberState> leftUntold_;  // linked members a definition dropped
     std::chrono::steady_clock::time_point rotationAt_{};

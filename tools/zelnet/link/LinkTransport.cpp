@@ -75,6 +75,7 @@ struct LinkTransport::Impl {
         tcp::socket socket;
         asio::steady_timer timer;
         bool done = false;
+        std::function<void(int fd)> handBack;
     };
 
     struct Connection : std::enable_shared_from_this<Connection> {
@@ -547,6 +548,31 @@ struct LinkTransport::Impl {
         }
     }
 
+    // A socket this transport had not yet looked at goes back unread to whoever offered it,
+    // or is closed when nobody takes it.
+    static void HandBack(int fd, const std::function<void(int fd)>& handBack) {
+        if (handBack) {
+            handBack(fd);
+        } else {
+            ::close(fd);
+        }
+    }
+
+    void GiveBack(Sniffing& sniffing) {
+        if (sniffing.done) {
+            return;
+        }
+        sniffing.done = true;
+        sniffing.timer.cancel();
+        boost::system::error_code failed;
+        const int raw = sniffing.socket.release(failed);
+        if (failed || raw < 0) {
+            sniffing.socket.close(failed);
+            return;
+        }
+        HandBack(raw, sniffing.handBack);
+    }
+
     void Stop() {
         if (stopped.exchange(true)) {
             return;
@@ -566,7 +592,7 @@ struct LinkTransport::Impl {
                 }
             }
             for (auto& sniffing : looking) {
-                sniffing->Close();  // its pending waits end, so the I/O thread can finish
+                GiveBack(*sniffing);  // its pending waits end, so the I/O thread can finish
             }
             auto all = std::move(connections);
             connections.clear();
@@ -713,40 +739,46 @@ uint64_t LinkTransport::Adopt(int fd, const std::string& peerAddress) {
 }
 
 void LinkTransport::Sniff(int fd, const std::string& peerAddress,
-                          std::function<void(int fd)> notLink) {
+                          std::function<void(int fd)> notLink,
+                          std::function<void(int fd)> handBack) {
     auto owned = std::shared_ptr<int>(new int(fd), [](int* held) {
         if (*held >= 0) {
             ::close(*held);
         }
         delete held;
     });
-    if (impl_->options.secret.empty()) {
-        // Without a secret nothing here is a link.
+    auto handOn = [owned](const std::function<void(int fd)>& to) {
         const int raw = *owned;
         *owned = -1;
-        if (notLink) {
-            notLink(raw);
-        } else {
-            ::close(raw);
+        Impl::HandBack(raw, to);
+    };
+    if (impl_->options.secret.empty()) {
+        // Without a secret nothing here is a link.
+        handOn(notLink);
+        return;
+    }
+    // Counted like a call in flight: Stop lets the I/O thread finish only after the job below
+    // was posted, so it runs and the socket is handed on rather than lost with the queue.
+    bool stopped = false;
+    {
+        std::lock_guard lock(impl_->callMutex);
+        stopped = impl_->stopping.load();
+        if (!stopped) {
+            ++impl_->callsInFlight;
         }
+    }
+    if (stopped) {
+        handOn(handBack);
         return;
     }
-    if (impl_->stopping.load()) {
-        return;
-    }
-    asio::post(impl_->io, [impl = impl_.get(), owned, peerAddress,
-                           notLink = std::move(notLink)]() mutable {
+    asio::post(impl_->io, [impl = impl_.get(), owned, peerAddress, handOn,
+                           notLink = std::move(notLink), handBack = std::move(handBack)]() mutable {
         if (impl->stopping.load()) {
+            handOn(handBack);
             return;
         }
         if (impl->sniffers.size() >= impl->options.maxSniffing) {
-            const int raw = *owned;
-            *owned = -1;
-            if (notLink) {
-                notLink(raw);
-            } else {
-                ::close(raw);
-            }
+            handOn(notLink);
             return;
         }
         auto sniffing = std::make_shared<Impl::Sniffing>(*impl);
@@ -760,6 +792,7 @@ void LinkTransport::Sniff(int fd, const std::string& peerAddress,
             return;
         }
         *owned = -1;
+        sniffing->handBack = std::move(handBack);
         impl->sniffers[sniffing.get()] = sniffing;
         sniffing->timer.expires_after(impl->options.handshakeTimeout);
         sniffing->timer.async_wait([sniffing](const boost::system::error_code& error) {
@@ -771,7 +804,11 @@ void LinkTransport::Sniff(int fd, const std::string& peerAddress,
             sniffing->socket,
             [impl, sniffing, peerAddress, notLink = std::move(notLink)](
                 const boost::system::error_code& error, const char* head, ssize_t n) {
-                if (sniffing->done || impl->stopping.load()) {
+                if (sniffing->done) {
+                    return;
+                }
+                if (impl->stopping.load()) {
+                    impl->GiveBack(*sniffing);  // Stop's own pass may come after this
                     return;
                 }
                 sniffing->done = true;
@@ -792,13 +829,14 @@ void LinkTransport::Sniff(int fd, const std::string& peerAddress,
                 if (ignored || raw < 0) {
                     return;
                 }
-                if (notLink) {
-                    notLink(raw);
-                } else {
-                    ::close(raw);
-                }
+                Impl::HandBack(raw, notLink);
             });
     });
+    {
+        std::lock_guard lock(impl_->callMutex);
+        --impl_->callsInFlight;
+    }
+    impl_->callsDone.notify_all();
 }
 
 bool LinkTransport::Send(uint64_t link, LinkMessage message) {
@@ -872,6 +910,10 @@ void LinkTransport::CloseAfterSend(uint64_t link) {
 
 void LinkTransport::Stop() {
     impl_->Stop();
+}
+
+void LinkTransport::Forgive(const std::string& address) {
+    impl_->limiter.Forgive(common::AddressKey(address));
 }
 
 LinkTransport::Stats LinkTransport::GetStats() const {

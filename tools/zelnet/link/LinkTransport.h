@@ -97,8 +97,11 @@ public:
     uint64_t Adopt(int fd, const std::string& peerAddress);
     // An accepted socket of a port shared with HTTP: once its first bytes arrived, a link (they
     // are the preamble) is adopted, anything else goes to `notLink` with the socket unread, on
-    // the I/O thread. A socket that says nothing within the handshake time-out is closed.
-    void Sniff(int fd, const std::string& peerAddress, std::function<void(int fd)> notLink);
+    // the I/O thread. A socket that says nothing within the handshake time-out is closed. One
+    // the transport has not looked at when it stops (or that comes after) goes to `handBack`
+    // unread, on the I/O thread or the caller's; without `handBack` it is closed.
+    void Sniff(int fd, const std::string& peerAddress, std::function<void(int fd)> notLink,
+               std::function<void(int fd)> handBack = {});
     // Sends once the link is up (queued until then). False for an unknown or ended link.
     bool Send(uint64_t link, LinkMessage message);
     // A clock round now, besides the heartbeat's.
@@ -107,6 +110,8 @@ public:
     // The address a link's socket reached or came from, and whether it was accepted; false for
     // an unknown link.
     bool LinkAddress(uint64_t link, std::string& address, bool& accepted);
+    // Forgets the failed handshakes of `address` (an IP literal), so it is heard again at once.
+    void Forgive(const std::string& address);
     // Closes once what was sent on it has gone out (two seconds at most).
     void CloseAfterSend(uint64_t link);
     // Ends every link and the listener, then joins the I/O thread; no callback runs afterwards.
