@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -781,10 +782,10 @@ void ReportSlidesOnSharedClock(reroz::SoftwareEngine& engine, std::set<std::stri
 // Waits for SIGINT or SIGTERM, which main blocked before any engine thread started. With a
 // runner on the manual clock it keeps the clock with real time meanwhile: one frame each
 // refresh, paced on the steady clock (a machine too loaded to draw every frame skips the ones it
-// is late for, so the show's time never falls behind the wall's). It rewrites the live frames
-// that changed twice a second, while a thread of its own activates what the engine prepared (a
+// is late for, so the show's time never falls behind the wall's). A thread of its own rewrites
+// the live frames that changed twice a second, and another activates what the engine prepared (a
 // cue or a clear a network client fired) as soon as it is ready: writing the frames takes a
-// while, and a cue waiting for it would reach the screen that much later.
+// while, and neither the clock nor a cue waits for it.
 void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
                       zelhost::ScriptRunner* runner, bool linked) {
     Print("zelhost: up; interrupt (Ctrl-C) or SIGTERM to stop\n");
@@ -801,29 +802,22 @@ void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
         });
         using Clock = std::chrono::steady_clock;
         const bool manual = engine->IsManualClock();
-        if (!manual) {
-            // On the steady clock this thread only encodes the live frames, a viewer's
-            // convenience: on a machine of few cores it yields to the engine's threads, so that
-            // a cue fired meanwhile is not drawn behind a PNG. (Started after the activator,
-            // which keeps the normal priority.)
+        // The live frames are written on a thread of their own: encoding them takes a while (a
+        // second and more on a loaded machine), and on the manual clock the loop below must not
+        // stop keeping the engine's time meanwhile, or the clock a linked machine measures its
+        // offset against would stand still and then jump. On a machine of few cores the writer
+        // yields to the engine's threads, so that a cue fired meanwhile is not drawn behind a
+        // PNG.
+        std::mutex writerMutex;
+        std::condition_variable writerWake;
+        bool writerStop = false;
+        std::thread writer([&] {
             setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLiveFramesNice);
-        }
-        const double fps = manual ? std::max(1.0, engine->FramesPerSecond()) : 2.0;
-        const Clock::time_point started = Clock::now();
-        const double startTime = engine->GetTime();
-        Clock::time_point nextWrite = started;
-        std::set<std::string> reportedSlides;
-        bool offsetReported = false;
-        for (uint64_t frame = 1;; ++frame) {
-            const Clock::time_point now = Clock::now();
-            if (manual) {
-                const double due = startTime + std::chrono::duration<double>(now - started).count();
-                if (due - engine->GetTime() > 4.0 / fps) {
-                    engine->SetTime(due - 1.0 / fps);
-                }
-                engine->RenderUntil(due);
-            }
-            if (now >= nextWrite) {
+            std::set<std::string> reportedSlides;
+            bool offsetReported = false;
+            std::unique_lock lock(writerMutex);
+            while (!writerStop) {
+                lock.unlock();
                 if (linked) {
                     // Once: a member's engine has measured the clock of the group's first
                     // member (the first member's own offset stays 0).
@@ -836,27 +830,52 @@ void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
                     ReportSlidesOnSharedClock(*engine, &reportedSlides);
                 }
                 runner->WriteFrames("live", /*quiet=*/true);
-                nextWrite = now + std::chrono::milliseconds(500);
+                lock.lock();
+                writerWake.wait_for(lock, std::chrono::milliseconds(500),
+                                    [&] { return writerStop; });
             }
-            // Sleep until the next frame is due on the steady clock, or a signal comes.
-            Clock::time_point next =
-                started + std::chrono::duration_cast<Clock::duration>(
-                              std::chrono::duration<double>(static_cast<double>(frame) / fps));
-            const Clock::time_point after = Clock::now();
-            if (next <= after) {
-                // Late: the next frame is the one due now, not every one missed.
-                frame = static_cast<uint64_t>(
-                    std::chrono::duration<double>(after - started).count() * fps);
-                next = after;
+        });
+        if (manual) {
+            const double fps = std::max(1.0, engine->FramesPerSecond());
+            const Clock::time_point started = Clock::now();
+            const double startTime = engine->GetTime();
+            for (uint64_t frame = 1;; ++frame) {
+                const Clock::time_point now = Clock::now();
+                const double due = startTime + std::chrono::duration<double>(now - started).count();
+                if (due - engine->GetTime() > 4.0 / fps) {
+                    engine->SetTime(due - 1.0 / fps);
+                }
+                engine->RenderUntil(due);
+                // Sleep until the next frame is due on the steady clock, or a signal comes.
+                Clock::time_point next =
+                    started + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(static_cast<double>(frame) / fps));
+                const Clock::time_point after = Clock::now();
+                if (next <= after) {
+                    // Late: the next frame is the one due now, not every one missed.
+                    frame = static_cast<uint64_t>(
+                        std::chrono::duration<double>(after - started).count() * fps);
+                    next = after;
+                }
+                const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - after);
+                const timespec until{static_cast<time_t>(wait.count() / 1000000000),
+                                     static_cast<long>(wait.count() % 1000000000)};
+                signal = sigtimedwait(&signals, nullptr, &until);
+                if (signal > 0) {
+                    break;
+                }
             }
-            const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - after);
-            const timespec until{static_cast<time_t>(wait.count() / 1000000000),
-                                 static_cast<long>(wait.count() % 1000000000)};
-            signal = sigtimedwait(&signals, nullptr, &until);
-            if (signal > 0) {
-                break;
+        } else {
+            // The steady clock keeps its own time: this thread only waits.
+            while (sigwait(&signals, &signal) != 0) {
             }
         }
+        {
+            std::lock_guard lock(writerMutex);
+            writerStop = true;
+        }
+        writerWake.notify_all();
+        writer.join();
         stop.store(true);
         activator.join();
     } else {
