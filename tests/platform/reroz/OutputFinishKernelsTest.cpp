@@ -1,6 +1,7 @@
 // The finishing stage's kernels that do several pixels at a time against the plain loop: the same
-// bytes on random pictures, for pins that fold, reach past the picture or leave it as it is, with
-// and without colour adjustment and edge blends, on sizes that leave a tail of a row.
+// bytes on random pictures, for pins that fold, reach past the picture or leave it as it is, and
+// random pins, with and without colour adjustment and edge blends, on sizes that leave a tail of
+// a row.
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,32 @@ TEST_P(OutputFinishKernelsTest, GiveThePlainLoopsBytes) {
                     SameBytes(Finish(record, src, kernel), Finish(record, src, Kernel::kScalar)));
             }
         }
+    }
+}
+
+// Random pins (corners anywhere from half the picture before it to half past it, so folds, bow
+// ties and pins reaching past the edges come up) with the other stages on or off at random.
+TEST_P(OutputFinishKernelsTest, RandomPinsGiveThePlainLoopsBytes) {
+    const Kernel kernel = GetParam();
+    if (!finish::KernelAvailable(kernel)) {
+        GTEST_SKIP() << "this processor lacks the kernel";
+    }
+    std::mt19937 rng(20261217);
+    std::uniform_real_distribution<float> corner(-0.5f, 1.5f);
+    for (int round = 0; round < 150; ++round) {
+        const int32_t w = 1 + int32_t(rng() % 70);
+        const int32_t h = 1 + int32_t(rng() % 40);
+        const Surface src = RandomPicture(w, h, uint32_t(1000 + round));
+        Pin pin{"random", 1, {}};
+        for (float& c : pin.corners) {
+            c = corner(rng);
+        }
+        const uint32_t stages = rng();
+        const OutputRecord record = Record(w, h, pin, (stages & 1) != 0, (stages & 2) != 0,
+                                           int((stages >> 2) & 1), (stages & 8) != 0);
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + std::to_string(w) + "x" +
+                     std::to_string(h) + " stages " + std::to_string(stages & 15));
+        ASSERT_TRUE(SameBytes(Finish(record, src, kernel), Finish(record, src, Kernel::kScalar)));
     }
 }
 
