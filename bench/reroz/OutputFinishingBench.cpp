@@ -197,7 +197,8 @@ void BM_TwoFinishedOutputsOnTheSteadyClock(benchmark::State& state) {
         const int64_t begunNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                     std::chrono::steady_clock::now().time_since_epoch())
                                     .count();
-        int64_t measured = 0;  // frames due since the run began
+        int64_t measured = 0;  // frames of the run proper
+        bool caughtUp = false;
         int64_t lastDueNs = 0;
         int64_t skippedTicks = 0;  // ticks between two frames' due times that had no frame
         auto readTimings = [&](uint64_t upTo) {
@@ -205,19 +206,23 @@ void BM_TwoFinishedOutputsOnTheSteadyClock(benchmark::State& state) {
                 reroz::FrameTiming timing;
                 if (!engine->FrameTimingOf(seq, &timing) || timing.publishedNs == 0) {
                     if (seq + 8 < upTo) {
-                        ++lost;
+                        lost += caughtUp ? 1 : 0;
                         read = seq;
                         lastDueNs = 0;
                         continue;
                     }
                     break;
                 }
-                if (timing.dueNs < begunNs) {
-                    // Due while the outputs were being set up: the ticker catches up on those
-                    // once the set-up lets go of the scene, before the run proper.
+                if (!caughtUp && (timing.dueNs < begunNs ||
+                                  timing.startNs - timing.dueNs >= kPeriodNs)) {
+                    // Due while the outputs were being set up, or queued behind those: the
+                    // ticker runs them back to back once the set-up lets go of the scene. The
+                    // run proper begins with the first frame that began within a period of its
+                    // tick.
                     read = seq;
                     continue;
                 }
+                caughtUp = true;
                 ++measured;
                 // A frame is late when its pictures came out more than a period after its tick
                 // was due, whether it ran long or began late (its thread woken late, or the
@@ -273,7 +278,7 @@ void BM_TwoFinishedOutputsOnTheSteadyClock(benchmark::State& state) {
         // Pictures a frame had to make (fresh pages on the frame thread) after the preparation.
         state.counters["surfaces_made"] = double(engine->ComposedSurfacesMade() - madeBefore);
         engine->Shutdown();
-        // Frames due since the run began, and those whose records went before they were read.
+        // Frames of the run proper, and those whose records went before they were read.
         const double frames = double(measured + lost);
         state.counters["frames"] = frames;
         // Both ways: gaps between the due times of the frames read, and the ticks the run's wall

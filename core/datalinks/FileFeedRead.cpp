@@ -63,6 +63,12 @@ void CloseRtfGroups(std::string& rtf) {
     std::size_t open = 0;
     for (std::size_t i = 0; i < rtf.size(); ++i) {
         if (rtf[i] == '\\') {
+            // An escape the cut left unfinished goes: a lone backslash would escape the first
+            // closing brace, and a hex escape would take one for a digit.
+            if (i + 1 == rtf.size() || (rtf[i + 1] == '\'' && i + 3 >= rtf.size())) {
+                rtf.resize(i);
+                break;
+            }
             ++i;  // an escaped brace or backslash opens and closes nothing
         } else if (rtf[i] == '{') {
             ++open;
@@ -143,6 +149,10 @@ std::optional<std::string> FileFeedText(const std::string& path, std::size_t lim
             CloseRtfGroups(*bytes);
         } else {
             bytes->resize(CompleteUtf8Length(*bytes));
+            // A CR whose LF was cut off ends the last line, not one more.
+            if (!bytes->empty() && bytes->back() == '\r') {
+                bytes->pop_back();
+            }
         }
     }
     std::string text = CollectFeedLines(*bytes);

@@ -66,6 +66,7 @@ TEST(FileFeedLines, OnlyALowerCaseRtfExtensionCounts) {
 TEST_F(FileFeedFiles, ReadsTextAndRtfFilesAsPlainText) {
     EXPECT_EQ(zel::FileFeedText(Write("news.txt", "\n\nA\n\nB\n")), "A\n\nB");
     const std::string rtf = "{\\rtf1\\ansi{\\fonttbl\\f0 Arial;}\\f0 First\\par Second}";
+    const std::string fonts = "{\\rtf1\\ansi{\\fonttbl\\f0 Arial;}\\f0 ";
     const auto plain = zel::FileFeedText(Write("song.rtf", rtf));
     ASSERT_TRUE(plain.has_value());
     EXPECT_NE(plain->find("First"), std::string::npos);
@@ -108,6 +109,7 @@ TEST_F(FileFeedFiles, AFileOverTheLimitIsCutAtACharacterAndLogged) {
     logged.clear();
     zel::SetLogSink([](int32_t, const char* text, void*) { logged.emplace_back(text); }, nullptr);
     const std::string rtf = "{\\rtf1\\ansi{\\fonttbl\\f0 Arial;}\\f0 First\\par Second}";
+    const std::string fonts = "{\\rtf1\\ansi{\\fonttbl\\f0 Arial;}\\f0 ";
     const struct {
         const char* name;
         const char* file;
@@ -123,6 +125,11 @@ TEST_F(FileFeedFiles, AFileOverTheLimitIsCutAtACharacterAndLogged) {
         {"inside a 3-byte character", "a.txt", "x\xE2\x82\xAC", 3, "x", true},
         {"inside a 4-byte character", "a.txt", "ab\xF0\x9F\x8E\x89", 5, "ab", true},
         {"RTF under the limit", "a.rtf", rtf, rtf.size(), "First\r\nSecond", false},
+        {"between CR and LF", "a.txt", "First\r\nSecond\r\nThird", 14, "First\nSecond", true},
+        // An escape the cut leaves unfinished neither escapes a closing brace nor shows.
+        {"RTF after a backslash", "a.rtf", fonts + "Doors\\par Open", fonts.size() + 6, "Doors",
+         true},
+        {"RTF inside a hex escape", "a.rtf", fonts + "Caf\\'e9 ok", fonts.size() + 6, "Caf", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

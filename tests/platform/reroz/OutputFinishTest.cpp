@@ -608,7 +608,12 @@ TEST(OutputFinishTeardown, OutputsChangeAndTheEngineStopsWhileFramesFinish) {
         }
         if (i % 30 == 29) {
             engine.Shutdown();
-            ASSERT_EQ(engine.Initialize(), 0);
+            // Not ASSERT: the renderer thread must be joined below whatever happens.
+            const int32_t started = engine.Initialize();
+            EXPECT_EQ(started, 0);
+            if (started != 0) {
+                break;
+            }
         }
         const int before = frames.load();
         while (frames.load() < before + 1) {
