@@ -1,5 +1,7 @@
 #include "platform/reroz/EngineOptions.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -48,7 +50,17 @@ bool ParseDisplay(const std::string& text, VirtualDisplay* out) {
 }  // namespace
 
 int32_t EngineOptions::DefaultWorkers() {
-    const unsigned processors = std::thread::hardware_concurrency();
+    // The processors this process may run on (a host pinned to some, or confined to them by its
+    // container, gets no more workers than it has processors), else those the machine has.
+    unsigned processors = 0;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+    if (processors == 0) {
+        processors = std::thread::hardware_concurrency();
+    }
     if (processors == 0) {
         return 3;
     }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/reroz/BandPool.h"
+#include "platform/reroz/EngineOptions.h"
 
 namespace reroz {
 namespace {
@@ -274,6 +276,31 @@ TEST(BandPoolTest, StartAndRunWhileStopJoinsDoNotKeepTheOldWorkers) {
     EXPECT_EQ(pool.WorkerCount(), 2);
     pool.Stop();
     EXPECT_EQ(pool.StartedWorkerCount(), 0);
+}
+
+// An engine's default band workers: one fewer than the processors the process may run on, not
+// than the machine has (a host pinned to two of eight processors gets one worker, not seven).
+TEST(BandPoolTest, DefaultWorkersFollowTheProcessorsAllowed) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 3; ++cpu) {
+        if (CPU_ISSET(cpu, &before)) {
+            allowed.push_back(cpu);
+        }
+    }
+    for (size_t count = 1; count <= allowed.size(); ++count) {
+        SCOPED_TRACE(count);
+        cpu_set_t pinned;
+        CPU_ZERO(&pinned);
+        for (size_t i = 0; i < count; ++i) {
+            CPU_SET(allowed[i], &pinned);
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof pinned, &pinned), 0);
+        const int32_t workers = EngineOptions::DefaultWorkers();
+        ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+        EXPECT_EQ(workers, int32_t(count) - 1);
+    }
 }
 
 }  // namespace
