@@ -673,7 +673,14 @@ void MakePlan(const OutputRecord& record, int32_t width, int32_t height, Plan& o
         for (float v : c) {
             finite = finite && std::isfinite(v);
         }
-        plan->pin = finite && SquareToQuad(quad, &forward) && Invert(forward, &plan->inverse);
+        // A pin onto the output's own corners moves nothing: skipped like any neutral stage,
+        // rather than resampled (which would move pixels by a level or two).
+        const float w = float(width);
+        const float h = float(height);
+        const bool identity = c[0] == 0 && c[1] == 0 && c[2] == w && c[3] == 0 && c[4] == 0 &&
+                              c[5] == h && c[6] == w && c[7] == h;
+        plan->pin = finite && !identity && SquareToQuad(quad, &forward) &&
+                    Invert(forward, &plan->inverse);
     }
     if (record.colorAdjustment.enabled != 0) {
         bool neutral = true;

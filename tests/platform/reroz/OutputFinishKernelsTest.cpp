@@ -189,11 +189,15 @@ TEST_P(OutputFinishKernelsTest, IdentityPinKeepsThePictureInPlace) {
     if (!finish::KernelAvailable(kernel)) {
         GTEST_SKIP() << "this processor lacks the kernel";
     }
-    // Every pixel centre maps onto itself up to the projection's rounding, which may leave a
-    // sample a weight step (1/256) short of its centre in x and in y: within two levels, while
-    // a picture moved by a pixel would be off by far more.
     const Surface src = RandomPicture(67, 31, 99);
-    const Surface out = Finish(Record(67, 31, kPins[1], false, false, 0), src, kernel);
+    // Onto the output's own corners: nothing to do, every byte as it was.
+    EXPECT_TRUE(SameBytes(Finish(Record(67, 31, kPins[1], false, false, 0), src, kernel), src));
+    // A hair off them it is resampled: every pixel centre maps onto itself up to the
+    // projection's rounding, which may leave a sample a weight step (1/256) short of its centre
+    // in x and in y: within two levels, while a picture moved by a pixel would be off by far
+    // more.
+    const Pin nearly{"nearly the identity", 1, {0, 0, 1, 0, 0, 1, 1, 0.99999f}};
+    const Surface out = Finish(Record(67, 31, nearly, false, false, 0), src, kernel);
     for (size_t i = 0; i < src.data.size(); ++i) {
         ASSERT_LE(std::abs(int(out.data[i]) - int(src.data[i])), 2) << "byte " << i;
     }
