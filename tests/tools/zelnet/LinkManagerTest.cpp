@@ -628,6 +628,20 @@ kx::data::ZelLink_HandlerIn_AddConnectionResult LastAddResult(Helper& helper) {
     return {};
 }
 
+// The host's operator invites the guest and both operators say yes; the host's result of it.
+::testing::AssertionResult InvitedAndAccepted(Helper& host, Helper& guest,
+                                              kx::data::ZelLink_HandlerIn_AddConnectionResult* out) {
+    if (!host.manager->OnEngineMessage(0, AddConnection(guest.port)) ||
+        !AnswerQuestion(host, 0, {"", true}) || !AnswerQuestion(guest, 0, {"", true})) {
+        return ::testing::AssertionFailure() << "the invitation or an answer was refused";
+    }
+    if (!host.log.WaitFor([](uint64_t, const kx::data::ZelApiIn& e) { return HasAddResult(e); })) {
+        return ::testing::AssertionFailure() << "no result of the invitation";
+    }
+    *out = LastAddResult(host);
+    return ::testing::AssertionSuccess();
+}
+
 std::string LastGroupSecret(Helper& helper) {
     std::lock_guard lock(helper.log.mutex);
     for (auto it = helper.log.writes.rbegin(); it != helper.log.writes.rend(); ++it) {
@@ -945,12 +959,8 @@ TEST(LinkManagerTest, AMachineInvitedWhileARemovalsNewSecretWaitsGetsTheNewSecre
     // The clock stands still: A's own switch to the new secret is still to come when its
     // operator invites C, and the invitation must not carry the secret the removed member knows.
     c.manager->Configure(true, c.port, "foyer");
-    ASSERT_TRUE(a.manager->OnEngineMessage(0, AddConnection(c.port)));
-    ASSERT_TRUE(AnswerQuestion(a, 0, {"", true}));
-    ASSERT_TRUE(AnswerQuestion(c, 0, {"", true}));
-    ASSERT_TRUE(
-        a.log.WaitFor([](uint64_t, const kx::data::ZelApiIn& e) { return HasAddResult(e); }));
-    const auto result = LastAddResult(a);
+    kx::data::ZelLink_HandlerIn_AddConnectionResult result;
+    ASSERT_TRUE(InvitedAndAccepted(a, c, &result));
     ASSERT_TRUE(result.has_success());
     EXPECT_EQ(result.success().new_group_definition().secret(), rotated);
 
@@ -1103,12 +1113,8 @@ TEST(LinkManagerTest, AMachineInvitedBackBeforeItTookItsRemovalKeepsTheGroupItJo
     ASSERT_TRUE(c.log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
         return StatusIs(e, a.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_DISCONNECTED);
     }));
-    ASSERT_TRUE(a.manager->OnEngineMessage(0, AddConnection(c.port)));
-    ASSERT_TRUE(AnswerQuestion(a, 0, {"", true}));
-    ASSERT_TRUE(AnswerQuestion(c, 0, {"", true}));
-    ASSERT_TRUE(
-        a.log.WaitFor([](uint64_t, const kx::data::ZelApiIn& e) { return HasAddResult(e); }));
-    const auto result = LastAddResult(a);
+    kx::data::ZelLink_HandlerIn_AddConnectionResult result;
+    ASSERT_TRUE(InvitedAndAccepted(a, c, &result));
     ASSERT_TRUE(result.has_success());
     const std::string joined = result.success().new_group_definition().secret();
 
