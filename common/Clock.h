@@ -34,6 +34,10 @@ public:
 // The system's wall clock (std::chrono::system_clock), nanoseconds since 1970-01-01 UTC.
 int64_t SystemWallNs();
 
+// The processor time the calling thread has used, in nanoseconds: beside a wall time it tells
+// work from waiting.
+int64_t ThreadCpuNs();
+
 // Wall nanoseconds in the 100-ns units the host interface counts time of day in.
 constexpr uint64_t WallNsToTicks(int64_t wallNs) {
     return wallNs > 0 ? static_cast<uint64_t>(wallNs) / 100u : 0u;

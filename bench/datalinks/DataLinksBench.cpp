@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "common/Clock.h"
 #include "core/datalinks/DataLinkResolver.h"
 #include "core/datalinks/ElementDataLinks.h"
 #include "core/datalinks/FileFeedRead.h"
@@ -197,9 +197,7 @@ long ThreadPageFaults() {
 }
 
 double ThreadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    return double(zel::ThreadCpuNs()) / 1e6;
 }
 
 // A file feed of N lines (a ticker fed by a long text file): the whole path from the link to the

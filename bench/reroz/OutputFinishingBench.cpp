@@ -3,7 +3,6 @@
 // every frame against a memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 #include <pixman.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/Clock.h"
 #include "platform/reroz/EngineOptions.h"
 #include "platform/reroz/FrameComposerFinish.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -27,9 +27,7 @@ constexpr int kHeight = 1080;
 // CPU time of the calling thread: the figures are compared within one run on a machine that may
 // be busy with other work.
 double ThreadCpuMs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    return double(zel::ThreadCpuNs()) / 1e6;
 }
 
 // What a projector output does: a keystone pin, a colour adjustment and a soft edge.

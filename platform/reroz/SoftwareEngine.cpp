@@ -3,8 +3,6 @@
 
 #include "platform/reroz/SoftwareEngine.h"
 
-#include <time.h>
-
 #include "common/BlockPool.h"
 #include "common/TestHook.h"
 
@@ -275,7 +273,7 @@ void SoftwareEngine::Impl::RenderFrame(double T, int64_t dueNs) {
     FrameTiming timing;
     timing.startNs = SteadyNsForTimings();
     timing.dueNs = dueNs;
-    const int64_t cpuAtStart = ThreadCpuNs();
+    const int64_t cpuAtStart = zel::ThreadCpuNs();
     if (beforeFrame) {
         beforeFrame(T);
     }
@@ -362,7 +360,7 @@ void SoftwareEngine::Impl::RenderFrame(double T, int64_t dueNs) {
             frames.Publish(target.id, seq, T, nullptr);
         }
     }
-    timings.Published(seq, SteadyNsForTimings(), ThreadCpuNs() - cpuAtStart);
+    timings.Published(seq, SteadyNsForTimings(), zel::ThreadCpuNs() - cpuAtStart);
     // Releasing the last share of an external renderer here runs its release outside every
     // engine lock. The draws keep their room for the next frame unless a frame given up on
     // still composes from them.
@@ -396,12 +394,6 @@ void SoftwareEngine::Impl::RenderFrame(double T, int64_t dueNs) {
 
 int64_t SoftwareEngine::Impl::SteadyNsForTimings() {
     return zel::SteadyClock::Shared()->NowNs();
-}
-
-int64_t SoftwareEngine::Impl::ThreadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 uint64_t SoftwareEngine::ShownFrame(const std::string& renderId) {

@@ -110,8 +110,6 @@ struct SoftwareEngine::Impl {
     // The steady clock the frame timings are read on (the host's clock for requests and
     // pictures seen), whatever clock the engine keeps.
     static int64_t SteadyNsForTimings();
-    // The calling thread's CPU time.
-    static int64_t ThreadCpuNs();
     // Destroys the renderers let go of under the scene lock, outside it (end of every frame).
     void DropDeferred();
 

@@ -352,10 +352,11 @@ LinkManager::Vouched LinkManager::VouchedLocked() const {
 
 void LinkManager::Forgive(const Vouched& vouched) {
     // The limiter has its own lock and calls nothing: no wait on the transport's thread.
+    if (!vouched.transport) {
+        return;
+    }
     for (const auto& address : vouched.addresses) {
-        if (vouched.transport) {
-            vouched.transport->Forgive(address);
-        }
+        vouched.transport->Forgive(address);
     }
 }
 
