@@ -1152,8 +1152,12 @@ int main(int argc, char** argv) {
         g_hostApi.SetPictureMaker([pictures](const std::string& preview, int32_t width, bool jpeg,
                                              bool mediaRequired, const std::string& what,
                                              std::string* picture, bool* noMedia) {
+            const auto asked = std::chrono::steady_clock::now();
             zelhost::SlidePictures::Picture drawn =
                 pictures->Draw(preview, width, jpeg, mediaRequired);
+            const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - asked)
+                                       .count();
             *noMedia = drawn.noMedia;
             if (!drawn.ok) {
                 Print(
@@ -1164,8 +1168,8 @@ int main(int argc, char** argv) {
             }
             Print(
                 "zelhost: a picture of %s for a network client (%s, %d pixels wide, %zu "
-                "byte(s), picture tool process %d)\n",
-                what.c_str(), jpeg ? "JPEG" : "PNG", width, drawn.bytes.size(),
+                "byte(s), %lld ms, picture tool process %d)\n",
+                what.c_str(), jpeg ? "JPEG" : "PNG", width, drawn.bytes.size(), took,
                 static_cast<int>(drawn.tool));
             *picture = std::move(drawn.bytes);
             return true;

@@ -545,6 +545,32 @@ bool WriteAnswer(int fd, AnswerKind kind, const std::string& payload) {
     return WriteAll(fd, frame);
 }
 
+// A slide of text drawn once before "ready": the first picture otherwise pays for what the
+// renderer and the text stack set up on first use (in a sanitizer build about a second, against
+// 130 ms for a later picture), which on a loaded machine outlasts the time zelhost gives a
+// picture, while the time it gives the tool to start has room for it.
+void WarmUp(kx2d::IKX2DInternal* library, MediaFiles* files) {
+    kx::data::SlidePreview preview;
+    auto* action = preview.mutable_cue()->add_actions();
+    action->set_type(kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE);
+    action->set_isenabled(true);
+    auto* slide = action->mutable_slide()->mutable_presentation()->mutable_base_slide();
+    slide->mutable_size()->set_width(1920);
+    slide->mutable_size()->set_height(1080);
+    auto* element = slide->add_elements()->mutable_element();
+    element->mutable_bounds()->mutable_size()->set_width(1920);
+    element->mutable_bounds()->mutable_size()->set_height(1080);
+    element->set_opacity(1.0);
+    element->mutable_text()->set_rtf_data("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Sans;}}\\f0 Aa}");
+    std::string encoded;
+    std::string error;
+    if (Draw(library, files, preview.SerializeAsString(), 480, 0, false, false, &encoded,
+             &error) != kPicture) {
+        // Not fatal: a real slide may still draw; the next picture pays for the set-up instead.
+        Fail("the warm-up picture was not drawn: %s", error.c_str());
+    }
+}
+
 // The header of a request after its count: width, height, format, flags.
 constexpr uint32_t kRequestHeader = 10;
 constexpr uint8_t kMediaRequired = 1;
@@ -575,6 +601,7 @@ int Serve(int argc, char** argv, int pictureOut) {
         Fail("the slide renderer library cannot start");
         return 1;
     }
+    WarmUp(library.get(), files.get());
     if (!WriteAnswer(pictureOut, kReady, {})) {
         Fail("the answers cannot be written: %s", std::strerror(errno));
         return 1;

@@ -48,6 +48,22 @@ using zelhost::testing::AskPastPictureRefusals;
 using zelhost::testing::ReadText;
 using zelhost::testing::WaitForApiPort;
 
+// zelhost's log lines about pictures: why a picture route failed.
+std::string PictureLines(const std::string& log) {
+    std::string lines;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        end = end == std::string::npos ? log.size() : end + 1;
+        const std::string line = log.substr(at, end - at);
+        if (line.find("picture") != std::string::npos) {
+            lines += line;
+        }
+        at = end;
+    }
+    return lines;
+}
+
 struct RouteCase {
     const char* method;
     const char* path;
@@ -402,7 +418,7 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         const std::string answer = askPaced(request);
         SCOPED_TRACE(std::string(c.method) + " " + c.path + "\n" + answer);
         ASSERT_GE(answer.size(), 12u);
-        EXPECT_EQ(std::atoi(answer.c_str() + 9), c.status);
+        EXPECT_EQ(std::atoi(answer.c_str() + 9), c.status) << PictureLines(ReadText(output));
         const size_t bodyAt = answer.find("\r\n\r\n");
         EXPECT_NE(answer.find(c.field, bodyAt == std::string::npos ? 0 : bodyAt),
                   std::string::npos);

@@ -48,6 +48,9 @@ struct EngineLog {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<uint64_t, kx::data::ZelApiIn>> writes;
+    // Called with each write on the manager's own thread, after it is recorded: set before the
+    // manager starts.
+    std::function<void(const kx::data::ZelApiIn&)> onWrite;
 
     LinkManager::EngineWrite Write() {
         return [this](uint64_t peer, const std::string& bytes) {
@@ -58,6 +61,9 @@ struct EngineLog {
                 writes.emplace_back(peer, envelope);
             }
             changed.notify_all();
+            if (onWrite) {
+                onWrite(envelope);
+            }
         };
     }
 
@@ -938,6 +944,62 @@ TEST(LinkManagerTest, ARemovedMemberLeavesEveryMembersDefinition) {
     }
     EXPECT_TRUE(a.LinkedTo(b.port));
     EXPECT_TRUE(b.LinkedTo(a.port));
+}
+
+// A machine removed just as its link came up: the link's greeting (our definition, sent once
+// the engine has heard of the link) goes out after the removal, and must not carry the
+// definition the machine was removed by, whose new secret would let it back into the group.
+TEST(LinkManagerTest, AMachineRemovedAsItsLinkComesUpIsNotHandedTheNewSecret) {
+    LinkManagerManualClock clock;
+    Helper a(clock), b(clock), c(clock);
+    // A's engine hears C linked; before A greets C, its operator removes C.
+    std::mutex removalMutex;
+    std::condition_variable removalChanged;
+    bool cUp = false;
+    std::atomic<bool> once{false};
+    a.log.onWrite = [&](const kx::data::ZelApiIn& e) {
+        if (!StatusIs(e, c.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED) ||
+            once.exchange(true)) {
+            return;
+        }
+        {
+            std::lock_guard lock(removalMutex);
+            cUp = true;
+        }
+        removalChanged.notify_all();
+        // Until A's members no longer list C: the removal is under way on the test's thread.
+        for (int i = 0; i < 500; ++i) {
+            const auto members = a.manager->Members();
+            if (std::none_of(members.begin(), members.end(),
+                             [&](const auto& member) { return member.port == c.port; })) {
+                return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    };
+    JoinGroup({&a, &b, &c}, {a.port, b.port, c.port});
+    {
+        std::unique_lock lock(removalMutex);
+        ASSERT_TRUE(removalChanged.wait_for(lock, 5s, [&] { return cUp; }));
+    }
+    kx::data::ZelApiOut remove;
+    remove.mutable_client_action()->mutable_remove_connection()->set_ip("127.0.0.1");
+    remove.mutable_client_action()->mutable_remove_connection()->set_port(c.port);
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, remove));
+    const std::string rotated = LastGroupSecret(a);
+    ASSERT_NE(rotated, kLinkManagerSecret);
+
+    // C is told it was removed, acts on it and never learns the new secret.
+    for (int round = 0; round < 300 && !c.manager->Members().empty(); ++round) {
+        c.manager->Tick();
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_TRUE(c.manager->Members().empty());
+    std::lock_guard lock(c.log.mutex);
+    for (const auto& [peer, envelope] : c.log.writes) {
+        EXPECT_FALSE(envelope.handler_in().has_group_update() &&
+                     envelope.handler_in().group_update().secret() == rotated);
+    }
 }
 
 TEST(LinkManagerTest, AMachineInvitedWhileARemovalsNewSecretWaitsGetsTheNewSecret) {

@@ -533,7 +533,7 @@ void LinkManager::OnUp(uint64_t generation, uint64_t link, const LinkIdentity& p
     Log("linked with " + peer.ip + " port " + std::to_string(peer.port));
     TellStatus(peer.ip, peer.port, name, true);
     // The member keeps ours only when it is newer than its own; so the newest spreads.
-    SendDefinition({link});
+    SendDefinition(generation, {link});
 }
 
 void LinkManager::OnDown(uint64_t generation, uint64_t link) {
@@ -673,18 +673,33 @@ std::vector<uint64_t> LinkManager::LinkedLocked() const {
     return links;
 }
 
-void LinkManager::SendDefinition(const std::vector<uint64_t>& links) {
+void LinkManager::SendDefinition(uint64_t generation, const std::vector<uint64_t>& links) {
     std::shared_ptr<LinkTransport> transport;
     std::string bytes;
+    std::vector<uint64_t> members;
     {
         std::lock_guard lock(mutex_);
-        if (!transport_ || !haveGroup_ || links.empty()) {
+        if (!transport_ || !haveGroup_ || generation != generation_) {
+            return;
+        }
+        // Only to links that are still a member's: the group may have changed since the caller
+        // let go of the lock. A link up just before a removal would otherwise hand the removed
+        // machine the definition it was removed by, and the new secret with it.
+        for (uint64_t link : links) {
+            for (const auto& member : members_) {
+                if (member.linked && member.link == link) {
+                    members.push_back(link);
+                    break;
+                }
+            }
+        }
+        if (members.empty()) {
             return;
         }
         transport = transport_;
         bytes = SharedDefinitionLocked().SerializeAsString();
     }
-    for (uint64_t link : links) {
+    for (uint64_t link : members) {
         transport->Send(link, {kGroupDefinitionKind, bytes});
     }
     Wipe(bytes);
@@ -704,6 +719,7 @@ const kx::data::ZelLink_GroupDefinition& LinkManager::SharedDefinitionLocked() c
 
 void LinkManager::AdoptSpread() {
     std::vector<uint64_t> links;
+    uint64_t linksOf = 0;
     kx::data::ZelApiIn update;
     {
         std::lock_guard serial(reconcileMutex_);
@@ -726,6 +742,7 @@ void LinkManager::AdoptSpread() {
         Reconcile(lock);
         const bool sameTransport = generation == generation_;
         links = LinkedLocked();
+        linksOf = generation_;
         const auto vouched = VouchedLocked();
         lock.unlock();
         if (sameTransport) {
@@ -736,11 +753,12 @@ void LinkManager::AdoptSpread() {
     // The engine hands the members to its clock sync and the host keeps the definition.
     write_(0, update.SerializeAsString());
     // Members that link anew get it when they link; those linked now get it here.
-    SendDefinition(links);
+    SendDefinition(linksOf, links);
 }
 
 void LinkManager::AdoptJoined() {
     std::vector<uint64_t> links;
+    uint64_t linksOf = 0;
     kx::data::ZelApiIn update;
     {
         std::lock_guard serial(reconcileMutex_);
@@ -764,6 +782,7 @@ void LinkManager::AdoptJoined() {
         Reconcile(lock);
         const bool sameTransport = generation == generation_;
         links = LinkedLocked();
+        linksOf = generation_;
         const auto vouched = VouchedLocked();
         lock.unlock();
         if (sameTransport) {
@@ -772,7 +791,7 @@ void LinkManager::AdoptJoined() {
         }
     }
     write_(0, update.SerializeAsString());
-    SendDefinition(links);
+    SendDefinition(linksOf, links);
 }
 
 void LinkManager::Invite(const kx::data::ZelLink_ClientAction_AddConnection& add) {
@@ -891,7 +910,7 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
             if (sameTransport) {
                 CloseLinks(dropped);
                 Forgive(vouched);
-                SendDefinition(links);
+                SendDefinition(generation, links);
             }
         }
         TellLeft();

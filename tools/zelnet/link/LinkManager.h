@@ -108,8 +108,9 @@ private:
     // Takes the newest definition a member sent, off the transport's thread: adopting it may
     // replace the transport, which its own callbacks must never stop.
     void AdoptSpread();
-    // Our definition, secret included, sealed to these links.
-    void SendDefinition(const std::vector<uint64_t>& links);
+    // Our definition, secret included, sealed to those of these links of transport generation
+    // `generation` that are still a member's.
+    void SendDefinition(uint64_t generation, const std::vector<uint64_t>& links);
     // What members and invited machines are given as the group: while a removal's new secret
     // waits for its rotation, ours keeps the old secret only so that our links run on until
     // then; handing that on would give the removed machine's secret back to the group.
