@@ -24,8 +24,11 @@ public:
     struct Limits {
         // How long a picture may take once the tool is up; then it is killed.
         std::chrono::milliseconds picture{3000};
-        // How long the tool may take from its start to its "ready"; then it is killed.
-        std::chrono::milliseconds start{10000};
+        // How long the tool may take from its start to its "ready"; then it is killed. Its set-up
+        // (fonts, the renderer, a first picture) takes about a second here, far longer on a
+        // loaded machine, and a fresh tool would take as long again: the limit only catches one
+        // that hangs.
+        std::chrono::milliseconds start{20000};
         // How long one picture waits for a tool that is still starting before it is answered
         // with an error (the tool goes on starting for the next): with the picture's own limit
         // after, a request stays within what the network helper waits for an answer.

@@ -793,12 +793,12 @@ TEST(HostApiPicturesTest, ABurstOfPicturesLeavesTheApiAnswering) {
 }
 
 // The tool started with the API said it was ready long before the first client asks (here past
-// the 10 s its start may take): that first picture is drawn at once, by that tool.
+// the 20 s its start may take): that first picture is drawn at once, by that tool.
 TEST(HostApiPicturesTest, TheFirstPictureLongAfterStartUpFindsTheToolReady) {
     Served host("zelhost-picture-late");
     ASSERT_GT(host.pid, 0);
     ASSERT_NE(host.port, 0) << ReadText(host.output);
-    std::this_thread::sleep_for(std::chrono::seconds(11));
+    std::this_thread::sleep_for(std::chrono::seconds(21));
     const Answer answer = Ask(host.port, "GET", "/v1/prop/Banner/thumbnail");
     ASSERT_EQ(answer.status, 200) << ReadText(host.output);
     PngFrame decoded;
