@@ -950,15 +950,18 @@ TEST(LinkManagerTest, ARemovedMemberLeavesEveryMembersDefinition) {
 // the engine has heard of the link) goes out after the removal, and must not carry the
 // definition the machine was removed by, whose new secret would let it back into the group.
 TEST(LinkManagerTest, AMachineRemovedAsItsLinkComesUpIsNotHandedTheNewSecret) {
-    LinkManagerManualClock clock;
-    Helper a(clock), b(clock), c(clock);
-    // A's engine hears C linked; before A greets C, its operator removes C.
+    // Before the helpers: A's thread may still call the hook while they are torn down.
     std::mutex removalMutex;
     std::condition_variable removalChanged;
     bool cUp = false;
     std::atomic<bool> once{false};
-    a.log.onWrite = [&](const kx::data::ZelApiIn& e) {
-        if (!StatusIs(e, c.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED) ||
+    LinkManagerManualClock clock;
+    Helper a(clock), b(clock), c(clock);
+    // A's engine hears C linked; before A greets C, its operator removes C. After that once,
+    // the hook touches nothing but what outlives the helpers.
+    const uint16_t cPort = c.port;
+    a.log.onWrite = [&, cPort](const kx::data::ZelApiIn& e) {
+        if (!StatusIs(e, cPort, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED) ||
             once.exchange(true)) {
             return;
         }
@@ -971,7 +974,7 @@ TEST(LinkManagerTest, AMachineRemovedAsItsLinkComesUpIsNotHandedTheNewSecret) {
         for (int i = 0; i < 500; ++i) {
             const auto members = a.manager->Members();
             if (std::none_of(members.begin(), members.end(),
-                             [&](const auto& member) { return member.port == c.port; })) {
+                             [&](const auto& member) { return member.port == cPort; })) {
                 return;
             }
             std::this_thread::sleep_for(10ms);
