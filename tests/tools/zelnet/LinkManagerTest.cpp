@@ -196,6 +196,14 @@ kx::data::ZelApiOut Action(const std::string& timerName) {
     return envelope;
 }
 
+// An operator's removal of the member at API port `port` on this machine.
+kx::data::ZelApiOut RemoveMember(uint32_t port) {
+    kx::data::ZelApiOut remove;
+    remove.mutable_client_action()->mutable_remove_connection()->set_ip("127.0.0.1");
+    remove.mutable_client_action()->mutable_remove_connection()->set_port(port);
+    return remove;
+}
+
 bool CarriesTimer(const kx::data::ZelApiIn& envelope, const std::string& name) {
     return envelope.has_network_api() && envelope.network_api().action().has_timer() &&
            envelope.network_api().action().timer().start().identifier().name() == name;
@@ -887,10 +895,7 @@ TEST(LinkManagerTest, ARemovedMemberLeavesEveryMembersDefinition) {
             },
             2));
     }
-    kx::data::ZelApiOut remove;
-    remove.mutable_client_action()->mutable_remove_connection()->set_ip("127.0.0.1");
-    remove.mutable_client_action()->mutable_remove_connection()->set_port(c.port);
-    ASSERT_TRUE(a.manager->OnEngineMessage(0, remove));
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, RemoveMember(c.port)));
     auto withoutC = [&](uint64_t, const kx::data::ZelApiIn& e) {
         if (!e.handler_in().has_group_update()) {
             return false;
@@ -985,10 +990,7 @@ TEST(LinkManagerTest, AMachineRemovedAsItsLinkComesUpIsNotHandedTheNewSecret) {
         std::unique_lock lock(removalMutex);
         ASSERT_TRUE(removalChanged.wait_for(lock, 5s, [&] { return cUp; }));
     }
-    kx::data::ZelApiOut remove;
-    remove.mutable_client_action()->mutable_remove_connection()->set_ip("127.0.0.1");
-    remove.mutable_client_action()->mutable_remove_connection()->set_port(c.port);
-    ASSERT_TRUE(a.manager->OnEngineMessage(0, remove));
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, RemoveMember(c.port)));
     const std::string rotated = LastGroupSecret(a);
     ASSERT_NE(rotated, kLinkManagerSecret);
 
@@ -1013,10 +1015,7 @@ TEST(LinkManagerTest, AMachineInvitedWhileARemovalsNewSecretWaitsGetsTheNewSecre
     ASSERT_TRUE(a.log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
         return StatusIs(e, b.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
     }));
-    kx::data::ZelApiOut remove;
-    remove.mutable_client_action()->mutable_remove_connection()->set_ip("127.0.0.1");
-    remove.mutable_client_action()->mutable_remove_connection()->set_port(1);
-    ASSERT_TRUE(a.manager->OnEngineMessage(0, remove));
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, RemoveMember(1)));
     const std::string rotated = LastGroupSecret(a);
     ASSERT_FALSE(rotated.empty());
     ASSERT_NE(rotated, kLinkManagerSecret);
@@ -1065,10 +1064,7 @@ TEST(LinkManagerTest, ADefinitionOverAnOldSecretLinkCannotUndoARemoval) {
     ASSERT_TRUE(b.log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
         return StatusIs(e, a.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
     }));
-    kx::data::ZelApiOut remove;
-    remove.mutable_client_action()->mutable_remove_connection()->set_ip("127.0.0.1");
-    remove.mutable_client_action()->mutable_remove_connection()->set_port(2);
-    ASSERT_TRUE(a.manager->OnEngineMessage(0, remove));
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, RemoveMember(2)));
     const std::string rotated = LastGroupSecret(a);
     ASSERT_FALSE(rotated.empty());
     ASSERT_NE(rotated, kLinkManagerSecret);
@@ -1170,10 +1166,7 @@ TEST(LinkManagerTest, AMachineInvitedBackBeforeItTookItsRemovalKeepsTheGroupItJo
     ASSERT_TRUE(c.log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
         return StatusIs(e, a.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED);
     }));
-    kx::data::ZelApiOut remove;
-    remove.mutable_client_action()->mutable_remove_connection()->set_ip("127.0.0.1");
-    remove.mutable_client_action()->mutable_remove_connection()->set_port(c.port);
-    ASSERT_TRUE(a.manager->OnEngineMessage(0, remove));
+    ASSERT_TRUE(a.manager->OnEngineMessage(0, RemoveMember(c.port)));
     // The removal notice comes before the link ends.
     ASSERT_TRUE(c.log.WaitFor([&](uint64_t, const kx::data::ZelApiIn& e) {
         return StatusIs(e, a.port, kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_DISCONNECTED);

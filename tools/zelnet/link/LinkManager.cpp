@@ -360,6 +360,26 @@ void LinkManager::Forgive(const Vouched& vouched) {
     }
 }
 
+LinkManager::Adopted LinkManager::AdoptLocked(const kx::data::ZelLink_GroupDefinition& definition,
+                                              std::unique_lock<std::mutex>& lock) {
+    const auto dropped = ApplyGroupLocked(definition);
+    const uint64_t before = generation_;
+    Reconcile(lock);
+    Adopted adopted;
+    // A new transport (a new secret or identity) ended every link of the old one, and its ids
+    // name links of the new one.
+    adopted.sameTransport = before == generation_;
+    adopted.generation = generation_;
+    adopted.links = LinkedLocked();
+    const auto vouched = VouchedLocked();
+    lock.unlock();
+    if (adopted.sameTransport) {
+        CloseLinks(dropped);
+        Forgive(vouched);
+    }
+    return adopted;
+}
+
 void LinkManager::CloseLinks(const std::vector<uint64_t>& links) {
     std::shared_ptr<LinkTransport> transport;
     {
@@ -718,8 +738,7 @@ const kx::data::ZelLink_GroupDefinition& LinkManager::SharedDefinitionLocked() c
 }
 
 void LinkManager::AdoptSpread() {
-    std::vector<uint64_t> links;
-    uint64_t linksOf = 0;
+    Adopted adopted;
     kx::data::ZelApiIn update;
     {
         std::lock_guard serial(reconcileMutex_);
@@ -737,28 +756,16 @@ void LinkManager::AdoptSpread() {
         }
         Log("adopted a newer group definition from a member");
         *update.mutable_handler_in()->mutable_group_update() = definition;
-        const auto dropped = ApplyGroupLocked(definition);
-        const uint64_t generation = generation_;
-        Reconcile(lock);
-        const bool sameTransport = generation == generation_;
-        links = LinkedLocked();
-        linksOf = generation_;
-        const auto vouched = VouchedLocked();
-        lock.unlock();
-        if (sameTransport) {
-            CloseLinks(dropped);
-            Forgive(vouched);
-        }
+        adopted = AdoptLocked(definition, lock);
     }
     // The engine hands the members to its clock sync and the host keeps the definition.
     write_(0, update.SerializeAsString());
     // Members that link anew get it when they link; those linked now get it here.
-    SendDefinition(linksOf, links);
+    SendDefinition(adopted.generation, adopted.links);
 }
 
 void LinkManager::AdoptJoined() {
-    std::vector<uint64_t> links;
-    uint64_t linksOf = 0;
+    Adopted adopted;
     kx::data::ZelApiIn update;
     {
         std::lock_guard serial(reconcileMutex_);
@@ -777,21 +784,10 @@ void LinkManager::AdoptJoined() {
             return;  // a member already spread a newer one
         }
         *update.mutable_handler_in()->mutable_group_update() = definition;
-        const auto dropped = ApplyGroupLocked(definition);
-        const uint64_t generation = generation_;
-        Reconcile(lock);
-        const bool sameTransport = generation == generation_;
-        links = LinkedLocked();
-        linksOf = generation_;
-        const auto vouched = VouchedLocked();
-        lock.unlock();
-        if (sameTransport) {
-            CloseLinks(dropped);
-            Forgive(vouched);
-        }
+        adopted = AdoptLocked(definition, lock);
     }
     write_(0, update.SerializeAsString());
-    SendDefinition(linksOf, links);
+    SendDefinition(adopted.generation, adopted.links);
 }
 
 void LinkManager::Invite(const kx::data::ZelLink_ClientAction_AddConnection& add) {
@@ -898,19 +894,10 @@ bool LinkManager::OnEngineMessage(uint64_t peer, const kx::data::ZelApiOut& enve
         if (envelope.handler_out().has_group_definition()) {
             std::lock_guard serial(reconcileMutex_);
             std::unique_lock lock(mutex_);
-            const auto dropped = ApplyGroupLocked(envelope.handler_out().group_definition());
-            const uint64_t generation = generation_;
-            Reconcile(lock);
-            // A new transport (a new secret or identity) ended every link of the old one, and
-            // its ids name links of the new one.
-            const bool sameTransport = generation == generation_;
-            const auto links = LinkedLocked();
-            const auto vouched = VouchedLocked();
-            lock.unlock();
-            if (sameTransport) {
-                CloseLinks(dropped);
-                Forgive(vouched);
-                SendDefinition(generation, links);
+            const Adopted adopted = AdoptLocked(envelope.handler_out().group_definition(), lock);
+            // A new transport greets each member as its link comes up.
+            if (adopted.sameTransport) {
+                SendDefinition(adopted.generation, adopted.links);
             }
         }
         TellLeft();

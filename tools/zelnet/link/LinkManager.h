@@ -142,6 +142,16 @@ private:
     };
     Vouched VouchedLocked() const;
     static void Forgive(const Vouched& vouched);
+    // Makes `definition` ours and has the transport follow it; then, with `lock` let go, closes
+    // the links of machines it no longer lists and forgives those it lists (unless a new
+    // transport ended every link). The links up after it, for SendDefinition.
+    struct Adopted {
+        bool sameTransport = false;
+        uint64_t generation = 0;
+        std::vector<uint64_t> links;
+    };
+    Adopted AdoptLocked(const kx::data::ZelLink_GroupDefinition& definition,
+                        std::unique_lock<std::mutex>& lock);
     // Tells the engine of linked members a new definition left out (their links' down
     // callbacks find no member any more); outside the mutex.
     void TellLeft();

@@ -132,29 +132,39 @@ struct LinkTransport::Impl {
         if (OnIoThread()) {
             return stopping.load() ? stoppedResult : job();
         }
-        {
-            std::lock_guard lock(callMutex);
-            if (stopping.load()) {
-                return stoppedResult;
-            }
-            ++callsInFlight;
+        if (!EnterCall()) {
+            return stoppedResult;
         }
+        const CallInFlight counted{*this};
         std::packaged_task<Result()> task(std::move(job));
         auto result = task.get_future();
         asio::post(io, [&task] { task(); });
-        // Counted out on every path, a job that threw included, or Stop would wait for it.
-        struct Done {
-            Impl& impl;
-            ~Done() {
-                {
-                    std::lock_guard lock(impl.callMutex);
-                    --impl.callsInFlight;
-                }
-                impl.callsDone.notify_all();
-            }
-        } done{*this};
         return result.get();
     }
+
+    // A call from another thread that posts to the I/O thread is counted: Stop lets the thread
+    // finish only once every such call has posted its job (so the job runs) or waited for it.
+    // False once Stop began; then nothing may be posted.
+    bool EnterCall() {
+        std::lock_guard lock(callMutex);
+        if (stopping.load()) {
+            return false;
+        }
+        ++callsInFlight;
+        return true;
+    }
+    // Counts out what EnterCall counted, on every path (a job that threw included), or Stop
+    // would wait for it.
+    struct CallInFlight {
+        Impl& impl;
+        ~CallInFlight() {
+            {
+                std::lock_guard lock(impl.callMutex);
+                --impl.callsInFlight;
+            }
+            impl.callsDone.notify_all();
+        }
+    };
 
     std::unique_ptr<LinkSession> NewSession(LinkSession::Role role) {
         std::array<uint8_t, LinkSession::kNonceBytes> nonce{};
@@ -757,20 +767,13 @@ void LinkTransport::Sniff(int fd, const std::string& peerAddress,
         handOn(notLink);
         return;
     }
-    // Counted like a call in flight: Stop lets the I/O thread finish only after the job below
-    // was posted, so it runs and the socket is handed on rather than lost with the queue.
-    bool stopped = false;
-    {
-        std::lock_guard lock(impl_->callMutex);
-        stopped = impl_->stopping.load();
-        if (!stopped) {
-            ++impl_->callsInFlight;
-        }
-    }
-    if (stopped) {
+    // Counted as a call: the job below runs, and the socket is handed on rather than lost with
+    // the queue when the transport stops.
+    if (!impl_->EnterCall()) {
         handOn(handBack);
         return;
     }
+    const Impl::CallInFlight counted{*impl_};
     asio::post(impl_->io, [impl = impl_.get(), owned, peerAddress, handOn,
                            notLink = std::move(notLink), handBack = std::move(handBack)]() mutable {
         if (impl->stopping.load()) {
@@ -832,11 +835,6 @@ void LinkTransport::Sniff(int fd, const std::string& peerAddress,
                 Impl::HandBack(raw, notLink);
             });
     });
-    {
-        std::lock_guard lock(impl_->callMutex);
-        --impl_->callsInFlight;
-    }
-    impl_->callsDone.notify_all();
 }
 
 bool LinkTransport::Send(uint64_t link, LinkMessage message) {
