@@ -162,12 +162,14 @@ function(zel_add_library name)
     endif()
 endfunction()
 
-# zel_add_test(<name> SOURCES ... DEPS ... [SHARDS <n>] [PCH <set>] [NO_UNITY] [UNITY_BATCH <n>]
-#              [UNITY_SKIP <file>...])
+# zel_add_test(<name> SOURCES ... DEPS ... [SHARDS <n>] [COST <c>] [PCH <set>] [NO_UNITY]
+#              [UNITY_BATCH <n>] [UNITY_SKIP <file>...])
 #   One GoogleTest program per source folder. CTest runs each program in <n> shards (default 2),
 #   every shard one process for its share of the cases: starting a sanitized program costs about a
 #   second, so one process per case spent most of the test run starting programs. A failing shard
 #   prints the failing case. Configure with -DZEL_TEST_PER_CASE=ON to see every case on its own.
+#   COST marks a long program: a fresh clone has no timings of an earlier run, so CTest would start
+#   the tests in the order they were added and a long one added late becomes the run's tail.
 #   Test programs compile as unity builds (ZEL_UNITY_TESTS, on by default): a test file spends most
 #   of its compile time in the same GoogleTest, schema and engine headers, so eight files parsed as
 #   one cost about a quarter of eight parsed apart. Names at file scope must therefore differ
@@ -175,7 +177,7 @@ endfunction()
 #   does not yet compile with its neighbours goes in UNITY_SKIP; NO_UNITY opts the whole program out.
 option(ZEL_TEST_PER_CASE "Register every GoogleTest case as its own CTest test" OFF)
 function(zel_add_test name)
-    cmake_parse_arguments(ARG "NO_UNITY" "SHARDS;PCH;UNITY_BATCH" "SOURCES;DEPS;UNITY_SKIP" ${ARGN})
+    cmake_parse_arguments(ARG "NO_UNITY" "SHARDS;PCH;UNITY_BATCH;COST" "SOURCES;DEPS;UNITY_SKIP" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     if(NOT ARG_NO_UNITY)
         zel_unity(${name} TESTS BATCH ${ARG_UNITY_BATCH} SKIP ${ARG_UNITY_SKIP})
@@ -198,6 +200,9 @@ function(zel_add_test name)
         add_test(NAME ${name}/${index} COMMAND ${name} --gtest_brief=1)
         set_tests_properties(${name}/${index} PROPERTIES ENVIRONMENT
             "${fixtures};GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+        if(ARG_COST)
+            set_tests_properties(${name}/${index} PROPERTIES COST ${ARG_COST})
+        endif()
     endforeach()
 endfunction()
 
