@@ -591,7 +591,7 @@ const Texture* Composite::ExternalRender(double time, int32_t frame, uint32_t la
             made->SetBandRunner(std::move(runner));
             made->ApplySettings(*settings);
             if (made->ExternalInit(width, height, layerId)) {
-                made->SetFrameCallback(std::move(callback));
+                made->SetFrameCallback(callback);
             } else {
                 made->ExternalReleaseResources(layerId);
                 made.reset();
@@ -606,6 +606,12 @@ const Texture* Composite::ExternalRender(double time, int32_t frame, uint32_t la
         if (!pattern) {
             return nullptr;
         }
+    }
+    // The sound is asked for here, on the engine's thread, so that it reaches the mixer before
+    // the engine mixes this frame: the ask that follows the queued draw comes later, or never
+    // when the render thread is still busy with the frame before.
+    if (callback) {
+        pattern->Update(time, frame, callback);
     }
     return pattern->ExternalRender(time, frame, layerId);
 }

@@ -235,6 +235,9 @@ protected:
 private:
     // The frame scale's picture, made again when the settings changed; the spacing of its ticks.
     float BuildScale(kxgfx::Canvas& canvas);
+    // The sound at a sample counted at 48 kHz from time 0: the burst in the first frame of each
+    // second, silence after it.
+    double SampleAt(int64_t position) const;
 
     std::shared_ptr<const kxgfx::Typeface> typeface_;
     double frameRate_ = 0;
@@ -247,6 +250,12 @@ private:
     double frameTime_ = 0, frameFraction_ = 0;
     float tickSpacing_ = 0;
     std::vector<double> silence_, high_, low_;
+    // Where the sound stands on the clock: the next sample to hand out, counted at 48 kHz from
+    // time 0. The engine asks once per tick of its own clock, whatever the output's rate, so the
+    // samples follow the time that passed rather than the number of calls.
+    std::mutex soundMutex_;
+    bool soundStarted_ = false;
+    int64_t nextSample_ = 0;
 };
 
 class BlendGrid final : public TestPatternRendererBase {

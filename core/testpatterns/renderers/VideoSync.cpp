@@ -23,6 +23,7 @@ using kxgfx::Paint;
 using kxgfx::Rect;
 
 constexpr double kSampleRate = 48000.0;
+constexpr int64_t kSecond = 48000;  // samples
 constexpr double kPi = 3.14159265358979323846;
 
 Paint Filled(kxgfx::Color colour) {
@@ -36,6 +37,13 @@ void Centred(kxgfx::Canvas& canvas, const std::string& text, float x, float base
              const kxgfx::Font& font, const Paint& paint) {
     const float width = font.measureText(text.data(), text.size());
     kxgfx::DrawSimpleText(canvas, text.data(), text.size(), x - width / 2, baseline, font, paint);
+}
+
+// "+5": built in a buffer, since GCC's -Wrestrict misreads a literal prefixed onto a string.
+std::string Positive(int64_t v) {
+    char text[24];
+    std::snprintf(text, sizeof text, "+%lld", static_cast<long long>(v));
+    return text;
 }
 
 double RoundHalfAway(double v) {
@@ -102,8 +110,8 @@ void VideoSync::OnSettings(const Settings& settings) {
                     k = 0;
                 }
             }
-            const double envelope = f > 0 ? (std::cos(kPi * double(k) / double(f)) + 1) * 0.25
-                                          : 0.5;
+            const double envelope =
+                f > 0 ? (std::cos(kPi * double(k) / double(f)) + 1) * 0.25 : 0.5;
             high_[i] = std::sin(double(i) * 2 * kPi * 880 / kSampleRate) * envelope;
             low_[i] = std::sin(double(i) * 2 * kPi * 440 / kSampleRate) * envelope;
         }
@@ -115,16 +123,49 @@ void VideoSync::OnSettings(const Settings& settings) {
 }
 
 void VideoSync::OnUpdate(double time, int32_t, const FrameCallback& sink) {
-    // The engine may ask before it has somewhere to send the samples.
-    if (!sink) {
+    // The engine may ask before it has somewhere to send the samples; the ask that comes with a
+    // new sink, at time 0, is no tick of its clock.
+    if (!sink || !(time > 0) || !std::isfinite(time)) {
         return;
     }
-    const std::vector<double>* buffer = &silence_;
-    if (frameInSecond_.load() == 0) {
-        buffer = (int64_t(std::trunc(time)) % 5 == 0) ? &high_ : &low_;
+    const int64_t now = std::llround(time * kSampleRate);
+    int64_t from = 0;
+    {
+        std::lock_guard lock(soundMutex_);
+        // The sound of the time since the last ask, however often the engine asks: a 60 Hz
+        // engine at a 50 Hz output gets 800 samples a tick, the mixer's rate. The first ask, and
+        // one after a jump longer than the mixer mixes at once, only set the place.
+        from = nextSample_;
+        const bool jumped = !soundStarted_ || now - from > kSecond;
+        if (jumped || now <= from) {
+            // An ask for a time already served (the one that follows a draw) hands out nothing.
+            if (jumped) {
+                soundStarted_ = true;
+                nextSample_ = now;
+            }
+            return;
+        }
+        nextSample_ = now;
     }
-    const std::vector<float> samples(buffer->begin(), buffer->end());
+    std::vector<float> samples(size_t(now - from));
+    for (size_t k = 0; k < samples.size(); ++k) {
+        samples[k] = float(SampleAt(from + int64_t(k)));
+    }
     sink(samples.data(), int32_t(samples.size()), 1);
+}
+
+double VideoSync::SampleAt(int64_t position) const {
+    // Floor division: sample 0 of each second starts its burst, before time 0 too.
+    int64_t second = position / kSecond;
+    if (position % kSecond < 0) {
+        --second;
+    }
+    const auto offset = size_t(position - second * kSecond);
+    if (offset >= silence_.size()) {
+        return 0.0;
+    }
+    const std::vector<double>& burst = second % 5 == 0 ? high_ : low_;
+    return offset < burst.size() ? burst[offset] : 0.0;
 }
 
 void VideoSync::RenderThumbnail(std::vector<uint8_t>* out, int32_t width, int32_t height) {
@@ -179,11 +220,11 @@ float VideoSync::BuildScale(kxgfx::Canvas& canvas) {
                 } else {
                     c.drawRect(Rect::MakeLTRB(xr - 2.5f, 718, xr + 2.5f, 882), white);
                     c.drawRect(Rect::MakeLTRB(xl - 2.5f, 718, xl + 2.5f, 882), white);
-                    Centred(c, "+" + std::to_string(i), xr, a30 + 902.5f, f30, white);
+                    Centred(c, Positive(i), xr, a30 + 902.5f, f30, white);
                     Centred(c, std::to_string(-i), xl, a30 + 902.5f, f30, white);
                     const auto ms = int64_t(std::trunc(i * 1000 / frameRate_));
                     const auto msLeft = int64_t(std::trunc(-i * 1000 / frameRate_));
-                    Centred(c, "+" + std::to_string(ms), xr, 692.5f, f30, grey);
+                    Centred(c, Positive(ms), xr, 692.5f, f30, grey);
                     Centred(c, std::to_string(msLeft), xl, 692.5f, f30, grey);
                 }
             }

@@ -425,7 +425,9 @@ TEST_F(VideoSyncTest, FlashFrameAndBurstChoiceFollowTheSecond) {
         composite.RenderLayer(step.time, 0, true, 0);
         const Frame frame = ReadLayer(composite, 320, 180);
         EXPECT_TRUE(Near(frame.At(310 / 6, 205 / 6), step.flash, 3)) << step.time;
+        // The sound of the 60th of a second that begins at the step.
         composite.Update(step.time, 0, sink);
+        composite.Update(step.time + 1.0 / 60, 0, sink);
         ASSERT_EQ(got.size(), 800u);
         const auto& reference = step.firstPeak == 880 ? sync->HighTone()
                                 : step.firstPeak == 440 ? sync->LowTone()
@@ -437,6 +439,53 @@ TEST_F(VideoSyncTest, FlashFrameAndBurstChoiceFollowTheSecond) {
     composite.ReleaseLayer(0);
     EXPECT_EQ(tp::VideoSync::Timecode(3725.75, 60), "01:02:05;45");
     EXPECT_EQ(tp::VideoSync::Timecode(10.0, 60), "00:00:10;00");
+}
+
+// The engine asks for sound once per tick of its own clock, whatever the output's rate: each
+// ask hands out the time since the last one, so a 60 Hz engine at a 50 Hz output gets 800
+// samples a tick and every second's burst (960 samples) starts on the second, split across
+// asks as they come. An ask for a time already served (the one after a draw) hands out nothing;
+// the first ask, and one after a jump longer than a second, only set the place.
+TEST_F(VideoSyncTest, SoundFollowsTheClockNotTheAsks) {
+    tp::VideoSync sync(library.get());
+    auto settings = SettingsFor(tp::VideoSync::MakeDefinition());
+    settings.set_enable_audio(true);
+    settings.add_outputs()->set_frame_rate(50);
+    sync.ApplySettings(settings);
+    std::vector<float> played;
+    int asks = 0;
+    const kx2d::FrameCallback sink = [&](const float* samples, int32_t count, int32_t channels) {
+        EXPECT_EQ(channels, 1);
+        played.insert(played.end(), samples, samples + count);
+        ++asks;
+    };
+    const double start = 1004.5;
+    sync.Update(start, 0, sink);  // sets the place
+    EXPECT_EQ(asks, 0);
+    for (int tick = 1; tick <= 120; ++tick) {
+        sync.Update(start + tick / 60.0, 0, sink);
+        sync.Update(start + (tick - 1) / 60.0, 0, sink);  // late, already served
+    }
+    ASSERT_EQ(played.size(), 96000u);  // two seconds, 800 samples a tick
+    EXPECT_EQ(asks, 120);
+    // Seconds 1005 (880 Hz) and 1006 (440 Hz) begin 0.5 s and 1.5 s in; nothing else sounds.
+    for (size_t i = 0; i < played.size(); ++i) {
+        const size_t inBurst = (i + 24000) % 48000;
+        const bool high = i < 72000;
+        const double expected =
+            inBurst < 960 ? (high ? sync.HighTone() : sync.LowTone())[inBurst] : 0.0;
+        ASSERT_FLOAT_EQ(played[i], float(expected)) << i;
+    }
+    // A jump of more than a second: no sound for the time jumped over.
+    played.clear();
+    sync.Update(start + 10.0, 0, sink);
+    EXPECT_TRUE(played.empty());
+    sync.Update(start + 10.0 + 1.0 / 60, 0, sink);
+    EXPECT_EQ(played.size(), 800u);
+    // No sink, or a time that is no tick (the ask with a new sink comes at 0): nothing.
+    sync.Update(start + 11.0, 0, kx2d::FrameCallback());
+    sync.Update(0.0, 0, sink);
+    EXPECT_EQ(played.size(), 800u);
 }
 
 TEST(VideoSyncFont, MissingFontFailsTheLayer) {

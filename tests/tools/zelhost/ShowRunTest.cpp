@@ -2031,15 +2031,8 @@ bool HasSyncPatternFont() {
     return fs::exists(fs::path(ZEL_ZELHOST).parent_path() / "fonts" / "Roboto-Regular.ttf");
 }
 
-bool AddSoundShow(const fs::path& source, std::string* error) {
-    zel::testing::ClipFormat clip;
-    clip.bars = true;
-    clip.counter = false;
-    clip.seconds = 4.0;
-    clip.tone = true;
-    if (!zel::testing::MakeVideo((source / "media" / "tone-bars.mkv").string(), clip, error)) {
-        return false;
-    }
+// Four buses, the main device's channel c hearing bus c.
+std::string MainDeviceSetup() {
     std::string setup = "digital_audio_setup {\n";
     for (int b = 0; b < 4; ++b) {
         setup += "  buses { name: \"Bus " + std::to_string(b + 1) + "\" }\n";
@@ -2052,6 +2045,96 @@ bool AddSoundShow(const fs::path& source, std::string* error) {
                  " mapped_indices: " + std::to_string(c) + " }\n";
     }
     setup += "    }\n  }\n}\n";
+    return setup;
+}
+
+// The sync pattern on an audience screen of each output rate: the engine's clock stays at 60 Hz.
+// Per rate the show plays 11 s of the pattern: `sound` every second (11 one-second files in a
+// row) and, between the last two, `frames` every tenth of a second, so that one of them falls in
+// the first 100 ms of a second, where the flash shows.
+struct SyncRate {
+    double rate;
+    const char* label;
+};
+constexpr SyncRate kSyncRates[] = {{25, "25"}, {30, "30"}, {50, "50"}, {59.94, "5994"}, {60, "60"}};
+constexpr double kSyncRatesFrom = 6.0;  // script time of the first rate's steps
+constexpr double kSyncRateLength = 13.0;
+constexpr int kSyncSoundFiles = 11;
+constexpr int kSyncFlashFrames = 10;
+constexpr int kSyncScreenWidth = 384;
+
+double SyncRateStart(size_t i) {
+    return kSyncRatesFrom + kSyncRateLength * double(i);
+}
+
+// A workspace of one small audience screen at `rate`; it carries the audio setup, since a change
+// of screens leaves the main device silent until the setup is sent again.
+std::string SyncScreensCue(double rate) {
+    char mode[160];
+    std::snprintf(mode, sizeof mode, "mode { width: %d height: %d refresh_rate: %.2f }",
+                  kSyncScreenWidth, kSyncScreenWidth * 9 / 16, rate);
+    const std::string size = "size { width: " + std::to_string(kSyncScreenWidth) +
+                             " height: " + std::to_string(kSyncScreenWidth * 9 / 16) + " }";
+    return "workspace {\n  zel_screens {\n    name: \"Audience\"\n"
+           "    screen_type: SCREEN_TYPE_AUDIENCE\n"
+           "    uuid { string: \"64251B82-2144-4751-915A-D4819DF7FE3B\" }\n"
+           "    arrangement_single {\n      screens {\n"
+           "        uuid { string: \"0A0D3040-170C-4D49-8B5D-F23459B247E7\" }\n"
+           "        name: \"Projector\"\n        bounds { " +
+           size +
+           " }\n        subscreen_unit_rect { size { width: 1 height: 1 } }\n"
+           "        output_display { name: \"Projector\" type: TYPE_SCREEN render_id: "
+           "\"audience-projector\" " +
+           mode +
+           " }\n      }\n    }\n  }\n"
+           "  live_audience_look {\n    uuid { string: \"2E9B7F40-8C21-4E6A-A1D3-5F4B6C7D8E01\" }\n"
+           "    name: \"Full Screen\"\n    screen_looks {\n"
+           "      zel_screen_uuid { string: \"64251B82-2144-4751-915A-D4819DF7FE3B\" }\n"
+           "      live_video_enabled: true\n      presentation_background_enabled: true\n"
+           "      presentation_foreground_enabled: true\n    }\n  }\n"
+           "  selected_library_name: \"Sunday Service\"\n" +
+           MainDeviceSetup() + "}\n";
+}
+
+std::string SyncRateSteps() {
+    std::string script;
+    char line[160];
+    for (size_t i = 0; i < std::size(kSyncRates); ++i) {
+        const double at = SyncRateStart(i);
+        const std::string label = kSyncRates[i].label;
+        // The pattern's state alternates between two that show it on the one screen alike: the
+        // same state again would not reach the screens.
+        std::snprintf(line, sizeof line, "at %.1f trigger sync-screens-%s\nat %.1f trigger %s\n",
+                      at, label.c_str(), at + 0.2, i % 2 == 0 ? "sync-audience" : "sync-pattern");
+        script += line;
+        for (int k = 1; k <= kSyncSoundFiles; ++k) {
+            std::snprintf(line, sizeof line, "at %.1f sound sync-%s-%d\n", at + 1 + k,
+                          label.c_str(), k);
+            script += line;
+            if (k != kSyncSoundFiles - 1) {
+                continue;
+            }
+            // Between the last two sounds, which the frames' settling leaves whole.
+            for (int j = 0; j < kSyncFlashFrames; ++j) {
+                std::snprintf(line, sizeof line, "at %.1f frames sync-%s-%d\n",
+                              at + 1 + k + 0.1 * j, label.c_str(), j);
+                script += line;
+            }
+        }
+    }
+    return script;
+}
+
+bool AddSoundShow(const fs::path& source, std::string* error) {
+    zel::testing::ClipFormat clip;
+    clip.bars = true;
+    clip.counter = false;
+    clip.seconds = 4.0;
+    clip.tone = true;
+    if (!zel::testing::MakeVideo((source / "media" / "tone-bars.mkv").string(), clip, error)) {
+        return false;
+    }
+    const std::string setup = MainDeviceSetup();
     const std::string toneFill =
         "media { url { local { root: ROOT_SHOW path: \"media/tone-bars.mkv\" } } video { audio { "
         "audio_channels { index: 0 volume: 0 outputs { channel_index: 2 } } is_custom_mapping: "
@@ -2065,9 +2148,22 @@ bool AddSoundShow(const fs::path& source, std::string* error) {
          "\"8C5454BF-F172-442E-9E75-7A4B987B4F56\" } name_localization_key: "
          "\"AUDIO_VIDEO_SYNC_TEST_PATTERN_title\" }\n    show_pattern: true\n"
          "    display_location: DISPLAY_LOCATION_ALL_SCREENS\n  }\n}\n"},
+        {"sync-audience",
+         "test_pattern {\n  set_current_state {\n    pattern { uuid { string: "
+         "\"8C5454BF-F172-442E-9E75-7A4B987B4F56\" } name_localization_key: "
+         "\"AUDIO_VIDEO_SYNC_TEST_PATTERN_title\" }\n    show_pattern: true\n"
+         "    display_location: DISPLAY_LOCATION_AUDIENCE_SCREENS\n  }\n}\n"},
     };
     for (const auto& [name, text] : cues) {
         if (!(std::ofstream(source / "cues" / (std::string(name) + ".pbtxt")) << text)) {
+            *error = "cannot write the cues";
+            return false;
+        }
+    }
+    for (const SyncRate& rate : kSyncRates) {
+        if (!(std::ofstream(source / "cues" /
+                            ("sync-screens-" + std::string(rate.label) + ".pbtxt"))
+              << SyncScreensCue(rate.rate))) {
             *error = "cannot write the cues";
             return false;
         }
@@ -2089,7 +2185,8 @@ protected:
             script +=
                 "at 3.0 trigger sync-pattern\n"
                 "at 5.5 frames sync-pattern\n"
-                "at 5.5 sound sync-pattern\n";
+                "at 5.5 sound sync-pattern\n" +
+                SyncRateSteps();
         }
         PlayOnce(
             [](ShowFolder& folder, std::string* error) { return folder.Make(error, AddSoundShow); },
@@ -2143,6 +2240,169 @@ TEST_F(SoundShowTest, TheSyncPatternsBurstIsHeardOnTheRoutedBuses) {
         EXPECT_NEAR(pattern.Peak(c), 0.5f, 0.02f) << "channel " << c;
     }
     EXPECT_EQ(pattern.Peak(4), 0.0f);
+}
+
+// The main device's channel 0 in a WAV file zelhost wrote (16 channels of 32-bit float), read
+// without the other channels, which a long show would take long to unpack.
+std::vector<float> MainChannelZero(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    std::vector<char> bytes(in ? size_t(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    std::vector<float> samples;
+    uint16_t channels = 0;
+    if (bytes.size() < 44 || std::memcmp(bytes.data(), "RIFF", 4) != 0) {
+        return samples;
+    }
+    std::memcpy(&channels, bytes.data() + 22, 2);
+    const size_t stride = 4 * size_t(channels);
+    if (channels == 0) {
+        return samples;
+    }
+    samples.resize((bytes.size() - 44) / stride);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        std::memcpy(&samples[i], bytes.data() + 44 + i * stride, 4);
+    }
+    return samples;
+}
+
+// Sample i of the sync pattern's burst of n samples: a raised-cosine fade over the first and
+// the last fifth, held at half level between.
+double SyncBurstSample(int i, int n, double frequency) {
+    const int f = n / 5;
+    const int k = i <= f ? i - f : std::max(i - (n - f), 0);
+    const double envelope = (std::cos(M_PI * k / f) + 1) * 0.25;
+    return std::sin(i * 2 * M_PI * frequency / 48000) * envelope;
+}
+
+// The sync pattern at outputs of 25, 30, 50, 59.94 and 60 Hz while the engine's clock runs at
+// 60 Hz, as the main device played it over 11 s: every burst whole (ceil(48000 / rate) samples
+// of 880 Hz in a second that is a multiple of 5, of 440 Hz in the others), each at the same point
+// of its second, and in step with the flash. The flash frame's second is read off the frames:
+// the disc fades over the first 100 ms of a second, so its brightness gives the time since the
+// second began; the burst of that second starts there, within a frame, and its tone matches the
+// flash's colour (red with 880 Hz). Before, the engine's 60 asks a second each took a whole
+// frame of the output's rate: at 50 Hz the burst came 200 ms later every second, then cut.
+TEST_F(SoundShowTest, TheSyncPatternsBurstKeepsItsPlaceInEverySecondAtEveryRate) {
+    if (!HasSyncPatternFont()) {
+        GTEST_SKIP() << "zelhost has no Roboto to draw the sync pattern with";
+    }
+    std::string table = "rate   samples  whole bursts  start spread  flash to burst (samples)\n";
+    for (size_t r = 0; r < std::size(kSyncRates); ++r) {
+        const SyncRate& rate = kSyncRates[r];
+        SCOPED_TRACE(rate.label);
+        const int n = int(std::ceil(48000 / rate.rate));
+        const double frame = 48000 / rate.rate;
+        std::vector<float> played;  // bus 1 on the main device's channel 0, the files in a row
+        for (int k = 1; k <= kSyncSoundFiles; ++k) {
+            const std::string label = "sync-" + std::string(rate.label) + "-" + std::to_string(k);
+            const std::vector<float> second =
+                MainChannelZero(folder_->root / "frames" / (label + "-main.wav"));
+            ASSERT_EQ(second.size(), 48000u) << label;
+            played.insert(played.end(), second.begin(), second.end());
+        }
+        const double playedFrom = SyncRateStart(r) + 1.0;  // script time of played[0]
+
+        // Runs of sound apart by more than 100 silent samples; the first sample of a burst is 0.
+        struct Burst {
+            int64_t start = 0;
+            bool high = false;
+        };
+        std::vector<Burst> bursts;
+        int64_t runFirst = -1, runLast = -1;
+        const auto endRun = [&] {
+            const int64_t start = runFirst - 1;
+            if (runFirst < 2 || start + n > int64_t(played.size())) {
+                return;  // cut by the first or the last file
+            }
+            EXPECT_EQ(runLast - start + 1, n) << "the burst at " << start << " is cut";
+            bool high = true, low = true;
+            for (int i = 0; i < n; ++i) {
+                const float got = played[size_t(start + i)];
+                high = high && std::fabs(got - SyncBurstSample(i, n, 880)) < 1e-6;
+                low = low && std::fabs(got - SyncBurstSample(i, n, 440)) < 1e-6;
+            }
+            EXPECT_TRUE(high || low) << "the burst at " << start << " is not the pattern's";
+            bursts.push_back({start, high});
+        };
+        for (int64_t i = 0; i < int64_t(played.size()); ++i) {
+            if (played[size_t(i)] == 0.0f) {
+                continue;
+            }
+            if (runLast >= 0 && i - runLast > 100) {
+                endRun();
+                runFirst = -1;
+            }
+            runFirst = runFirst < 0 ? i : runFirst;
+            runLast = i;
+        }
+        if (runFirst >= 0) {
+            endRun();
+        }
+        ASSERT_GE(bursts.size(), 10u);
+
+        // The same point of every second: each burst a whole number of seconds after the first.
+        // 880 Hz every fifth second, 440 Hz in the others.
+        int64_t early = 0, late = 0;
+        int64_t firstHigh = -1;  // seconds after the first burst
+        for (const Burst& burst : bursts) {
+            const int64_t since = burst.start - bursts[0].start;
+            const int64_t second = std::llround(double(since) / 48000);
+            early = std::min(early, since - 48000 * second);
+            late = std::max(late, since - 48000 * second);
+            if (burst.high && firstHigh < 0) {
+                firstHigh = second;
+            }
+            EXPECT_EQ(burst.high, firstHigh >= 0 && (second - firstHigh) % 5 == 0) << second;
+        }
+        EXPECT_GE(firstHigh, 0) << "no 880 Hz burst";
+        EXPECT_LE(late - early, n) << "the bursts wander within their seconds";
+
+        // The flash: seen in one of the tenth-of-a-second frames, faded by the time since its
+        // second began (red 0xFF3A39 in seconds that are multiples of 5, else green 0x6B9E60).
+        int flashes = 0;
+        double flashSecond = 0;  // script time
+        bool red = false;
+        for (int j = 0; j < kSyncFlashFrames; ++j) {
+            zelhost::testing::PngFrame picture;
+            ASSERT_TRUE(picture.Read((folder_->root / "frames" /
+                                      ("sync-" + std::string(rate.label) + "-" + std::to_string(j) +
+                                       "-audience-projector.png"))
+                                         .string()));
+            const auto rgb = picture.At(310.0 / 1920, 205.0 / 1080);
+            if (std::max({rgb[0], rgb[1], rgb[2]}) < 8) {
+                continue;
+            }
+            ++flashes;
+            red = rgb[0] > rgb[1];
+            // The alpha byte is trunc((1 - 10 d) * 255): the middle of its step.
+            const double byte = std::round((red ? rgb[0] / 255.0 : rgb[1] / 158.0) * 255);
+            const double alpha = std::min(1.0, (byte + 0.5) / 255);
+            const double at = SyncRateStart(r) + 1 + (kSyncSoundFiles - 1) + 0.1 * j;
+            flashSecond = at - (1 - alpha) / 10;
+        }
+        ASSERT_EQ(flashes, 1) << "one of ten frames a tenth of a second apart shows the flash";
+        const double flashSample = (flashSecond - playedFrom) * 48000;
+        const Burst* nearest = &bursts[0];
+        for (const Burst& burst : bursts) {
+            if (std::fabs(double(burst.start) - flashSample) <
+                std::fabs(double(nearest->start) - flashSample)) {
+                nearest = &burst;
+            }
+        }
+        const double flashToBurst = double(nearest->start) - flashSample;
+        // The flash frame is the first the pattern draws in its second: when the engine's clock
+        // ran a tick ahead of the draws (a busy machine), it shows the second's start a tick late,
+        // which a 60 Hz output's frame covers; a millisecond more for reading the brightness.
+        EXPECT_LE(std::fabs(flashToBurst), frame + 48) << "the burst is out of step with the flash";
+        EXPECT_EQ(nearest->high, red) << "880 Hz goes with the red flash, 440 Hz with the green";
+
+        char row[160];
+        std::snprintf(row, sizeof row, "%-6s %7d  %12zu  %12lld  %+.0f\n", rate.label, n,
+                      bursts.size(), static_cast<long long>(late - early), flashToBurst);
+        table += row;
+    }
+    std::printf("%s", table.c_str());
 }
 
 // ---- A ticker's text shadow on a slide drawn by the 2D library
