@@ -3,10 +3,16 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "kx2d.pb.h"
 #include "kx2d/IKX2DInternal.h"
+#include "kx2d/IdentificationOverlay.h"
 #include "kx2d/Image.h"
+#include "kx2d/LayerIdentificationOverlay.h"
 #include "kx2d/RenderThread.h"
+#include "kx2d/SlideElementRenderer.h"
+#include "kx2d/SlidePreviewRenderer.h"
 #include "kx2d/SystemFontLoader.h"
+#include "kx2d/TextureWrapper.h"
 #include "kxgfx/text/FontMgr.h"
 #include "testPattern.pb.h"
 
@@ -55,11 +61,52 @@ public:
         contexts_.clear();
     }
 
-    std::vector<kx::data::TestPatternDefinition> GetTestPatternCatalogue() override { return {}; }
+    std::unique_ptr<IRenderer> CreateTestPatternComposite(
+        const kx::data::TestPatternRenderSettings& settings) override {
+        const auto& make = config_.testPatterns.makeComposite;
+        std::unique_ptr<IRenderer> composite = make ? make(this) : nullptr;
+        if (composite) {
+            composite->ApplySettings(settings);
+        }
+        return composite;
+    }
 
-    std::vector<uint8_t> RenderTestPatternToBuffer(const kx::data::TestPatternRenderSettings&,
-                                                   unsigned, unsigned) override {
-        return {};
+    std::vector<kx::data::TestPatternDefinition> GetTestPatternCatalogue() override {
+        const auto& catalogue = config_.testPatterns.catalogue;
+        return catalogue ? catalogue() : std::vector<kx::data::TestPatternDefinition>{};
+    }
+
+    std::vector<uint8_t> RenderTestPatternToBuffer(
+        const kx::data::TestPatternRenderSettings& settings, unsigned width,
+        unsigned height) override {
+        // Twice a side must still be a texture the library can make.
+        constexpr unsigned kMaxAsked = unsigned(TextureWrapper::kMaxSide / 2);
+        const auto& encode = config_.testPatterns.encode;
+        if (!encode || width == 0 || height == 0 || width > kMaxAsked || height > kMaxAsked) {
+            return {};
+        }
+        const std::unique_ptr<IRenderer> composite = CreateTestPatternComposite(settings);
+        if (!composite) {
+            return {};
+        }
+        return encode(*composite, int32_t(width * 2), int32_t(height * 2));
+    }
+
+    std::unique_ptr<IRenderer> CreateIdentificationOverlay(
+        const kx::data::IdentificationOverlay& settings) override {
+        return Configured<renderer::IdentificationOverlay, IRenderer>(settings);
+    }
+    std::unique_ptr<IRenderer> CreateLayerIdentificationOverlay(
+        const kx::data::LayerIdentificationOverlay& settings) override {
+        return Configured<renderer::LayerIdentificationOverlay, IRenderer>(settings);
+    }
+    std::unique_ptr<ISlideElementRenderer> CreateSlideElementRenderer(
+        const kx::data::SlideElement& settings) override {
+        return Configured<renderer::SlideElementRenderer, ISlideElementRenderer>(settings);
+    }
+    std::unique_ptr<IRenderer> CreateSlidePreviewRenderer(
+        const kx::data::SlidePreview& settings) override {
+        return Configured<renderer::SlidePreviewRenderer, IRenderer>(settings);
     }
 
     std::string GetFontsFolder() const override {
@@ -99,6 +146,13 @@ public:
     }
 
 private:
+    template <typename Renderer, typename Interface>
+    std::unique_ptr<Interface> Configured(const google::protobuf::Message& settings) {
+        std::unique_ptr<Interface> made = std::make_unique<Renderer>(this);
+        made->ApplySettings(settings);
+        return made;
+    }
+
     template <typename T>
     T* FindContext() {
         std::lock_guard lock(mutex_);

@@ -2,16 +2,21 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace kx::data {
 class URL;
 class MediaPreview;
+class TestPatternDefinition;
 }  // namespace kx::data
 
 namespace kx2d {
 
+class IKX2DInternal;
 class IMediaPreview;
+class IRenderer;
 
 // Graphics back end of the library's textures.
 enum class RenderEngineType : int32_t {
@@ -20,6 +25,18 @@ enum class RenderEngineType : int32_t {
     Metal = 2,
     Angle = 3,
     Direct3D12 = 4,
+};
+
+// The test patterns are built on this library (core/testpatterns), so the facade cannot make
+// them itself: whoever creates the facade hands it these. Any of them left empty makes the
+// facade's test-pattern operations answer nothing.
+struct TestPatternFunctions {
+    // The pattern definitions in catalogue order.
+    std::function<std::vector<kx::data::TestPatternDefinition>()> catalogue;
+    // A new composite that draws with `library`; it has not been given settings yet.
+    std::function<std::unique_ptr<IRenderer>(IKX2DInternal* library)> makeComposite;
+    // PNG bytes of the composite's pattern drawn at width x height; empty when it has none.
+    std::function<std::vector<uint8_t>(IRenderer& composite, int32_t width, int32_t height)> encode;
 };
 
 // What the engine gives the renderer library when it creates it.
@@ -40,6 +57,7 @@ struct LibraryConfig {
     // Web pages may reach loopback, link-local and private addresses (off: only public ones).
     bool webPagesReachPrivateAddresses = false;
     int32_t renderEngineType = 0;
+    TestPatternFunctions testPatterns;
 };
 
 }  // namespace kx2d

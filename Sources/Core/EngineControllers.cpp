@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Sources/Core/MediaPreviewRequest.h"
+#include "base/logging/Log.h"
 #include "common/HostExecutable.h"
 #include "core/contenturl/CoreUrlResolver.h"
 #include "core/contenturl/DocumentUrl.h"
@@ -14,7 +15,6 @@
 #include "core/engine/HostCallbacks.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/filewatcher/FileSystemWatcher.h"
-#include "base/logging/Log.h"
 #include "core/network/ZelIPCHub.h"
 #include "core/rendering/KX2DController.h"
 #include "core/rendering/RenderEngineController.h"
@@ -22,6 +22,7 @@
 #include "core/services/ResiController.h"
 #include "core/testpatterns/RenderTestPattern.h"
 #include "core/testpatterns/TestPatternController.h"
+#include "core/testpatterns/renderers/TestPatterns.h"
 #include "core/triggering/TriggerController.h"
 #include "core/triggering/links/INetworkTriggerController.h"
 #include "kx2d/IKX2DInternal.h"
@@ -75,6 +76,8 @@ kx2d::LibraryConfig MakeLibraryConfig(const ZelCoreInstanceCreateInfo& info) {
     const char* reach = std::getenv("ZEL_WEB_PAGES_PRIVATE_ADDRESSES");
     config.webPagesReachPrivateAddresses = reach != nullptr && std::string(reach) == "1";
     config.renderEngineType = RenderEngineTypeFor(info.instanceKind);
+    // The patterns are built on the library; the facade makes them with these.
+    config.testPatterns = kx2d::renderer::test_pattern::LibraryFunctions();
     return config;
 }
 

@@ -10,20 +10,18 @@
 #include <vector>
 
 #include "Sources/Core/ISendDataControllers.h"
-#include "core/engine/HostCallbacks.h"
-#include "core/engine/InterfaceRegistry.h"
-#include "core/engine/PendingHostRequests.h"
 #include "base/logging/Log.h"
 #include "base/logging/SendErrorToHost.h"
-#include "core/rendering/KX2DController.h"
 #include "base/runtime/RenderStateStore.h"
 #include "base/runtime/WorkspaceState.h"
 #include "base/runtime/WorkspaceStore.h"
-#include "core/testpatterns/renderers/TestPatterns.h"
+#include "core/engine/HostCallbacks.h"
+#include "core/engine/InterfaceRegistry.h"
+#include "core/engine/PendingHostRequests.h"
+#include "core/rendering/KX2DController.h"
 #include "core/triggering/ClientChannel.h"
 #include "core/triggering/ITriggerController.h"
 #include "kx2d/IKX2D.h"
-#include "kx2d/IKX2DInternal.h"
 #include "quorvane.pb.h"
 #include "screens.pb.h"
 #include "testPattern.pb.h"
@@ -118,14 +116,6 @@ kx::data::Playlist* PlaylistOf(kx::data::PlaylistDocument* document,
     return document->has_root_node() ? document->mutable_root_node() : nullptr;
 }
 
-// The facade's own catalogue and thumbnails when it has them, else the test-pattern renderers'
-// (drawn with the facade as their context).
-std::vector<kx::data::TestPatternDefinition> Catalogue(kx2d::IKX2D& facade) {
-    auto catalogue = facade.GetTestPatternCatalogue();
-    return catalogue.empty() ? kx2d::renderer::test_pattern::GetTestPatternDefinitions()
-                             : catalogue;
-}
-
 void AnswerTestPattern(int32_t messageId, kx::data::SendDataResponse& response) {
     response.set_message_id(messageId);
     SendResponseToHost(response);
@@ -204,7 +194,7 @@ ZelResult HandleTestPatternRequest(const SendData& message) {
     switch (request.Request_case()) {
         case kx::data::TestPatternRequest::kGetDefinitions: {
             auto* definitions = answer.mutable_get_definitions();
-            for (auto& definition : Catalogue(*facade)) {
+            for (auto& definition : facade->GetTestPatternCatalogue()) {
                 *definitions->add_patterns() = std::move(definition);
             }
             AnswerTestPattern(message.message_id(), response);
@@ -219,7 +209,7 @@ ZelResult HandleTestPatternRequest(const SendData& message) {
             std::optional<kx::data::TestPatternState> state =
                 zel_data::GetRenderStateStore().TestPatternState().Snapshot();
             if (!state.has_value()) {
-                for (const auto& definition : Catalogue(*facade)) {
+                for (const auto& definition : facade->GetTestPatternCatalogue()) {
                     if (definition.is_default()) {
                         state.emplace();
                         *state->mutable_pattern() = definition;
@@ -242,14 +232,9 @@ ZelResult HandleTestPatternRequest(const SendData& message) {
             }
             kx::data::TestPatternRenderSettings settings;
             *settings.mutable_pattern() = thumbnail.pattern();
-            std::vector<uint8_t> image = facade->RenderTestPatternToBuffer(
+            const std::vector<uint8_t> image = facade->RenderTestPatternToBuffer(
                 settings, static_cast<unsigned>(thumbnail.width()),
                 static_cast<unsigned>(thumbnail.height()));
-            if (image.empty()) {
-                kx2d::renderer::test_pattern::RenderTestPatternToBuffer(
-                    dynamic_cast<kx2d::IKX2DInternal*>(facade.get()), &image, settings,
-                    thumbnail.width(), thumbnail.height());
-            }
             auto* reply = answer.mutable_get_thumbnail();
             *reply->mutable_pattern() = thumbnail.pattern().uuid();
             reply->set_image(image.data(), image.size());

@@ -47,13 +47,14 @@ void BM_PatternFrame(benchmark::State& state) {
     const int32_t height = width * 9 / 16;
     kx2d::LibraryConfig config;
     config.fontsFolder = FontsFolder();
+    config.testPatterns = tp::LibraryFunctions();
     kx2d::LibraryOptions options;
     options.useSystemFontFolders = false;
     auto library = kx2d::CreateLibraryInternal(config, options);
     kx::data::TestPatternRenderSettings settings;
     *settings.mutable_pattern() = definition;
     settings.set_logo_type(kx::data::LOGO_TYPE_QUORVANE);
-    auto composite = tp::CreateTestPatternComposite(library.get(), settings);
+    auto composite = library->CreateTestPatternComposite(settings);
     const bool banded = state.range(2) != 0;
     reroz::BandPool pool;
     if (banded) {

@@ -9,7 +9,6 @@
 #include "core/rendering/RenderParts.h"
 #include "kx2d.pb.h"
 #include "kx2d/IKX2DInternal.h"
-#include "kx2d/IdentificationOverlay.h"
 
 namespace rendering {
 namespace {
@@ -70,8 +69,7 @@ bool IdentificationOverlay::Create(const ZelScreenInfo& screen,
     if (!library || engine_ == nullptr || screen.width <= 0 || screen.height <= 0) {
         return false;
     }
-    auto overlay = std::make_shared<kx2d::renderer::IdentificationOverlay>(library.get());
-    overlay->ApplySettings(message);
+    std::shared_ptr<kx2d::IRenderer> overlay = library->CreateIdentificationOverlay(message);
     // The renderer draws with the library: the engine's proxy keeps both for as long as it keeps
     // the object.
     std::shared_ptr<kx2d::IRenderer> kept(overlay.get(),

@@ -2,13 +2,12 @@
 
 #include <utility>
 
-#include "common/TextUtils.h"
 #include "base/localization/LocalizedStringsImpl.h"
 #include "base/logging/SendErrorToHost.h"
+#include "common/TextUtils.h"
 #include "core/rendering/KX2DRendererProxy.h"
 #include "kx2d.pb.h"
 #include "kx2d/IKX2DInternal.h"
-#include "kx2d/LayerIdentificationOverlay.h"
 
 namespace rendering {
 namespace {
@@ -113,8 +112,7 @@ bool LookLayerLabel::Create(int32_t kind, const ZelUUID& screen, uint32_t width,
     message.set_layer(entry->layer);
     message.set_layer_name(
         ExpandLabelText(zel::GetLocalizedStrings().GetString(entry->key), reports));
-    auto label = std::make_shared<kx2d::renderer::LayerIdentificationOverlay>(library.get());
-    label->ApplySettings(message);
+    std::shared_ptr<kx2d::IRenderer> label = library->CreateLayerIdentificationOverlay(message);
     std::shared_ptr<kx2d::IRenderer> kept(label.get(), [label, library](kx2d::IRenderer*) mutable {
         label.reset();
         library.reset();

@@ -5,18 +5,16 @@
 #include <exception>
 #include <utility>
 
-#include "common/ThreadPool.h"
+#include "base/logging/Log.h"
+#include "base/runtime/RenderStateStore.h"
 #include "common/TestHook.h"
+#include "common/ThreadPool.h"
 #include "common/Uuid.h"
 #include "core/engine/HostCallbacks.h"
 #include "core/engine/PendingHostRequests.h"
-#include "base/logging/Log.h"
 #include "core/rendering/IdentificationOverlay.h"
-#include "base/runtime/RenderStateStore.h"
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/IRenderer.h"
-#include "kx2d/SlideElementRenderer.h"
-#include "kx2d/SlidePreviewRenderer.h"
 #include "kxtext/UnicodeText.h"
 #include "kxtext/rtf/PlainTextReader.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
@@ -25,17 +23,19 @@ namespace rendering {
 
 namespace {
 
-// A renderer of the library that keeps the library alive for as long as it lives.
-template <typename Renderer, typename Interface, typename Settings>
-std::shared_ptr<Interface> MakeRenderer(const Settings& settings) {
+// A renderer `create` asks the registered library for; it keeps the library alive for as long as
+// it lives, since it draws with it.
+template <typename Interface, typename Create>
+std::shared_ptr<Interface> MakeRenderer(const Create& create) {
     std::shared_ptr<kx2d::IKX2DInternal> library = RegisteredOverlayLibrary();
     if (!library) {
         return nullptr;
     }
-    auto* made = new Renderer(library.get());
-    std::shared_ptr<Interface> renderer(made, [library](Interface* r) { delete r; });
-    renderer->ApplySettings(settings);
-    return renderer;
+    std::unique_ptr<Interface> made = create(*library);
+    if (!made) {
+        return nullptr;
+    }
+    return std::shared_ptr<Interface>(made.release(), [library](Interface* r) { delete r; });
 }
 
 bool IsWebFill(const kx::data::Slide_Element& element) {
@@ -55,11 +55,12 @@ TwoDElementServices TwoDElementServices::Defaults(IElementServices* elementServi
                                                   IURLResolver* urlResolver) {
     TwoDElementServices services;
     services.makeRenderer = [](const kx::data::SlideElement& record) {
-        return MakeRenderer<kx2d::renderer::SlideElementRenderer, kx2d::ISlideElementRenderer>(
-            record);
+        return MakeRenderer<kx2d::ISlideElementRenderer>(
+            [&](kx2d::IKX2D& library) { return library.CreateSlideElementRenderer(record); });
     };
     services.makePreviewRenderer = [](const kx::data::SlidePreview& preview) {
-        return MakeRenderer<kx2d::renderer::SlidePreviewRenderer, kx2d::IRenderer>(preview);
+        return MakeRenderer<kx2d::IRenderer>(
+            [&](kx2d::IKX2D& library) { return library.CreateSlidePreviewRenderer(preview); });
     };
     services.elementServices = elementServices;
     services.urlResolver = urlResolver;

@@ -37,7 +37,7 @@ void TestPattern::Preroll() {
     if (!library || engine_ == nullptr) {
         return;
     }
-    composite_ = kx2d::renderer::test_pattern::CreateTestPatternComposite(library.get(), settings_);
+    composite_ = library->CreateTestPatternComposite(settings_);
     if (!composite_) {
         return;
     }

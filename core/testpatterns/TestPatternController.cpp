@@ -4,13 +4,11 @@
 #include <utility>
 
 #include "ProtoUUID.h"
+#include "base/runtime/MessagesEqual.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/rendering/IRenderFactory.h"
 #include "core/rendering/KX2DController.h"
-#include "base/runtime/MessagesEqual.h"
-#include "core/testpatterns/renderers/TestPatterns.h"
 #include "core/triggering/ClientChannel.h"
-#include "kx2d/IKX2DInternal.h"
 #include "kx2d/IRenderer.h"
 #include "kxgfx/Image.h"
 #include "kxgfx/ImageInfo.h"
@@ -173,11 +171,10 @@ ZelResult TestPatternController::RenderPreview(const kx::data::TestPatternState&
                 renderer_.reset();
             }
             const auto facade = GetKX2DController();
-            auto* library = dynamic_cast<kx2d::IKX2DInternal*>(facade.get());
-            if (library == nullptr) {
+            if (!facade) {
                 return kNoLibrary;
             }
-            renderer_ = kx2d::renderer::test_pattern::CreateTestPatternComposite(library, settings);
+            renderer_ = facade->CreateTestPatternComposite(settings);
             ++builds_;
             // Raster textures of the size; the frame is copied into the host's pixels below,
             // since this platform shares no GPU texture with the host.

@@ -755,22 +755,21 @@ void SetTestPatternBandRunner(IRenderer* composite,
     }
 }
 
-std::unique_ptr<IRenderer> CreateTestPatternComposite(IKX2DInternal* library,
-                                                      const Settings& settings) {
-    auto composite = std::make_unique<Composite>(library);
-    composite->ApplySettings(settings);
-    return composite;
-}
-
-void RenderTestPatternToBuffer(IKX2DInternal* library, std::vector<uint8_t>* out,
-                               const Settings& settings, int32_t width, int32_t height) {
-    if (library == nullptr || out == nullptr || width <= 0 || height <= 0 ||
-        width > TextureWrapper::kMaxSide / 2 || height > TextureWrapper::kMaxSide / 2) {
-        return;
-    }
-    Composite composite(library);
-    composite.ApplySettings(settings);
-    composite.RenderThumbnail(out, width * 2, height * 2);
+kx2d::TestPatternFunctions LibraryFunctions() {
+    kx2d::TestPatternFunctions functions;
+    functions.catalogue = &GetTestPatternDefinitions;
+    functions.makeComposite = [](IKX2DInternal* library) -> std::unique_ptr<IRenderer> {
+        return std::make_unique<Composite>(library);
+    };
+    functions.encode = [](IRenderer& composite, int32_t width, int32_t height) {
+        std::vector<uint8_t> png;
+        auto* typed = dynamic_cast<Composite*>(&composite);
+        if (typed != nullptr && width > 0 && height > 0) {
+            typed->RenderThumbnail(&png, width, height);
+        }
+        return png;
+    };
+    return functions;
 }
 
 }  // namespace kx2d::renderer::test_pattern

@@ -2,19 +2,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <shared_mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ExportTestInstance.h"
+#include "Sources/Core/EngineControllers.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/network/RemoteStageService.h"
 #include "core/network/ZelIPCHub.h"
+#include "core/rendering/KX2DController.h"
 #include "core/rendering/RenderEngineController.h"
-#include "base/runtime/WorkspaceStore.h"
 #include "core/triggering/TriggerController.h"
 #include "input.pb.h"
+#include "kxgfx/Data.h"
+#include "kxgfx/Image.h"
+#include "kxgfx/ImageInfo.h"
+#include "kxgfx/codec/Codec.h"
+#include "testPattern.pb.h"
 #include "zelCore.pb.h"
 #include "zelcore/zelcore.h"
 
@@ -239,6 +249,61 @@ TEST(ExportForwarding, SendDataReachesTheStores) {
                           static_cast<int32_t>(bytes.size())),
               0);
     EXPECT_EQ(zel_data::GetWorkspaceStore().StageDocument().Snapshot().layouts_size(), 1);
+}
+
+// A host's test-pattern requests are answered by the renderer library the instance makes: its
+// catalogue, and a thumbnail drawn at twice the asked size.
+TEST(ExportForwarding, TestPatternRequestsAreAnsweredByTheRendererLibrary) {
+    ExportTestInstance instance;
+    auto library = std::make_shared<rendering::KX2DController>(
+        MakeLibraryConfig(instance.Record().createInfo));
+    ASSERT_EQ(library->Startup(nullptr, nullptr), 0);
+    InterfaceRegistry::Instance().Set<rendering::KX2DController>(library);
+    const auto send = [&](int32_t id, const kx::data::TestPatternRequest& request) {
+        kx::data::SendData message;
+        message.set_message_id(id);
+        *message.mutable_test_pattern() = request;
+        const std::string bytes = message.SerializeAsString();
+        EXPECT_EQ(zelSendData(instance.Handle(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                              static_cast<int32_t>(bytes.size())),
+                  0);
+        const auto responses = instance.Host().Responses();
+        EXPECT_FALSE(responses.empty());
+        EXPECT_EQ(responses.empty() ? -1 : responses.back().message_id(), id);
+        return responses.empty() ? kx::data::TestPatternResponse()
+                                 : responses.back().test_pattern();
+    };
+
+    kx::data::TestPatternRequest definitions;
+    definitions.mutable_get_definitions();
+    const auto catalogue = send(31, definitions).get_definitions();
+    ASSERT_EQ(catalogue.patterns_size(), 10);
+    const kx::data::TestPatternDefinition& bars = catalogue.patterns(2);
+    EXPECT_EQ(bars.name_localization_key(), "COLOR_BARS_TEST_PATTERN_title");
+
+    kx::data::TestPatternRequest thumbnail;
+    *thumbnail.mutable_get_thumbnail()->mutable_pattern() = bars;
+    thumbnail.mutable_get_thumbnail()->set_width(160);
+    thumbnail.mutable_get_thumbnail()->set_height(90);
+    const std::string png = send(32, thumbnail).get_thumbnail().image();
+    auto image = kxgfx::MakeImageFromEncoded(kxgfx::Data::MakeWithCopy(png.data(), png.size()));
+    ASSERT_NE(image, nullptr);
+    ASSERT_EQ(image->width(), 320);
+    ASSERT_EQ(image->height(), 180);
+    std::vector<uint8_t> rgba(320 * 180 * 4);
+    ASSERT_TRUE(image->readPixels(
+        kxgfx::ImageInfo::Make(320, 180, kxgfx::ColorType::RGBA8888, kxgfx::AlphaType::Unpremul),
+        rgba.data(), 320 * 4, 0, 0));
+    // The yellow, cyan, magenta and blue bars (a sixth of the 1920-wide design space here).
+    const std::pair<int, std::array<int, 3>> probes[] = {
+        {91, {191, 191, 0}}, {126, {0, 191, 191}}, {194, {191, 0, 191}}, {263, {0, 0, 191}}};
+    for (const auto& [x, rgb] : probes) {
+        const uint8_t* p = &rgba[(size_t(50) * 320 + size_t(x)) * 4];
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(p[c], rgb[c], 2) << x << " channel " << c;
+        }
+    }
+    library->Shutdown();
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ namespace tpb = kx2d::renderer::test_pattern;
 Frame RenderBanded(kx2d::IKX2DInternal* library,
                    const kx::data::TestPatternRenderSettings& settings, int32_t width,
                    int32_t height, double time, const tpb::BandRunner& runner) {
-    auto composite = tpb::CreateTestPatternComposite(library, settings);
+    auto composite = library->CreateTestPatternComposite(settings);
     tpb::SetTestPatternBandRunner(composite.get(), runner);
-    if (!composite->CreateLayerTextures(0, nullptr, nullptr, width, height, 0)) {
+    if (!composite || !composite->CreateLayerTextures(0, nullptr, nullptr, width, height, 0)) {
         return {};
     }
     composite->RenderLayer(time, 0, true, 0);

@@ -15,6 +15,7 @@
 #include "core/rendering/KX2DController.h"
 #include "core/testpatterns/RenderTestPattern.h"
 #include "core/testpatterns/TestPatternController.h"
+#include "core/testpatterns/renderers/TestPatterns.h"
 #include "core/triggering/ClientChannel.h"
 #include "kx2d/KX2D.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -98,6 +99,7 @@ protected:
         InterfaceRegistry::Instance().Set<rendering::IRenderFactory>(factory);
         kx2d::LibraryConfig config;
         config.fontsFolder = FontsFolder();
+        config.testPatterns = tp::LibraryFunctions();
         kx2d = std::make_shared<rendering::KX2DController>(
             config, [](const kx2d::LibraryConfig& c) -> std::unique_ptr<kx2d::IKX2D> {
                 kx2d::LibraryOptions options;

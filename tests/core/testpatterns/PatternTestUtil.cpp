@@ -24,6 +24,7 @@ std::string FontsFolder() {
 std::unique_ptr<kx2d::IKX2DInternal> MakeLibrary(const std::string& fontsFolder) {
     kx2d::LibraryConfig config;
     config.fontsFolder = fontsFolder;
+    config.testPatterns = kx2d::renderer::test_pattern::LibraryFunctions();
     kx2d::LibraryOptions options;
     options.useSystemFontFolders = false;
     return kx2d::CreateLibraryInternal(config, options);
@@ -62,9 +63,8 @@ Frame ReadLayer(kx2d::IRenderer& renderer, int32_t width, int32_t height) {
 
 Frame RenderFrame(kx2d::IKX2DInternal* library, const kx::data::TestPatternRenderSettings& settings,
                   int32_t width, int32_t height, double time) {
-    auto composite =
-        kx2d::renderer::test_pattern::CreateTestPatternComposite(library, settings);
-    if (!composite->CreateLayerTextures(0, nullptr, nullptr, width, height, 0)) {
+    auto composite = library->CreateTestPatternComposite(settings);
+    if (!composite || !composite->CreateLayerTextures(0, nullptr, nullptr, width, height, 0)) {
         return {};
     }
     composite->RenderLayer(time, 0, true, 0);

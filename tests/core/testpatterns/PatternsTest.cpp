@@ -342,18 +342,17 @@ TEST(TestPatternSettings, ThumbnailsArePngsOfTwiceTheSize) {
         if (definition.uuid().string() == tp::kVideoSyncGuid && FontsFolder().empty()) {
             continue;
         }
-        std::vector<uint8_t> png;
-        tp::RenderTestPatternToBuffer(library.get(), &png, SettingsFor(definition), 80, 45);
+        const std::vector<uint8_t> png =
+            library->RenderTestPatternToBuffer(SettingsFor(definition), 80, 45);
         ASSERT_GT(png.size(), 8u) << definition.name_localization_key();
         auto image = kxgfx::MakeImageFromEncoded(kxgfx::Data::MakeWithCopy(png.data(), png.size()));
         ASSERT_NE(image, nullptr);
         const bool text = definition.uuid().string() == tp::kTextGuid;
         EXPECT_EQ(image->width(), text ? 1920 : 160) << definition.name_localization_key();
     }
-    std::vector<uint8_t> none;
-    tp::RenderTestPatternToBuffer(library.get(), &none,
-                                  SettingsFor(tp::ColorBars::MakeDefinition()), 0, 45);
-    EXPECT_TRUE(none.empty());
+    EXPECT_TRUE(
+        library->RenderTestPatternToBuffer(SettingsFor(tp::ColorBars::MakeDefinition()), 0, 45)
+            .empty());
 }
 
 class VideoSyncTest : public ::testing::Test {

@@ -392,6 +392,10 @@ TEST_F(SendDataTest, KillWatchdogFindsTheRegisteredTriggerController) {
 class FakeLibrary final : public kx2d::IKX2D {
 public:
     explicit FakeLibrary(bool withDefault) : withDefault_(withDefault) {}
+    std::unique_ptr<kx2d::IRenderer> CreateTestPatternComposite(
+        const kx::data::TestPatternRenderSettings&) override {
+        return nullptr;
+    }
     std::vector<kx::data::TestPatternDefinition> GetTestPatternCatalogue() override {
         std::vector<kx::data::TestPatternDefinition> catalogue(2);
         catalogue[0].mutable_uuid()->set_string("first");
@@ -403,6 +407,22 @@ public:
                                                    unsigned width, unsigned height) override {
         renders.emplace_back(width, height);
         return {1, 2, 3};
+    }
+    std::unique_ptr<kx2d::IRenderer> CreateIdentificationOverlay(
+        const kx::data::IdentificationOverlay&) override {
+        return nullptr;
+    }
+    std::unique_ptr<kx2d::IRenderer> CreateLayerIdentificationOverlay(
+        const kx::data::LayerIdentificationOverlay&) override {
+        return nullptr;
+    }
+    std::unique_ptr<kx2d::ISlideElementRenderer> CreateSlideElementRenderer(
+        const kx::data::SlideElement&) override {
+        return nullptr;
+    }
+    std::unique_ptr<kx2d::IRenderer> CreateSlidePreviewRenderer(
+        const kx::data::SlidePreview&) override {
+        return nullptr;
     }
     std::string GetFontsFolder() const override { return {}; }
     std::string GetWebCacheFolder() const override { return {}; }
