@@ -448,9 +448,10 @@ kxgfx::Rect SlideElementRenderer::LayerBounds(size_t index) const {
         if (g.text().shadow().enable() && !scroller.should_scroll()) {
             shadowed(g.text().shadow());
         } else if (g.text().shadow().enable()) {
-            // The segments of scrolling text follow one another along the scroll, each drawing
-            // the whole text's shadow within its stretch: only the reach across the scroll
-            // makes them wider, or the shadow is cut at the element's edge.
+            // The segments of scrolling text follow one another along the scroll; the engine
+            // casts the text's shadow inside the layer they make (previews draw it into each
+            // segment's stretch): only the reach across the scroll makes them wider, or the
+            // shadow is cut at the element's edge.
             const kxgfx::Point d = ShadowOffset(g.text().shadow());
             const float r = float(g.text().shadow().radius());
             kxgfx::Rect s = e;
@@ -615,7 +616,10 @@ void SlideElementRenderer::DrawTextPart(kxgfx::Canvas& canvas, size_t layer) con
         options.strikePaint = PreviewHatchPaint();
         options.maskPaint = PreviewHatchPaint();
     }
-    options.drawShadows = !l.has_cut_out();
+    // The render engine casts the shadow of scrolling text from the whole moving strip (a
+    // segment, cut to its stretch, would cut the shadow off at the text's last letter); only
+    // the previews, which lay the segments out themselves, draw it into them.
+    options.drawShadows = !l.has_cut_out() && (!l.has_scrolling() || previewMode_);
     options.layerIndex = st.instructions[layer].textLayer;
     st.textRenderer->Draw(canvas, options);
 }

@@ -26,6 +26,7 @@
 #include "core/triggering/TriggerController.h"
 #include "core/triggering/links/INetworkTriggerController.h"
 #include "kx2d/IKX2DInternal.h"
+#include "shared/core/ZelProto/PlaylistRules.h"
 
 namespace zel {
 namespace {
@@ -83,20 +84,19 @@ kx2d::LibraryConfig MakeLibraryConfig(const ZelCoreInstanceCreateInfo& info) {
 
 namespace {
 
-// The music key the slide state's playlist item asks for, when it asks for one.
+// The music key the playlist item the slide state plays from asks for, when it asks for one: a
+// placeholder or planning-service item stands for the item it links to.
 std::optional<kx::data::MusicKeyScale> PlaylistItemKey(
     const kx::data::TriggerTransferRenderState_SlideState& state) {
-    if (!state.has_playlist() ||
-        state.playlist().ChildrenType_case() != kx::data::Playlist::kItems) {
+    if (!state.has_playlist()) {
         return std::nullopt;
     }
-    const auto& items = state.playlist().items().items();
-    const int32_t index = state.current_playlist_index();
-    if (index < 0 || index >= items.size() || !items.Get(index).has_presentation() ||
-        !items.Get(index).presentation().has_user_music_key()) {
+    const kx::data::PlaylistItem* item =
+        EffectivePresentationItem(state.playlist(), state.current_playlist_index());
+    if (item == nullptr || !item->presentation().has_user_music_key()) {
         return std::nullopt;
     }
-    return items.Get(index).presentation().user_music_key();
+    return item->presentation().user_music_key();
 }
 
 // Slides drawn by the 2D library resolve their elements' data links and preview cues through

@@ -43,6 +43,13 @@ bool IsWebFill(const kx::data::Slide_Element& element) {
     return fill.enable() && fill.has_media() && fill.media().has_web_content();
 }
 
+// Whether two slide states play from the same item of the same playlist (or both from none).
+bool SamePlaylistPlace(const SlideState& a, const SlideState& b) {
+    return a.has_playlist() == b.has_playlist() &&
+           a.playlist().uuid().string() == b.playlist().uuid().string() &&
+           (!a.has_playlist() || a.current_playlist_index() == b.current_playlist_index());
+}
+
 zel::TestHook<> g_teardownWaitHook;
 
 void RunTeardownWaitHook() {
@@ -96,8 +103,7 @@ TwoDElement::TwoDElement(const kx::data::Slide_Element& element, const kx::data:
     kx::data::SlideElement record;
     *record.mutable_element() =
         services_.resolveLinks ? services_.resolveLinks(element, slide, state) : element;
-    *record.mutable_base_key() = presentation.music().original();
-    *record.mutable_target_key() = presentation.music().user();
+    SetKeys(presentation.music(), state, record);
     if (IsWebFill(element)) {
         RequestWebFillCookies(record);
     }
@@ -175,6 +181,19 @@ std::shared_ptr<kx2d::ISlideElementRenderer> TwoDElement::SwapRenderer(
 std::shared_ptr<kx2d::ISlideElementRenderer> TwoDElement::CurrentRenderer() const {
     std::lock_guard lock(rendererMutex_);
     return renderer_;
+}
+
+void TwoDElement::SetKeys(const kx::data::Presentation_Music& music,
+                          const std::optional<SlideState>& state,
+                          kx::data::SlideElement& record) const {
+    *record.mutable_base_key() = music.original();
+    // The playlist item the slide was fired from may ask for a key of its own: a song keyed F
+    // in its document, played from an item keyed E, shows its chords in E from its first slide.
+    std::optional<kx::data::MusicKeyScale> key;
+    if (state && services_.playlistKey) {
+        key = services_.playlistKey(*state);
+    }
+    *record.mutable_target_key() = key ? *key : music.user();
 }
 
 kx::data::SlideElement TwoDElement::Record() const {
@@ -406,28 +425,21 @@ bool TwoDElement::RefreshInto(const kx::data::Slide_Element* resolved,
         if (services_.slideState) {
             state = services_.slideState();
         }
-        // The live state speaks for this slide only once it shows the slide's presentation.
+        // The live state speaks for this slide only once it shows the slide's presentation,
+        // played from the same playlist item: the same song fired from another item (or from
+        // none) is another trigger's, whose item may ask for another key.
         const bool own = !triggerPresentation_.empty() &&
-                         (!state || state->presentation().uuid().string() != triggerPresentation_);
+                         (!state || state->presentation().uuid().string() != triggerPresentation_ ||
+                          (triggerState_ && !SamePlaylistPlace(*state, *triggerState_)));
         if (own) {
             state = triggerState_;
         }
         *record.mutable_element() =
             resolved != nullptr ? *resolved : services_.resolveLinks(element_, slide_, state);
         if (own) {
-            *record.mutable_base_key() = triggerMusic_.original();
-            *record.mutable_target_key() = triggerMusic_.user();
+            SetKeys(triggerMusic_, triggerState_, record);
         } else if (state) {
-            *record.mutable_base_key() = state->presentation().music().original();
-            std::optional<kx::data::MusicKeyScale> key;
-            if (services_.playlistKey) {
-                key = services_.playlistKey(*state);
-            }
-            if (key) {
-                *record.mutable_target_key() = *key;
-            } else {
-                *record.mutable_target_key() = state->presentation().music().user();
-            }
+            SetKeys(state->presentation().music(), state, record);
         }
     }
     {

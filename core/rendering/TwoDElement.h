@@ -131,6 +131,10 @@ private:
     std::shared_ptr<kx2d::ISlideElementRenderer> SwapRenderer(
         std::shared_ptr<kx2d::ISlideElementRenderer> renderer);
     void RequestWebFillCookies(kx::data::SlideElement& record);
+    // The chords' keys: from the presentation's music, the target replaced by the key of the
+    // playlist item `state` plays from when that item has one.
+    void SetKeys(const kx::data::Presentation_Music& music, const std::optional<SlideState>& state,
+                 kx::data::SlideElement& record) const;
     void BuildLayers(const std::vector<kx::data::RenderLayer>& renderLayers);
     std::future<void> StartAttachment(layers::TwoDLayerBase* layer, uint32_t key);
     bool CreateLayer(layers::TwoDLayerBase& layer);

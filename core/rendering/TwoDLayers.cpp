@@ -305,10 +305,11 @@ bool TwoDOutputScreenLayer::CreateEngineLayerOfKind(reroz::Handle parent) {
 TwoDMultiSegmentLayer::TwoDMultiSegmentLayer(const kx::data::Slide_Element& element,
                                              const std::vector<kx::data::RenderLayer>& run)
     : TwoDLayerBase(element, run.empty() ? kx::data::RenderLayer{} : run.front()) {
+    // The text's shadow included: the engine casts it from the whole strip as it moves, so it
+    // reaches past the last letter as far as the offset takes it. The 2D library draws the
+    // segments without it, their bounds (and so this layer's rectangle) widened across the
+    // scroll by the shadow's reach to give it room.
     FillScrollRecord(scroll_, element);
-    // The 2D library draws the text's shadow into the segments itself, their bounds (and so
-    // this layer's rectangle) widened across the scroll by the shadow's reach.
-    scroll_.hasShadow = false;
     scroll_.segmentSizes = SegmentSizes(run);
     startsOffScreen_ = element.text_scroller().starts_off_screen();
     shouldRepeat_ = element.text_scroller().should_repeat();

@@ -24,7 +24,8 @@ struct ResolvedEffect {
     bool invert = false;
     bool blur = false;
     float blurAmount = 0.5f;
-    float saturation = 0.5f;
+    // The blurred picture's share against the sharp one; a blur that names none is drawn in full.
+    float saturation = 1.0f;
 };
 // Background effects among `effects`, found by name or render id; others are ignored.
 ResolvedEffect ResolveEffects(const std::vector<ssTransition>& effects);

@@ -692,29 +692,21 @@ void Taps(int32_t size, int32_t factor, int32_t small, std::vector<Tap>& out) {
     }
 }
 
-// One blurred pixel `b` (8.8 fixed point) put into `d` where the mask covers it by `cover`, its
-// saturation scaled by `gain` (1 keeps it).
-inline void PutBlurred(uint8_t* d, uint32_t cover, const uint16_t* b, double gain) {
-    if (cover == 255 && gain == 1.0) {
-        // Saturation kept and fully covered: the blurred value itself, rounded, each colour no
+// One blurred pixel `b` (8.8 fixed point) put into `d` where the mask covers it by `cover`,
+// mixed with what `d` holds by `mix` (1: the blurred pixel alone).
+inline void PutBlurred(uint8_t* d, uint32_t cover, const uint16_t* b, double mix) {
+    const uint32_t a = b[3];
+    if (cover == 255 && mix == 1.0) {
+        // Fully covered, the effect alone: the blurred value itself, rounded, each colour no
         // larger than the alpha.
-        const uint32_t a = b[3];
         for (int c = 0; c < 4; ++c) {
             d[c] = static_cast<uint8_t>((std::min<uint32_t>(b[c], a) + 128) >> 8);
         }
         return;
     }
-    const double cr = b[0] / 256.0;
-    const double cg = b[1] / 256.0;
-    const double cb = b[2] / 256.0;
-    const double ca = b[3] / 256.0;
-    const double grey = 0.299 * cr + 0.587 * cg + 0.114 * cb;
-    const double blurred[4] = {std::clamp(grey + (cr - grey) * gain, 0.0, ca),
-                               std::clamp(grey + (cg - grey) * gain, 0.0, ca),
-                               std::clamp(grey + (cb - grey) * gain, 0.0, ca), ca};
-    const double k = cover / 255.0;
+    const double k = cover / 255.0 * mix;
     for (int c = 0; c < 4; ++c) {
-        d[c] = ClampByte(d[c] * (1.0 - k) + blurred[c] * k);
+        d[c] = ClampByte(d[c] * (1.0 - k) + std::min<uint32_t>(b[c], a) / 256.0 * k);
     }
 }
 
@@ -727,10 +719,16 @@ void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t rad
     if (r.Empty()) {
         return;
     }
+    // "saturation" mixes the object (what lies beneath, sharp) with the effect (it blurred):
+    // 0 leaves the picture as it is, 1 shows it blurred alone. Either way each colour is kept,
+    // so a flat colour comes out unchanged.
+    const double mix = std::isfinite(saturation) ? std::clamp<double>(saturation, 0.0, 1.0) : 1.0;
+    if (mix <= 0.0) {
+        return;
+    }
     radius = std::clamp(radius, 0, 4096);
     const int32_t w = r.width;
     const int32_t h = r.height;
-    const double gain = std::clamp<double>(saturation, 0.0, 1.0) * 2.0;
     // 8.8 fixed point keeps the three passes from losing the low bits. The buffers stay with
     // the thread, so a band blurred every frame allocates nothing.
     thread_local std::vector<uint16_t> buf;
@@ -777,7 +775,7 @@ void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t rad
                 }
             }
         }
-        const bool plain = gain == 1.0;
+        const bool plain = mix == 1.0;
         for (int32_t y = 0; y < h; ++y) {
             uint8_t* d = dst.Row(r.y + y) + size_t(r.x) * 4;
             const uint8_t* m = mask.Row(r.y + y) + size_t(r.x) * 4;
@@ -817,7 +815,7 @@ void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t rad
                             static_cast<uint8_t>((std::min<uint32_t>(b[c], a) + 128) >> 8);
                     }
                 } else {
-                    PutBlurred(d + x * 4, cover, b, gain);
+                    PutBlurred(d + x * 4, cover, b, mix);
                 }
             };
             int32_t x = first;
@@ -900,7 +898,7 @@ void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t rad
             if (cover == 0) {
                 continue;  // outside the mask: left as it was
             }
-            PutBlurred(d + x * 4, cover, b + size_t(x) * 4, gain);
+            PutBlurred(d + x * 4, cover, b + size_t(x) * 4, mix);
         }
     }
 }

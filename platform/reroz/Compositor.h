@@ -100,10 +100,11 @@ void DrawBlurred(Surface& dst, const Surface& picture, const Placement& placemen
 // Inverts the colour of `dst` inside `rect` where `mask` (premultiplied, alpha used) covers it.
 // `mask` may be `dst` itself (a picture filtered where it is drawn): alpha is kept.
 void InvertMasked(Surface& dst, const Surface& mask, const Rect& rect);
-// Blurs `dst` inside `rect` (three box passes of `radius` px, 16-bit sums), sets the blurred
-// picture's saturation (0.5 keeps it) and keeps it where `mask` covers. `mask` may be `dst`
-// itself: everything blurred is read before any pixel is written, and a row's cover before
-// the row.
+// Blurs `dst` inside `rect` (three box passes of `radius` px, 16-bit sums) and keeps the blurred
+// picture where `mask` covers, mixed with the sharp one by `saturation` (0 to 1: the share of
+// the blurred picture; 0 changes nothing, 1 shows it alone; colours are kept at any value).
+// `mask` may be `dst` itself: everything blurred is read before any pixel is written, and a
+// row's cover before the row.
 void BlurMasked(Surface& dst, const Surface& mask, const Rect& rect, int32_t radius,
                 float saturation);
 

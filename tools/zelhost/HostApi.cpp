@@ -1875,6 +1875,11 @@ bool HostApi::CueWithSource(size_t presentation, size_t index, kd::SendData* cue
     path->add_identifiers()->set_name(library_);
     path->add_identifiers()->set_name(owner.uuid.empty() ? owner.name : owner.uuid);
     path->add_identifiers()->set_index(static_cast<int32_t>(index));
+    // A cue file that names the playlist item it plays from, with its copy of the playlist,
+    // goes from there (a song of a playlist of the show's own, fired from its item).
+    if (cue->trigger_cue().has_playlist() && options->trigger_source().has_playlist_location()) {
+        return true;
+    }
     // The presentation is an item of the library's one playlist: the cue names the playlist and
     // the item and carries a copy of the playlist, as a host fires a cue of a playlist, so that
     // the engine reports them as the active playlist, item and presentation.

@@ -168,10 +168,43 @@ TEST(CompositorTest, InvertAndBlurActOnlyWhereTheMaskCovers) {
     EXPECT_EQ(inverted.Row(7)[0], 255);           // outside the mask it stays
     EXPECT_NEAR(inverted.Row(0)[7 * 4], 204, 1);  // 0.2 → 0.8
     Surface blurred = dst;
-    BlurMasked(blurred, mask, {0, 0, 8, 8}, 2, 0.5f);
+    BlurMasked(blurred, mask, {0, 0, 8, 8}, 2, 1.0f);
     // Across the white / blue edge the blur mixes; below the mask nothing changes.
     EXPECT_GT(blurred.Row(0)[4 * 4], dst.Row(0)[4 * 4]);
     EXPECT_EQ(blurred.Row(7)[4 * 4], dst.Row(7)[4 * 4]);
+}
+
+// "saturation" is the blurred picture's share against the sharp one: 0 changes nothing, 1 is
+// the blur alone and a half lies half way between, for small radii and for the large ones
+// drawn from a shrunk copy; at every share a flat colour keeps its exact value.
+TEST(CompositorTest, SaturationMixesTheBlurWithTheSharpPicture) {
+    for (const int32_t radius : {3, 20}) {
+        SCOPED_TRACE(radius);
+        const int32_t w = 120;
+        const int32_t h = 40;
+        Surface dst(w, h);
+        Fill(dst, {0, 0, w, h}, PremultiplyColour({0, 0, 0, 1}));
+        Fill(dst, {0, 0, 60, h}, PremultiplyColour({1, 1, 1, 1}));
+        Surface mask(w, h);
+        Fill(mask, {0, 0, w, h}, PremultiplyColour({1, 1, 1, 1}));
+        Surface none = dst;
+        BlurMasked(none, mask, {0, 0, w, h}, radius, 0.0f);
+        EXPECT_EQ(std::memcmp(none.Row(20), dst.Row(20), size_t(w) * 4), 0) << "0: unchanged";
+        Surface full = dst;
+        BlurMasked(full, mask, {0, 0, w, h}, radius, 1.0f);
+        Surface half = dst;
+        BlurMasked(half, mask, {0, 0, w, h}, radius, 0.5f);
+        const int32_t x = 58;  // white, just before the step
+        ASSERT_LT(full.Row(20)[x * 4], 240) << "the step is blurred";
+        EXPECT_NEAR(half.Row(20)[x * 4], (255 + full.Row(20)[x * 4]) / 2.0, 1.0) << "half way";
+        for (const float share : {0.25f, 0.5f, 1.0f}) {
+            Surface flat(w, h);
+            Fill(flat, {0, 0, w, h}, PremultiplyColour({0, 128 / 255.0f, 128 / 255.0f, 1}));
+            const Surface before = flat;
+            BlurMasked(flat, mask, {0, 0, w, h}, radius, share);
+            EXPECT_EQ(std::memcmp(flat.Row(20), before.Row(20), size_t(w) * 4), 0) << share;
+        }
+    }
 }
 
 // Large radii blur a shrunk copy and read it back: a flat colour stays exactly itself, a step
@@ -192,7 +225,7 @@ TEST(CompositorTest, LargeBlursAreSoftEvenAndKeepFlatColours) {
         Fill(mask, {0, 45, w, 16}, PremultiplyColour({1, 1, 1, 1}));
         const Surface before = dst;
         Surface flat = dst;
-        BlurMasked(flat, mask, {0, 0, w, 30}, radius, 0.5f);
+        BlurMasked(flat, mask, {0, 0, w, 30}, radius, 1.0f);
         for (int32_t y = 0; y < 30; ++y) {
             for (int32_t x = 0; x < w; ++x) {
                 for (int c = 0; c < 4; ++c) {
@@ -201,7 +234,7 @@ TEST(CompositorTest, LargeBlursAreSoftEvenAndKeepFlatColours) {
                 }
             }
         }
-        BlurMasked(dst, mask, {0, 40, w, 21}, radius, 0.5f);
+        BlurMasked(dst, mask, {0, 40, w, 21}, radius, 1.0f);
         for (int32_t y = 40; y < 45; ++y) {
             EXPECT_EQ(std::memcmp(dst.Row(y), before.Row(y), size_t(w) * 4), 0)
                 << "outside the mask, row " << y;

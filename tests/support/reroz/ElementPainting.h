@@ -84,7 +84,8 @@ private:
     ExternalFrame frame_;
 };
 
-// The catalogue's background effect of that name, its blur amount given and saturation kept.
+// The catalogue's background effect of that name, its blur amount given and drawn in full
+// (saturation 1).
 inline ssEffect Effect(const std::string& name, float blurAmount = 0.5f) {
     for (const ssTransition& t : catalogue::BackgroundEffects()) {
         if (t.effect.name == name) {
@@ -96,7 +97,7 @@ inline ssEffect Effect(const std::string& name, float blurAmount = 0.5f) {
             EffectVariableEntry saturation;
             saturation.name = "saturation";
             saturation.kind = 1;
-            saturation.value[0] = 0.5f;
+            saturation.value[0] = 1.0f;
             e.variables = {saturation, amount};
             return e;
         }

@@ -1471,21 +1471,176 @@ std::string ChordSong(const std::string& id, const std::string& userKey) {
     return text;
 }
 
-class ChordShowTest : public ::testing::Test {
+// `text` with every occurrence of each mark replaced by its value.
+std::string Filled(std::string text,
+                   const std::vector<std::pair<std::string, std::string>>& marks) {
+    for (const auto& [mark, value] : marks) {
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+            text.replace(at, mark.size(), value);
+            at += value.size();
+        }
+    }
+    return text;
+}
+
+// A song keyed C -> D with two slides ("Grace", then "Love", each with the chord C over its
+// first letter), fired as a host fires a cue of a playlist: the cue with the presentation beside
+// it, a copy of the playlist and the item it plays from. The playlist holds the song twice: as
+// an item of its own that asks for F#, and in a placeholder whose linked item asks for F#.
+// `item` names the item (0 the plain item, 1 the placeholder); below 0 the cue comes from no
+// playlist.
+std::string KeyedSongCue(int slide, int item) {
+    const std::string cueText = R"(
+      @KIND@ {
+        uuid { string: "@U@3@N@" }
+        name: "Part @N@"
+        actions {
+          uuid { string: "@U@4@N@" }
+          name: "Part @N@"
+          isEnabled: true
+          type: ACTION_TYPE_PRESENTATION_SLIDE
+          slide {
+            presentation {
+              base_slide {
+                uuid { string: "@U@5@N@" }
+                size { width: 1920 height: 1080 }
+                draws_background_color: true
+                background_color { alpha: 1 }
+                elements {
+                  element {
+                    uuid { string: "@U@6@N@" }
+                    name: "Lyrics"
+                    bounds { origin { x: 160 y: 240 } size { width: 1600 height: 600 } }
+                    opacity: 1
+                    text {
+                      rtf_data: "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}{\\colortbl;\\red255\\green255\\blue255;}\\f0\\fs160\\cf1 @WORD@}"
+                      attributes {
+                        custom_attributes { range { start: 0 end: 1 } chord: "C" }
+                      }
+                      chord_zud { enabled: true color { red: 1 green: 1 alpha: 1 } }
+                    }
+                  }
+                  info: 3
+                }
+              }
+            }
+          }
+        }
+      }
+)";
+    const auto cue = [&](int n, const std::string& kind) {
+        return Filled(
+            cueText,
+            {{"@KIND@", kind}, {"@N@", std::to_string(n)}, {"@WORD@", n == 1 ? "Grace" : "Love"}});
+    };
+    std::string text = R"(trigger_cue {
+  presentation {
+    presentation {
+      uuid { string: "@U@01" }
+      name: "Keyed song"
+      music {
+        original { music_key: MUSIC_KEY_C }
+        user { music_key: MUSIC_KEY_D }
+      }
+      cue_groups {
+        group { uuid { string: "@U@02" } name: "Song" }
+        cue_identifiers { string: "@U@31" }
+        cue_identifiers { string: "@U@32" }
+      }
+      @CUES@
+    }
+    cue_index: @INDEX@
+  }
+  @CUE@
+)";
+    text =
+        Filled(text, {{"@CUES@", cue(1, "cues") + cue(2, "cues")}, {"@CUE@", cue(slide, "cue")}});
+    if (item >= 0) {
+        text += R"(  playlist {
+    uuid { string: "@U@A0" }
+    name: "Keys"
+    type: TYPE_PLAYLIST
+    items {
+      items { uuid { string: "@U@A1" } name: "Keyed song" @KEYED@ }
+      items {
+        uuid { string: "@U@A2" }
+        name: "Slot"
+        placeholder { linked_data { uuid { string: "@U@A3" } name: "Keyed song" @KEYED@ } }
+      }
+    }
+  }
+  trigger_options {
+    trigger_source {
+      playlist_location {
+        identifier { string: "@U@A0" }
+        item_identifier { string: "@ITEM@" }
+      }
+    }
+    network_identifier { identifiers { index: @PLACE@ } identifiers { index: @INDEX@ } }
+  }
+)";
+    } else {
+        text += "  trigger_options { network_identifier { identifiers { index: @INDEX@ } } }\n";
+    }
+    const std::string u = "C4C40000-0000-4000-8000-0000000000";
+    return Filled(text + "}\n",
+                  {{"@KEYED@", "presentation { user_music_key { music_key: MUSIC_KEY_F_SHARP } }"},
+                   {"@ITEM@", u + (item == 0 ? "A1" : "A2")},
+                   {"@PLACE@", std::to_string(item)},
+                   {"@INDEX@", std::to_string(slide - 1)},
+                   {"@U@", u}});
+}
+
+// Played once: the chords of presentations keyed by themselves, then of a song fired from
+// playlist items that ask for a key of their own.
+class ChordShowTest : public PlayedOnceTest<ChordShowTest> {
 protected:
+    static void SetUpTestSuite() {
+        PlayOnce(
+            [](ShowFolder& folder, std::string* error) {
+                return folder.Make(
+                    error, {{"chords-c.pbtxt", ChordSong("000000000C", "MUSIC_KEY_C")},
+                            {"chords-fs.pbtxt", ChordSong("00000000F5", "MUSIC_KEY_F_SHARP")},
+                            {"keyed-item-1.pbtxt", KeyedSongCue(1, 0)},
+                            {"keyed-item-2.pbtxt", KeyedSongCue(2, 0)},
+                            {"keyed-slot-1.pbtxt", KeyedSongCue(1, 1)},
+                            {"keyed-slot-2.pbtxt", KeyedSongCue(2, 1)},
+                            {"keyed-alone-1.pbtxt", KeyedSongCue(1, -1)}});
+            },
+            "at 0 trigger cue 1 of presentation chords-c\n"
+            "at 0.5 frames in-c\n"
+            "at 1.0 trigger cue 1 of presentation chords-fs\n"
+            "at 1.5 frames in-fs\n"
+            "at 2.0 trigger cue 1 of presentation chords-c\n"
+            "at 2.5 frames back-in-c\n"
+            // The keyed song from its item, while another song is on air, then its second
+            // slide.
+            "at 3.0 trigger keyed-item-1\n"
+            "at 3.5 frames item-first\n"
+            "at 4.0 trigger keyed-item-2\n"
+            "at 4.5 frames item-second\n"
+            // The same song from no playlist, while it is on air from its item.
+            "at 5.0 trigger keyed-alone-1\n"
+            "at 5.5 frames alone\n"
+            // From the placeholder, with nothing on air.
+            "at 6.0 clear slide\n"
+            "at 6.5 trigger keyed-slot-1\n"
+            "at 7.0 frames slot-first\n"
+            "at 7.5 trigger keyed-slot-2\n"
+            "at 8.0 frames slot-second\n");
+    }
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(folder_.Make(
-            &error, {{"chords-c.pbtxt", ChordSong("000000000C", "MUSIC_KEY_C")},
-                     {"chords-fs.pbtxt", ChordSong("00000000F5", "MUSIC_KEY_F_SHARP")}}))
-            << error;
+        PlayedOnceTest::SetUp();
+        if (!HasFatalFailure()) {
+            ASSERT_EQ(played_->exitCode, 0) << played_->output;
+        }
     }
     // Columns holding the chord's yellow in the element's upper part, from the first to the
     // last.
-    int ChordWidth(const std::string& label) const {
+    static int ChordWidth(const std::string& label) {
         zelhost::testing::PngFrame png;
         EXPECT_TRUE(
-            png.Read((folder_.root / "frames" / (label + "-audience-projector.png")).string()))
+            png.Read((folder_->root / "frames" / (label + "-audience-projector.png")).string()))
             << label;
         int first = -1;
         int last = -1;
@@ -1501,25 +1656,29 @@ protected:
         }
         return first < 0 ? 0 : last - first + 1;
     }
-
-    ShowFolder folder_;
 };
 
 // The first song's chord stays C; the second's, triggered while the first is on air, is F#
 // (wider: two signs), not the C the slide on air would give it.
 TEST_F(ChordShowTest, ChordsFollowTheKeyOfTheTriggeredPresentation) {
-    const RunResult played = folder_.Play(
-        "at 0 trigger cue 1 of presentation chords-c\n"
-        "at 0.5 frames in-c\n"
-        "at 1.0 trigger cue 1 of presentation chords-fs\n"
-        "at 1.5 frames in-fs\n"
-        "at 2.0 trigger cue 1 of presentation chords-c\n"
-        "at 2.5 frames back-in-c\n");
-    ASSERT_EQ(played.exitCode, 0) << played.output;
     const int c = ChordWidth("in-c");
     ASSERT_GT(c, 10) << "the chord is drawn";
     EXPECT_GT(ChordWidth("in-fs"), c * 3 / 2) << "F#, not C";
     EXPECT_EQ(ChordWidth("back-in-c"), c) << "C again";
+}
+
+// A song keyed C -> D fired from a playlist item that asks for F# shows F# from its first slide
+// on (fired while another song is on air, or nothing), whether the item is its own or the one
+// a placeholder holds; fired from no playlist it shows its own D (one sign, as narrow as C).
+TEST_F(ChordShowTest, ChordsFollowTheKeyOfThePlaylistItem) {
+    const int c = ChordWidth("in-c");
+    ASSERT_GT(c, 10) << "the chord is drawn";
+    for (const char* label : {"item-first", "item-second", "slot-first", "slot-second"}) {
+        EXPECT_GT(ChordWidth(label), c * 3 / 2) << label << ": F#, the item's key";
+    }
+    const int alone = ChordWidth("alone");
+    EXPECT_GT(alone, c / 2) << "the chord is drawn";
+    EXPECT_LT(alone, c * 5 / 4) << "D, the song's own key";
 }
 
 // ---- File feeds on air
@@ -1613,8 +1772,9 @@ constexpr const char* kDissolve =
     "name: \"Dissolve\" } }";
 constexpr const char* kCut = "transition { duration: 0 }";
 constexpr const char* kInvert = "backgroundEffect { backgroundInvert { } }";
+// The blur alone (saturation 1), not mixed with the sharp picture beneath.
 constexpr const char* kBlur =
-    "backgroundEffect { backgroundBlur { saturation: 0.5 blur_amount: 0.5 } }";
+    "backgroundEffect { backgroundBlur { saturation: 1 blur_amount: 0.5 } }";
 
 // The engine's two effects as a media's drawing carries them.
 constexpr const char* kMediaInvert =
@@ -1680,6 +1840,20 @@ bool WritePicture(const fs::path& path, int width, int height,
     return picture.Write(path.string());
 }
 
+// The fill of the authoring example's blur band, as the example writes it; empty when the
+// example has none.
+std::string AuthoringBlurBandFill() {
+    std::ifstream in(fs::path(ZEL_AUTHORING_EXAMPLES) / "blur-band.pbtxt");
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find("backgroundEffect {");
+        if (at != std::string::npos && line.find('#') == std::string::npos) {
+            return line.substr(at);
+        }
+    }
+    return {};
+}
+
 bool AddEffectShow(const fs::path& source, std::string* error) {
     const fs::path media = source / "media";
     // A checkerboard of 30 px black and white cells, and a flat green.
@@ -1713,6 +1887,11 @@ bool AddEffectShow(const fs::path& source, std::string* error) {
         "effects { enabled: true name: \"Background Invert\" render_id: "
         "\"2B7C4E1D-8A3F-4C6B-9D5E-7F1A2B3C4D5E\" } } } }";
     const std::string grey = "red: 0.156863 green: 0.156863 blue: 0.156863 alpha: 1";
+    const std::string band = AuthoringBlurBandFill();
+    if (band.find("backgroundBlur") == std::string::npos) {
+        *error = "the authoring example has no blur band";
+        return false;
+    }
     const std::pair<const char*, std::string> cues[] = {
         // The magenta rectangle under an invert band, a checkerboard under a blur band.
         {"fx-own",
@@ -1739,6 +1918,12 @@ bool AddEffectShow(const fs::path& source, std::string* error) {
         {"fx-quadrants-blur", MediaCue(8, "quadrants.png", "image", kMediaBlur)},
         {"fx-bars-invert", MediaCue(9, "bars.mkv", "video", kMediaInvert)},
         {"fx-bars-blur", MediaCue(10, "bars.mkv", "video", kMediaBlur)},
+        // The authoring example's band, where the example lays it, over a flat teal (0, 128,
+        // 128) with the checkerboard under its left end.
+        {"fx-authoring-band", SlideCue(11, 1920, 1080, "green: 0.501961 blue: 0.501961 alpha: 1",
+                                       Rectangle(9, 100, 700, 240, 240, checker) +
+                                           Rectangle(10, 0, 640, 1920, 400, band),
+                                       kCut)},
     };
     for (const auto& [name, text] : cues) {
         std::ofstream(source / "cues" / (std::string(name) + ".pbtxt")) << text;
@@ -1780,7 +1965,10 @@ protected:
                  "at 9.0 trigger fx-bars-invert\n"
                  "at 9.5 frames fx-bars-invert\n"
                  "at 9.6 trigger fx-bars-blur\n"
-                 "at 10.1 frames fx-bars-blur\n");
+                 "at 10.1 frames fx-bars-blur\n"
+                 "at 10.2 clear media\n"
+                 "at 10.3 trigger fx-authoring-band\n"
+                 "at 10.6 frames fx-authoring-band\n");
     }
     void SetUp() override {
         PlayedOnceTest::SetUp();
@@ -1898,6 +2086,18 @@ TEST_F(EffectShowTest, BandsFilterLowerLayersAndFadeWithTheirSlide) {
     const Rgb out = Frame("fx-bands-half-out").Pixel(120, 500);
     EXPECT_GT(out[0], 60);
     EXPECT_LT(out[0], 195);
+}
+
+// The authoring example's blur band (saturation 1) keeps a flat colour exactly as it is, as
+// the show-scripts guide says, and still blurs what has edges: the checkerboard under it.
+TEST_F(EffectShowTest, TheAuthoringBlurBandKeepsAFlatColour) {
+    const auto frame = Frame("fx-authoring-band");
+    EXPECT_TRUE(Near(frame.Pixel(1400, 300), {0, 128, 128}, 1)) << "above the band";
+    EXPECT_TRUE(Near(frame.Pixel(1400, 840), {0, 128, 128}, 1)) << "under the band";
+    EXPECT_TRUE(Near(frame.Pixel(1900, 1030), {0, 128, 128}, 1)) << "near its corner";
+    const int cells = Sharpness(frame, 820, 110, 330);
+    EXPECT_LT(cells, 60) << "the checkerboard under the band is blurred";
+    EXPECT_GT(cells, 0) << "the cells still show through";
 }
 
 // A media element's effects filter the media itself, as its thumbnails show it: the picture
@@ -2410,7 +2610,9 @@ TEST_F(SoundShowTest, TheSyncPatternsBurstKeepsItsPlaceInEverySecondAtEveryRate)
 // Tickers with the same text moving the same way at the same rate, so that each shows its text
 // where the plain one of its direction does: across a horizontal ticker 80 rows tall the red
 // shadow falls 40 px below (or rises 30 px above) the element's edge; a ticker scrolling up
-// casts its shadow 40 px to the right, past its right edge.
+// casts its shadow 40 px to the right, past its right edge. Slanting shadows (offset 30 at 45°
+// and 315°: about 21 px along the scroll and 21 px across it) reach as far past the text's last
+// letter as they fall below (or rise above) it.
 
 struct ShadowedTicker {
     int id;
@@ -2425,6 +2627,8 @@ constexpr ShadowedTicker kShadowedTickers[] = {
     {3, 0, 700, 1000, 80, "DIRECTION_LEFT", "angle: 90 offset: 30 radius: 2"},
     {4, 1200, 0, 180, 1080, "DIRECTION_UP", ""},
     {5, 1600, 0, 180, 1080, "DIRECTION_UP", "angle: 0 offset: 40 radius: 2"},
+    {6, 0, 560, 1000, 80, "DIRECTION_LEFT", "angle: 45 offset: 30 radius: 2"},
+    {7, 0, 940, 1000, 80, "DIRECTION_LEFT", "angle: 315 offset: 30 radius: 2"},
 };
 
 std::string ShadowedTickersCue() {
@@ -2566,6 +2770,31 @@ TEST(ShadowedTickerShowTest, TheWholeShadowIsDrawnAndTheTextStaysInPlace) {
         } else {
             EXPECT_GT(shadow.right, t.x + t.width + 5) << "past the right edge";
             EXPECT_NEAR(shadow.right, text.right + c.shadowDx, 3);
+        }
+    }
+    // Slanting shadows: past the last letter of the text (moving left) by the offset's part
+    // along the scroll, below or above it by its part across; the text where the plain one is.
+    // Each is looked for within 30 px of its own ticker (the next ticker's shadow lies beyond).
+    const double along = 30 * std::cos(M_PI / 4);
+    for (const auto& [t, up] :
+         {std::pair{kShadowedTickers[5], true}, std::pair{kShadowedTickers[6], false}}) {
+        SCOPED_TRACE("ticker " + std::to_string(t.id));
+        const auto near = [&](const auto& test) {
+            return ExtentOf(frame, t.x - 60, t.y - 30, t.x + t.width + 60, t.y + t.height + 30,
+                            test);
+        };
+        const Extent text = near(white);
+        ASSERT_GE(text.top, 0) << "the text shows";
+        EXPECT_NEAR(text.left - t.x, plainRow.left - kShadowedTickers[0].x, 1);
+        EXPECT_NEAR(text.right - t.x, plainRow.right - kShadowedTickers[0].x, 1);
+        EXPECT_NEAR(text.top - t.y, plainRow.top - kShadowedTickers[0].y, 1);
+        const Extent shadow = near(red);
+        ASSERT_GE(shadow.top, 0) << "a shadow is drawn";
+        EXPECT_NEAR(shadow.right - text.right, along, 3) << "past the last letter";
+        if (up) {
+            EXPECT_NEAR(text.top - shadow.top, along, 3) << "above the text";
+        } else {
+            EXPECT_NEAR(shadow.bottom - text.bottom, along, 3) << "below the text";
         }
     }
     // The plain tickers cast nothing.
