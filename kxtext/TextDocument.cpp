@@ -102,10 +102,16 @@ ListLevelFormat* TextDocument::GetListLevel(int32_t list, int32_t level) {
 // --- Text and paragraphs ---
 
 TextDocument::Located TextDocument::Locate(int32_t position) const {
+    return LocateFrom(position, Located{0, 0, 0});
+}
+
+TextDocument::Located TextDocument::LocateFrom(int32_t position, const Located& from) const {
     if (position < 0)
         return {};
-    int32_t start = 0;
-    for (size_t i = 0; i < paragraphs_.size(); ++i) {
+    // A hint after the position cannot be walked back from; start over.
+    const bool usable = from.index >= 0 && position >= from.start;
+    int32_t start = usable ? from.start : 0;
+    for (size_t i = usable ? static_cast<size_t>(from.index) : 0; i < paragraphs_.size(); ++i) {
         const int32_t end = start + paragraphs_[i]->GetLength();
         if (end >= position)
             return {static_cast<int32_t>(i), start, position - start};
@@ -125,23 +131,26 @@ int32_t TextDocument::GetLength() const {
 
 icu::UnicodeString TextDocument::GetText(const Range& range) const {
     const int32_t length = GetLength();
-    int32_t from = range.IsWholeDocument() ? 0 : std::max(range.start, 0);
+    const int32_t from = range.IsWholeDocument() ? 0 : std::max(range.start, 0);
     const int32_t to = range.IsWholeDocument() ? length : std::min(range.end, length);
     icu::UnicodeString text;
-    while (from < to) {
-        const Located at = Locate(from);
-        if (at.index < 0)
+    // One pass over the paragraphs: locating each piece from the first paragraph made reading a
+    // feed of 16,000 lines quadratic (seconds on every refresh of a linked element).
+    int32_t start = 0;
+    for (const auto& paragraph : paragraphs_) {
+        if (start >= to)
             break;
-        const Paragraph& paragraph = *paragraphs_[static_cast<size_t>(at.index)];
-        const int32_t paragraphLength = paragraph.GetLength();
-        if (at.offset >= paragraphLength) {
-            text.append(u'\n');
-            ++from;
-            continue;
+        const int32_t end = start + paragraph->GetLength();
+        if (end >= from) {
+            const int32_t first = std::max(from, start);
+            const int32_t last = std::min(to, end);
+            if (last > first)
+                text.append(paragraph->GetText(), first - start, last - first);
+            // The separator after the paragraph sits at its end position.
+            if (end < to)
+                text.append(u'\n');
         }
-        const int32_t count = std::min(paragraphLength - at.offset, to - from);
-        text.append(paragraph.GetText(), at.offset, count);
-        from += count;
+        start = end + 1;
     }
     return text;
 }

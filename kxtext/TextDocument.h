@@ -155,6 +155,10 @@ private:
     // The first paragraph whose end is at or after the position; none for a negative position or
     // one past the end.
     Located Locate(int32_t position) const;
+    // As Locate, walking on from `from` (a paragraph's index and start, still valid: nothing
+    // before that paragraph changed length since) instead of from the first paragraph, so that
+    // a walk forward over the document stays linear; a position before it starts over.
+    Located LocateFrom(int32_t position, const Located& from) const;
     void CopyDocumentFieldsTo(TextDocument& copy) const;
     TableCell* CellAt(int32_t index);
 

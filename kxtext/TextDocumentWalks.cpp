@@ -33,14 +33,19 @@ void TextDocument::ForEachRun(RunCallback callback) const {
 void TextDocument::ForEachParagraphInRange(Range range, ParagraphInRangeCallback callback) const {
     if (range.IsWholeDocument())
         range = Range(0, std::max(GetLength(), 0));
-    int32_t position = range.start;
-    while (position >= 0 && position <= range.end) {
-        const Located at = Locate(position);
-        if (at.index < 0)
-            break;
-        const std::shared_ptr<Paragraph> paragraph = paragraphs_[static_cast<size_t>(at.index)];
+    if (range.start < 0)
+        return;
+    // The first paragraph is located once; the walk then steps from paragraph to paragraph
+    // (each located from the first paragraph made a walk over a long text quadratic).
+    const Located first = Locate(range.start);
+    if (first.index < 0)
+        return;
+    int32_t start = first.start;
+    for (size_t i = static_cast<size_t>(first.index); i < paragraphs_.size() && start <= range.end;
+         ++i) {
+        const std::shared_ptr<Paragraph> paragraph = paragraphs_[i];
         callback(paragraph);
-        position += paragraph->GetLength() - at.offset + 1;
+        start += paragraph->GetLength() + 1;
     }
 }
 
@@ -50,8 +55,11 @@ void TextDocument::ForEachRunInRange(Range range, bool split, RunInRangeCallback
     const int32_t end = range.end;
     const bool emptyRange = range.start == range.end;
     int32_t position = range.start;
+    // Each step locates on from the paragraph of the step before: splits and the callback change
+    // runs of that paragraph only, never the lengths before it.
+    Located at{0, 0, 0};
     while (position <= end && position >= 0 && !paragraphs_.empty()) {
-        const Located at = Locate(position);
+        at = LocateFrom(position, at);
         if (at.index < 0)
             break;
         const std::shared_ptr<Paragraph> paragraph = paragraphs_[static_cast<size_t>(at.index)];

@@ -9,15 +9,16 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "base/runtime/RenderStateStore.h"
 #include "common/Clock.h"
 #include "core/datalinks/DataLinkResolver.h"
 #include "core/datalinks/ElementDataLinks.h"
 #include "core/datalinks/FileFeedRead.h"
 #include "core/datalinks/SlideDataLinkResolver.h"
 #include "core/engine/InterfaceRegistry.h"
-#include "base/runtime/RenderStateStore.h"
 #include "kxtext/TextDocument.h"
 #include "kxtext/slidetext/DocumentToProto.h"
 
@@ -215,7 +216,8 @@ void ResolveFileFeed(benchmark::State& state, int lines, int lineBytes) {
     state.counters["faults"] = double(ThreadPageFaults() - faultsBefore) /
                                double(std::max<benchmark::IterationCount>(1, state.iterations()));
     // The size of what the element carries afterwards: the text as the slide stores it.
-    state.counters["text_bytes"] = static_cast<double>(feed.Resolve().element().text().rtf_data().size());
+    state.counters["text_bytes"] =
+        static_cast<double>(feed.Resolve().element().text().rtf_data().size());
     state.counters["lines"] = lines;
     state.counters["us_per_line"] =
         benchmark::Counter(static_cast<double>(state.iterations()) * lines,
@@ -286,6 +288,90 @@ void BM_FileFeedLinesRatio(benchmark::State& state) {
 }
 // 64 against 1,024 lines is the same ratio in a form small enough for the sanitizer build.
 BENCHMARK(BM_FileFeedLinesRatio)
+    ->Args({64, 1024})
+    ->Args({1000, 16000})
+    ->Unit(benchmark::kMillisecond);
+
+// A feed's text as a document of N lines of 64 bytes (the newline included), as the file feed
+// above builds it.
+std::unique_ptr<kxtext::TextDocument> FeedDocument(int lines) {
+    icu::UnicodeString text;
+    for (int i = 0; i < lines; ++i) {
+        std::string line = "Line " + std::to_string(i) + " of the announcements feed";
+        line.resize(63, '.');
+        text.append(icu::UnicodeString::fromUTF8(line)).append(u'\n');
+    }
+    auto document = std::make_unique<kxtext::TextDocument>();
+    document->InsertMultilineText(0, text, std::nullopt);
+    return document;
+}
+
+// Two sizes of one document in one process, timed in turns as BM_FileFeedLinesRatio does;
+// `work` is what a refresh does with the document. Goal: 16 times the lines at most 20 times
+// the time.
+template <typename Work>
+void FeedDocumentRatio(benchmark::State& state, Work work) {
+    const int small = static_cast<int>(state.range(0));
+    const int large = static_cast<int>(state.range(1));
+    const auto smallDocument = FeedDocument(small);
+    const auto largeDocument = FeedDocument(large);
+    for (int i = 0; i < 2; ++i) {
+        work(*smallDocument);
+        work(*largeDocument);
+    }
+    double smallMs = 0.0;
+    double largeMs = 0.0;
+    int64_t rounds = 0;
+    auto timed = [&work](kxtext::TextDocument& document, double& ms) {
+        const double start = ThreadCpuMs();
+        work(document);
+        ms += ThreadCpuMs() - start;
+    };
+    for (auto _ : state) {
+        if (rounds % 2 == 0) {
+            timed(*smallDocument, smallMs);
+            timed(*largeDocument, largeMs);
+        } else {
+            timed(*largeDocument, largeMs);
+            timed(*smallDocument, smallMs);
+        }
+        ++rounds;
+    }
+    const double n = double(std::max<int64_t>(1, rounds));
+    state.counters["small_cpu_ms"] = smallMs / n;
+    state.counters["large_cpu_ms"] = largeMs / n;
+    state.counters["ratio"] = largeMs / smallMs;
+    state.SetLabel("goal: ratio <= " + std::to_string(20 * large / small / 16) + " (" +
+                   std::to_string(large / small) + "x the lines)");
+}
+
+// Reading the whole text back, as every refresh of a linked element does (file feeds, notes,
+// slide text), the network API's presentation text and the renderer's flashing link. It located
+// every paragraph from the first: 16,000 lines took seconds.
+void BM_FeedTextReadRatio(benchmark::State& state) {
+    FeedDocumentRatio(state, [](kxtext::TextDocument& document) {
+        benchmark::DoNotOptimize(document.GetAllText());
+    });
+}
+// 64 against 1,024 lines is the same ratio in a form small enough for the sanitizer build.
+BENCHMARK(BM_FeedTextReadRatio)
+    ->Args({64, 1024})
+    ->Args({1000, 16000})
+    ->Unit(benchmark::kMillisecond);
+
+// The walks by position over the whole document that arranging and restyling text do: every
+// paragraph, then every run.
+void BM_FeedTextWalkRatio(benchmark::State& state) {
+    FeedDocumentRatio(state, [](kxtext::TextDocument& document) {
+        int64_t seen = 0;
+        document.ForEachParagraphInRange(
+            kxtext::Range(), [&seen](const std::shared_ptr<kxtext::Paragraph>&) { ++seen; });
+        document.ForEachRunInRange(kxtext::Range(), false,
+                                   [&seen](const std::shared_ptr<kxtext::RunBase>&) { ++seen; });
+        benchmark::DoNotOptimize(seen);
+    });
+}
+BENCHMARK(BM_FeedTextWalkRatio)
     ->Args({64, 1024})
     ->Args({1000, 16000})
     ->Unit(benchmark::kMillisecond);

@@ -4,14 +4,15 @@
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "base/localization/LocalizedStringsImpl.h"
+#include "base/runtime/RenderStateStore.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "clearGroups.pb.h"
 #include "core/datalinks/ElementDataLinks.h"
 #include "core/datalinks/ResolverText.h"
 #include "core/engine/InterfaceRegistry.h"
-#include "base/localization/LocalizedStringsImpl.h"
-#include "base/runtime/RenderStateStore.h"
-#include "base/runtime/WorkspaceStore.h"
 #include "groups.pb.h"
 #include "kxtext/TextDocument.h"
 #include "kxtext/slidetext/ProtoReader.h"
@@ -277,14 +278,32 @@ void SetTextAndChords(const kxtext::TextDocument* source, kxtext::TextDocument* 
     const kxtext::RunSettings settings = target->GetAttributes().run;
     target->InsertMultilineText(0, source->GetAllText(), settings);
     target->GetLists() = source->GetLists();
+    // Every target paragraph takes the list membership of the last source paragraph that
+    // overlaps it. Both are walked once, side by side: a range walk of the target for each
+    // source paragraph located each one from the first, quadratic in a long feed's lines.
+    struct Membership {
+        kxtext::Range range;
+        int32_t listIndex;
+        int32_t listLevel;
+    };
+    std::vector<Membership> memberships;
+    memberships.reserve(static_cast<size_t>(source->GetParagraphCount()));
     source->ForEachParagraph(
         [&](const kxtext::Range& range, const std::shared_ptr<kxtext::Paragraph>& paragraph) {
-            const int32_t listIndex = paragraph->GetSettings().GetListIndex();
-            const int32_t listLevel = paragraph->GetSettings().GetListLevel();
-            target->ForEachParagraphInRange(
-                range, [&](const std::shared_ptr<kxtext::Paragraph>& overlapping) {
-                    overlapping->GetSettings().SetListIndex(listIndex).SetListLevel(listLevel);
-                });
+            memberships.push_back({range, paragraph->GetSettings().GetListIndex(),
+                                   paragraph->GetSettings().GetListLevel()});
+        });
+    size_t after = 0;  // the first source paragraph that starts after the target paragraph
+    target->ForEachParagraph(
+        [&](const kxtext::Range& range, const std::shared_ptr<kxtext::Paragraph>& paragraph) {
+            while (after < memberships.size() && memberships[after].range.start <= range.end) {
+                ++after;
+            }
+            if (after == 0 || memberships[after - 1].range.end < range.start) {
+                return;
+            }
+            const Membership& last = memberships[after - 1];
+            paragraph->GetSettings().SetListIndex(last.listIndex).SetListLevel(last.listLevel);
         });
     source->ForEachRun(
         [&](const kxtext::Range& range, const std::shared_ptr<kxtext::RunBase>& run) {

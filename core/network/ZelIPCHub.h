@@ -56,8 +56,8 @@ public:
                                WebSocketMessage message);
     // 1 when a callback was stored already (the first one stays), else 0.
     ZelResult RegisterLinkCallback(void* unused, LinkCallback callback);
-    // -1 for null bytes, a length below 1 or no link callback; otherwise 2: the action is
-    // accepted but not carried out until links exist.
+    // -1 for null bytes, a length below 1 or no link callback; otherwise 0. It checks only: the
+    // bytes are not used, since the host hands its link actions to the network helper itself.
     ZelResult LinkAction(const uint8_t* data, int32_t length);
 
     bool StartResiController(std::string_view path, std::vector<std::string> environment,

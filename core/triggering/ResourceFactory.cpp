@@ -344,10 +344,10 @@ void ResourceFactory::BuildSlideElements(
     }
     auto render = resource->GetRenderSlide();
     if (auto factory = renderFactory_.lock(); factory && render) {
-        factory->BuildTriggeredSlide(*render, slide, textInfo,
-                                     state != nullptr ? state->presentation()
-                                                      : kx::data::Presentation::default_instance(),
-                                     state);
+        factory->BuildTriggeredSlide(
+            *render, slide, textInfo,
+            state != nullptr ? state->presentation() : kx::data::Presentation::default_instance(),
+            state);
     }
     resource->AddElements(slide, render);
 }
@@ -362,14 +362,15 @@ void ResourceFactory::PrepareSlideElements(
     BuildSlideElements(handle, slide, textInfo, state ? &*state : nullptr);
 }
 
-void ResourceFactory::SetMessageElementRate(MessageHandle handle, int32_t index,
+void ResourceFactory::SetMessageElementRate(MessageHandle handle,
+                                            const std::optional<ZelUUID>& element,
                                             const kx::data::Message& document) {
     auto message = FindResourceByHandle(engine_, handle);
-    if (!message || (!message->has_clock && !message->has_timer)) {
+    if (!element || !message || (!message->has_clock && !message->has_timer)) {
         return;
     }
     auto slide = FindResourceByHandle(engine_, SlideHandle{message->SlideHandle()});
-    if (!slide || slide->HasTimedText(index)) {
+    if (!slide || slide->HasTimedText(*element)) {
         return;
     }
     int32_t best = 0;
@@ -401,9 +402,9 @@ void ResourceFactory::SetMessageElementRate(MessageHandle handle, int32_t index,
         }
     }
     if (message->has_clock && best < 3) {
-        slide->SetElementClockUpdates(index);
+        slide->SetElementClockUpdates(*element);
     } else if (chosen != nullptr) {
-        slide->SetElementTimer(index, *chosen, best);
+        slide->SetElementTimer(*element, *chosen, best);
     }
 }
 

@@ -181,9 +181,10 @@ public:
     void BuildSlideElements(SlideHandle handle, const kx::data::Slide& slide,
                             const rendering::SlideTextElementInfo& textInfo,
                             const kx::data::TriggerTransferRenderState_SlideState* state);
-    // How the message's text element (`index` of its slide's elements) refreshes: per second for
-    // a clock with nothing finer than minutes, else as the text of its finest timer token.
-    void SetMessageElementRate(MessageHandle message, int32_t index,
+    // How the message's text element (named by its UUID; none: the message has no text
+    // element) refreshes: per second for a clock with nothing finer than minutes, else as the
+    // text of its finest timer token.
+    void SetMessageElementRate(MessageHandle message, const std::optional<ZelUUID>& element,
                                const kx::data::Message& document);
     // The timer already active on layer 13 (found by UUID, else name), or a new one.
     TimerHandle FindOrCreateTimer(const ZelUUID& uuid, bool* created, const std::string& name);

@@ -243,8 +243,10 @@ public:
 
     // ---- Element layers whose picture moves: media, live video, another screen, scrolling text
     // (SoftwareEngineElements.cpp). A media layer plays its file from the frame its slide first
-    // shows; a live-video layer stays empty (this engine has no video inputs); an output-screen
-    // layer shows the named screen's previous frame; a multi-segment layer scrolls its segments.
+    // shows; a live-video layer shows the input at its place in the engine's video input list
+    // (the synthetic bars, when the options list them), placed as a media file's picture, and
+    // stays empty without one; an output-screen layer shows the named screen's previous frame; a
+    // multi-segment layer scrolls its segments.
     Handle CreateMediaLayer(Handle parent, const EngineMediaLayerRecord& record,
                             const std::vector<ssEffect>& effects) override;
     Handle CreateLiveVideoLayer(Handle parent, const EngineLiveVideoLayerRecord& record,

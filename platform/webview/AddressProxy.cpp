@@ -212,7 +212,16 @@ void AddressProxy::Serve(int client) {
         ok = ProxyReadExactly(client, stopFd_, raw, v4 ? 4 : 16, deadline);
         char text[INET6_ADDRSTRLEN] = {};
         ::inet_ntop(v4 ? AF_INET : AF_INET6, raw, text, sizeof text);
-        host = v4 ? std::string(text) : "[" + std::string(text) + "]";
+        // Appended piece by piece: a literal joined with operator+ sets off a false -Wrestrict
+        // in optimised builds.
+        host.reserve(sizeof text + 2);
+        if (!v4) {
+            host.push_back('[');
+        }
+        host.append(text);
+        if (!v4) {
+            host.push_back(']');
+        }
     } else if (head[3] == kSocksName) {
         uint8_t size = 0;
         char name[256];

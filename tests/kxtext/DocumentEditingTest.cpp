@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "TextTestSupport.h"
@@ -43,6 +44,55 @@ TEST(TextDocumentTest, GetText) {
                  {Range(), "ab\ncd"},     {Range(3, 99), "cd"}, {Range(4, 4), ""}};
     for (const auto& c : cases)
         EXPECT_EQ(c.text, Utf8(document->GetText(c.range))) << c.range.start << "," << c.range.end;
+}
+
+// Reads by range over paragraphs of every shape: an empty run, several runs with a tab, none at
+// all, and a character outside the BMP (two positions, four bytes of UTF-8). The whole text is
+// "ab" 0-2, "" 3, "cd*é*<t1>" 4-8, (no runs) 9, "x😀y" 10-14; separators at 2, 3, 8 and 9.
+TEST(TextDocumentTest, ReadsByRangeAcrossParagraphEnds) {
+    const auto document = MakeDocument(Paragraphs{
+        {{u"ab"}}, {{u""}}, {{u"cd"}, {u"\u00e9", true}, {u"\t"}}, {}, {{u"x\U0001F600y"}}});
+    ASSERT_EQ(14, document->GetLength());
+    struct Case {
+        Range range;
+        const char* text;
+    } cases[] = {
+        {Range(), "ab\n\ncd\u00e9\t\n\nx\U0001F600y"},
+        {Range(0, 14), "ab\n\ncd\u00e9\t\n\nx\U0001F600y"},
+        {Range(-5, 2), "ab"},         // a negative start reads from the beginning
+        {Range(0, 2), "ab"},          // up to a paragraph's end, its separator left out
+        {Range(2, 3), "\n"},          // the separator alone
+        {Range(2, 4), "\n\n"},        // over an empty paragraph
+        {Range(1, 5), "b\n\nc"},      // inside one paragraph to inside another, several apart
+        {Range(3, 3), ""},            // nothing, at an empty paragraph
+        {Range(4, 8), "cd\u00e9\t"},  // exactly a paragraph of several runs
+        {Range(5, 7), "d\u00e9"},     // across a run boundary
+        {Range(6, 9), "\u00e9\t\n"},  // from inside a run to past its paragraph's end
+        {Range(8, 10), "\n\n"},       // over a paragraph without runs
+        {Range(9, 13), "\nx\U0001F600"},
+        {Range(11, 13), "\U0001F600"},
+        {Range(13, 99), "y"},  // an end past the document
+        {Range(14, 14), ""},
+        {Range(20, 30), ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.text, Utf8(document->GetText(c.range))) << c.range.start << "," << c.range.end;
+
+    // Every range reads what the paragraphs joined by separators hold there, half a surrogate
+    // pair included.
+    icu::UnicodeString whole;
+    for (int32_t i = 0; i < document->GetParagraphCount(); ++i) {
+        if (i > 0)
+            whole.append(u'\n');
+        whole.append(document->GetParagraph(i)->GetText());
+    }
+    for (int32_t start = 0; start <= 15; ++start) {
+        for (int32_t end = start; end <= 15; ++end) {
+            const icu::UnicodeString expected =
+                whole.tempSubStringBetween(start, std::min(end, whole.length()));
+            EXPECT_EQ(expected, document->GetText(Range(start, end))) << start << "," << end;
+        }
+    }
 }
 
 // Edits applied to the paragraphs "ab|*cd*" and "ef".
@@ -117,8 +167,8 @@ TEST(TextDocumentTest, MultilineTextMatchesLineByLineEditing) {
         }
         return position;
     };
-    const icu::UnicodeString texts[] = {u"x\ny\nz", u"one\r\n\r\nthree\tfour\n",
-                                        u"\n\n\n", u"a\tb\nc\td\ne"};
+    const icu::UnicodeString texts[] = {u"x\ny\nz", u"one\r\n\r\nthree\tfour\n", u"\n\n\n",
+                                        u"a\tb\nc\td\ne"};
     for (const icu::UnicodeString& text : texts) {
         for (int32_t position : {0, 1, 3, 4, 5, 7}) {
             auto expected = MakeDocument(Paragraphs{{{u"ab"}, {u"cd", true}}, {{u"ef"}}, {{u"g"}}});

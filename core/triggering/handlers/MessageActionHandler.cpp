@@ -66,6 +66,7 @@ void MessageActionHandler::OnPreroll(ActionPrerollContext* context) {
             // The first element that shows text (info bit 2, or the host says so) carries the
             // message's text.
             int32_t chosen = -1;
+            std::optional<ZelUUID> chosenUUID;
             for (int32_t i = 0; i < slide->elements_size(); ++i) {
                 const auto& element = slide->elements(i);
                 ZelUUID uuid{};
@@ -80,6 +81,7 @@ void MessageActionHandler::OnPreroll(ActionPrerollContext* context) {
                 }
                 if (chosen < 0 && ((element.info() & 2u) != 0 || answer)) {
                     chosen = i;
+                    chosenUUID = uuid;
                 }
             }
             // The host says how each element's text is layered before the slide's elements are
@@ -100,10 +102,10 @@ void MessageActionHandler::OnPreroll(ActionPrerollContext* context) {
                 return;
             }
             // The text element follows the message's timer or the clock from now on; without
-            // this it keeps the text of its first drawing. The slide resource keeps its elements
-            // last first, so the element is named by how many follow it.
-            const int32_t index = chosen >= 0 ? slide->elements_size() - 1 - chosen : -1;
-            context.Factory().SetMessageElementRate(message_, index, *message);
+            // this it keeps the text of its first drawing. It is named by its UUID: the slide
+            // resource keeps only the elements its render slide made, so a count of the elements
+            // after it named another one when an element the renderer does not make followed.
+            context.Factory().SetMessageElementRate(message_, chosenUUID, *message);
             context.PrerollSlide(slide_);
             if (!IgnoreAnalytics()) {
                 RecordAnalytics(engine);

@@ -1,16 +1,16 @@
 #include "core/triggering/resources/SlideResource.h"
 
 #include "ProtoUUID.h"
-#include "core/contenturl/CoreUrlResolver.h"
-#include "core/contenturl/WorkspaceSearchPaths.h"
-#include "core/engine/InterfaceRegistry.h"
-#include "common/ThreadPool.h"
-#include "core/datalinks/IDataLinkResolver.h"
 #include "base/logging/SendErrorToHost.h"
-#include "core/rendering/IRenderer.h"
-#include "core/rendering/ISlide.h"
 #include "base/runtime/RenderStateStore.h"
 #include "base/runtime/WorkspaceStore.h"
+#include "common/ThreadPool.h"
+#include "core/contenturl/CoreUrlResolver.h"
+#include "core/contenturl/WorkspaceSearchPaths.h"
+#include "core/datalinks/IDataLinkResolver.h"
+#include "core/engine/InterfaceRegistry.h"
+#include "core/rendering/IRenderer.h"
+#include "core/rendering/ISlide.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/resources/SlideElementData.h"
 #include "messages.pb.h"
@@ -371,33 +371,43 @@ void SlideResource::SetSkipElementPreroll(bool skip) {
 
 // ---- message slides ---------------------------------------------------------------------------
 
-bool SlideResource::HasTimedText(int32_t index) const {
-    if (secondary_ || index < 0 || static_cast<size_t>(index) >= elements_.size()) {
-        return false;
+SlideResource::ElementData* SlideResource::FindMessageElement(const ZelUUID& element) const {
+    if (secondary_) {
+        return nullptr;
     }
-    return elements_[static_cast<size_t>(index)]->textLinkKind.load() == kTextTimer;
+    for (const auto& data : elements_) {
+        if (data->element && data->element->GetUUID() == element) {
+            return data.get();
+        }
+    }
+    return nullptr;
 }
 
-bool SlideResource::SetElementClockUpdates(int32_t index) {
-    if (secondary_ || index < 0 || static_cast<size_t>(index) >= elements_.size()) {
+bool SlideResource::HasTimedText(const ZelUUID& element) const {
+    const ElementData* data = FindMessageElement(element);
+    return data != nullptr && data->textLinkKind.load() == kTextTimer;
+}
+
+bool SlideResource::SetElementClockUpdates(const ZelUUID& element) {
+    ElementData* data = FindMessageElement(element);
+    if (data == nullptr) {
         return false;
     }
-    elements_[static_cast<size_t>(index)]->fillLinkKind = kFillEachSecond;
+    data->fillLinkKind = kFillEachSecond;
     return true;
 }
 
-bool SlideResource::SetElementTimer(int32_t index, const kx::data::Message_Token& token,
+bool SlideResource::SetElementTimer(const ZelUUID& element, const kx::data::Message_Token& token,
                                     TimerUpdateRate rate) {
-    if (secondary_ || index < 0 || static_cast<size_t>(index) >= elements_.size() ||
-        !token.has_timer()) {
+    ElementData* data = FindMessageElement(element);
+    if (data == nullptr || !token.has_timer()) {
         return false;
     }
-    auto& data = *elements_[static_cast<size_t>(index)];
-    data.textLinkKind.store(kTextTimer);
-    data.timerName = token.timer().name();
+    data->textLinkKind.store(kTextTimer);
+    data->timerName = token.timer().name();
     ZelUUID uuid{};
-    data.timerUUID = ParseUUID(token.timer().timer_uuid(), &uuid) ? uuid : ZelUUID{};
-    data.timerRate = rate;
+    data->timerUUID = ParseUUID(token.timer().timer_uuid(), &uuid) ? uuid : ZelUUID{};
+    data->timerRate = rate;
     return true;
 }
 

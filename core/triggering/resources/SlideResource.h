@@ -106,11 +106,12 @@ public:
     // The presentation context given to the data links when the engine resolves them.
     void SetSlideState(const std::optional<kx::data::TriggerTransferRenderState_SlideState>& state);
 
-    // Message slides (index into the elements, last document element first); false for an
-    // index out of range and for a secondary slide.
-    bool HasTimedText(int32_t index) const;
-    bool SetElementClockUpdates(int32_t index);
-    bool SetElementTimer(int32_t index, const kx::data::Message_Token& token, TimerUpdateRate rate);
+    // Message slides: the element is named by its UUID, since the slide keeps only the elements
+    // its render slide made; false for an element it does not have and for a secondary slide.
+    bool HasTimedText(const ZelUUID& element) const;
+    bool SetElementClockUpdates(const ZelUUID& element);
+    bool SetElementTimer(const ZelUUID& element, const kx::data::Message_Token& token,
+                         TimerUpdateRate rate);
 
     // Set by the resource factory right after it made a secondary slide.
     void SetSecondary(bool on) { secondary_ = on; }
@@ -151,6 +152,8 @@ private:
     bool StopMonitoringResource(const ZelUUID& slide, const ZelUUID& element, uint64_t handle,
                                 IClientChannel* channel) const;
     bool ResolveElementConditions(ElementData& data) const;
+    // The element a message's text is drawn in; null on a secondary slide.
+    ElementData* FindMessageElement(const ZelUUID& element) const;
     void ContinueScrollingFrom(const SlideResource& previous);
     void UpdateElementForDataLink(const std::shared_ptr<ElementData>& data,
                                   const kx::data::Slide_Element_DataLink& link,

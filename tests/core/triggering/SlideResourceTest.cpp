@@ -17,22 +17,22 @@
 
 #include "ProtoUUID.h"
 #include "action.pb.h"
+#include "base/runtime/Clock.h"
+#include "base/runtime/IFileSystemWatcher.h"
 #include "common/Uuid.h"
 #include "core/datalinks/IDataLinkResolver.h"
 #include "core/rendering/ISlide.h"
-#include "base/runtime/Clock.h"
-#include "base/runtime/IFileSystemWatcher.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/ITriggerEngine.h"
 #include "core/triggering/resources/SlideResource.h"
 #include "core/triggering/resources/TimerResource.h"
 #include "messages.pb.h"
 #include "slide.pb.h"
+#include "support/triggering/Shorthands.h"
 #include "support/triggering/TriggerHarness.h"
 #include "timers.pb.h"
 #include "url.pb.h"
 #include "zelCore.pb.h"
-#include "support/triggering/Shorthands.h"
 
 namespace zel::triggering::resources {
 namespace {
@@ -317,9 +317,9 @@ TEST_F(LiveSlide, ElementsAreKeptLastFirstAndConfiguredFromTheirLinks) {
     EXPECT_EQ(slide->ElementTextLinkKind(0), 4);  // media countdown
     EXPECT_EQ(slide->ElementTextLinkKind(1), 7);  // stage message
     EXPECT_EQ(slide->ElementTextLinkKind(2), 8);  // timer
-    EXPECT_TRUE(slide->HasTimedText(2));
-    EXPECT_FALSE(slide->HasTimedText(-1));
-    EXPECT_FALSE(slide->HasTimedText(6));
+    EXPECT_TRUE(slide->HasTimedText(elements[3]->GetUUID()));
+    EXPECT_FALSE(slide->HasTimedText(elements[4]->GetUUID()));
+    EXPECT_FALSE(slide->HasTimedText(NewId()));
     EXPECT_EQ(slide->ElementTextLinkKind(5), 0);  // plain text
 }
 
@@ -722,7 +722,8 @@ TEST(MessageSlides, TheTextElementRefreshesByItsFinestToken) {
             }
         };
         kx::data::Slide document;
-        AddElement(document, NewId(), "text");
+        const ZelUUID text = NewId();
+        AddElement(document, text, "text");
         kx::data::Message message;
         const ZelUUID timerToken = NewId();
         auto* token = message.add_tokens();
@@ -745,7 +746,7 @@ TEST(MessageSlides, TheTextElementRefreshesByItsFinestToken) {
             auto factory = context->Factory();
             zel::SlideHandle slideHandle;
             const auto handle = factory.CreateMessage(document, NewId(), message, &slideHandle);
-            factory.SetMessageElementRate(handle, 0, message);
+            factory.SetMessageElementRate(handle, text, message);
             slide = zel::FindResourceByHandle(context->engine, slideHandle);
         };
         h.Hooks(kx::data::Action::ACTION_TYPE_MESSAGE, hooks);

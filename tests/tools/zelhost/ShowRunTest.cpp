@@ -1132,6 +1132,72 @@ TEST_F(ShowRunTest, TimersRestartForTheAnnouncementAndTheMessage) {
     EXPECT_TRUE(SameRegion(started, audience("restarted"), kCountdown));
 }
 
+// A message template may hold an element the renderer does not make (here a shape without a
+// UUID). The message's countdown names its text element, and it used to name it by counting the
+// template's elements after it: with the shape after the text that count named the band, and the
+// countdown stood at "0:00" (with the shape before the text it ran). Whatever the order, the
+// countdown of the welcome message's five minutes reads 4:59 half a second in and 4:39 twenty
+// seconds later: the same pixels in both orders, and others at the two times.
+TEST(MessageTemplateShowTest, TheCountdownRunsWhereverAnElementWithoutUUIDStands) {
+    const char* const unmade = R"(            elements {
+              element {
+                name: "Rule"
+                bounds { origin { x: 0 y: 870 } size { width: 1920 height: 10 } }
+                opacity: 1
+                path { closed: true shape { type: TYPE_RECTANGLE } }
+                fill { enable: true color { red: 1 green: 1 blue: 1 alpha: 1 } }
+              }
+            }
+)";
+    const struct {
+        const char* name;
+        bool textFirst;
+    } cases[] = {{"text before the element without UUID", true},
+                 {"text after the element without UUID", false}};
+    std::vector<zelhost::testing::PngFrame> early;
+    std::vector<zelhost::testing::PngFrame> late;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowFolder folder;
+        std::string error;
+        ASSERT_TRUE(folder.Make(&error, [&](const fs::path& source) {
+            const fs::path path = source / "cues" / "message-template.pbtxt";
+            std::ifstream in(path);
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            // The band is the first element and the text the second: the shape goes after the
+            // text (before the closing of the slide) or between the two.
+            const std::string textElement =
+                "            elements {\n              element {\n"
+                "                uuid { string: \"D2B4C6E8-1A3C-"
+                "4E5F-8071-92A3B4C5D605\" }";
+            const size_t at = c.textFirst ? text.rfind("          }\n        }\n      }")
+                                          : text.find(textElement);
+            if (at == std::string::npos) {
+                return false;
+            }
+            text.insert(at, unmade);
+            return static_cast<bool>(std::ofstream(path) << text);
+        })) << error;
+        const RunResult played = folder.Play(
+            "at 0.0 show message welcome-message\n"
+            "at 0.5 frames early\n"
+            "at 20.5 frames late\n");
+        ASSERT_EQ(played.exitCode, 0) << played.output;
+        early.emplace_back();
+        late.emplace_back();
+        ASSERT_TRUE(
+            early.back().Read((folder.root / "frames" / "early-audience-projector.png").string()));
+        ASSERT_TRUE(
+            late.back().Read((folder.root / "frames" / "late-audience-projector.png").string()));
+        EXPECT_GT(BrightPixels(early.back(), 0.05, 0.84, 0.95, 0.98), 20);
+        EXPECT_FALSE(SameRegion(early.back(), late.back(), kMessageText));
+    }
+    ASSERT_EQ(early.size(), 2u);
+    EXPECT_TRUE(SameRegion(early[0], early[1], kMessageText));
+    EXPECT_TRUE(SameRegion(late[0], late[1], kMessageText));
+}
+
 // A cue of a looping foreground video under a slide that advances half a second after the
 // video's end: the video plays once and then the engine asks its host for the cue to advance to
 // (the completion target, transfer kind 8). Looping, the video would never reach its end: its

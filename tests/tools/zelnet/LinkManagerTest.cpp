@@ -643,8 +643,8 @@ kx::data::ZelLink_HandlerIn_AddConnectionResult LastAddResult(Helper& helper) {
 }
 
 // The host's operator invites the guest and both operators say yes; the host's result of it.
-::testing::AssertionResult InvitedAndAccepted(Helper& host, Helper& guest,
-                                              kx::data::ZelLink_HandlerIn_AddConnectionResult* out) {
+::testing::AssertionResult InvitedAndAccepted(
+    Helper& host, Helper& guest, kx::data::ZelLink_HandlerIn_AddConnectionResult* out) {
     if (!host.manager->OnEngineMessage(0, AddConnection(guest.port)) ||
         !AnswerQuestion(host, 0, {"", true}) || !AnswerQuestion(guest, 0, {"", true})) {
         return ::testing::AssertionFailure() << "the invitation or an answer was refused";
@@ -1130,22 +1130,29 @@ TEST(LinkManagerTest, ASocketThatCameAsTheGroupChangedGoesOnToWhatTookOver) {
         helper.Group({helper.port, 1});  // port 1 sorts first: nobody dials it
         std::array<int, 2> pair{};
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair.data()), 0);
-        std::mutex mutex;
-        std::condition_variable handed;
-        int served = -1;
-        helper.manager->Offer(pair[0], [&](int fd) {
-            {
-                std::lock_guard lock(mutex);
-                served = fd;
-            }
-            handed.notify_all();
+        // The hand-over runs on the manager's thread, which may still be in it when the wait
+        // below returns: what it touches is shared, so it outlives this iteration's locals.
+        struct Handed {
+            std::mutex mutex;
+            std::condition_variable cv;
+            int fd = -1;
+        };
+        const auto handed = std::make_shared<Handed>();
+        helper.manager->Offer(pair[0], [handed](int fd) {
+            std::lock_guard lock(handed->mutex);
+            handed->fd = fd;
+            handed->cv.notify_all();
         });
         c.change(helper);
         const std::string request = "GET /v1/status HTTP/1.1\r\n\r\n";
         ASSERT_EQ(send(pair[1], request.data(), request.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(request.size()));
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(handed.wait_for(lock, 5s, [&] { return served >= 0; }));
+        int served = -1;
+        {
+            std::unique_lock lock(handed->mutex);
+            ASSERT_TRUE(handed->cv.wait_for(lock, 5s, [&] { return handed->fd >= 0; }));
+            served = handed->fd;
+        }
         EXPECT_EQ(served, pair[0]);
         std::string got(request.size(), '\0');
         EXPECT_EQ(recv(served, got.data(), got.size(), MSG_DONTWAIT),
