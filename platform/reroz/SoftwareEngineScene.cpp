@@ -408,10 +408,11 @@ int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t obje
                 it->second.player->SetCrop(crop);
                 it->second.player->SetFlip(flip);
                 it->second.player->Start(start, delay, paused, end);
-            } else if (it != impl_->scene.objects.end() && it->second.stillSource) {
+            } else if (it != impl_->scene.objects.end() && it->second.stillSource &&
+                       (it->second.stillCrop != crop || it->second.stillFlip != flip)) {
                 it->second.stillCrop = crop;
                 it->second.stillFlip = flip;
-                ArrangeStill(it->second);
+                ArrangeStill(it->second);  // not arranged so when the trigger came
             }
             impl_->scene.PlaceObject(layer, objectIndex, shown, resolved, id, start);
         });
