@@ -93,18 +93,15 @@ ZelResult MediaPlayback::GetMediaMetadata(const uint8_t* data, int32_t length, v
             useMediaRotation ? info.rotation : static_cast<int32_t>(request.native_rotation());
         const bool turned = rotation == 90 || rotation == 270;
         const auto& insets = request.crop_insets();
-        // Insets are of the picture as stored; with a quarter turn its sides swap.
         const int32_t boxWidth =
             static_cast<int32_t>(std::min<uint32_t>(request.width(), kMaxThumbnailSide));
         const int32_t boxHeight =
             static_cast<int32_t>(std::min<uint32_t>(request.height(), kMaxThumbnailSide));
-        // The insets cut the stored picture before it turns: a quarter turn lays its top and
-        // bottom insets along the width shown.
+        // The insets count on the picture as turned: a quarter turn swaps its sides first.
         const auto fit = [&](int32_t widthLimit) {
-            return turned ? FitToBox(info.height, info.width, insets.top(), insets.bottom(),
-                                     insets.left(), insets.right(), widthLimit, boxHeight)
-                          : FitToBox(info.width, info.height, insets.left(), insets.right(),
-                                     insets.top(), insets.bottom(), widthLimit, boxHeight);
+            return FitToBox(turned ? info.height : info.width, turned ? info.width : info.height,
+                            insets.left(), insets.right(), insets.top(), insets.bottom(),
+                            widthLimit, boxHeight);
         };
         FittedSize size = fit(boxWidth);
         if (int64_t(size.width) * size.height > int64_t(request.width()) * request.height()) {
@@ -189,12 +186,12 @@ ZelResult MediaPlayback::GetPreviewSnapshot(int32_t source, int32_t width, int32
     const float right = crop != nullptr ? crop[1] : 0.0f;
     const float top = crop != nullptr ? crop[2] : 0.0f;
     const float bottom = crop != nullptr ? crop[3] : 0.0f;
-    // The insets cut the picture as decoded, before it turns (as thumbnails are cut).
+    // The insets count on the picture as turned (as thumbnails are cut).
     const int32_t boxWidth = std::min(width, kMaxThumbnailSide);
     const int32_t boxHeight = std::min(height, kMaxThumbnailSide);
     const FittedSize size =
-        swapped ? FitToBox(info.height, info.width, top, bottom, left, right, boxWidth, boxHeight)
-                : FitToBox(info.width, info.height, left, right, top, bottom, boxWidth, boxHeight);
+        FitToBox(swapped ? info.height : info.width, swapped ? info.width : info.height, left,
+                 right, top, bottom, boxWidth, boxHeight);
     if (size.width <= 0 || size.height <= 0) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }

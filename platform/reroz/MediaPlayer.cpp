@@ -27,61 +27,51 @@ int32_t QuarterTurn(double degrees) {
     return turn == 90 || turn == 180 || turn == 270 ? int32_t(turn) : 0;
 }
 
-std::array<float, 4> OwnInsets(const std::array<float, 4>& crop, int32_t cropTurn, int32_t cropFlip,
-                               int32_t width, int32_t height) {
+std::array<float, 4> OwnInsets(const std::array<float, 4>& crop, int32_t cropTurn, int32_t width,
+                               int32_t height) {
     if (crop == std::array<float, 4>{}) {
         return {};
     }
     const float W = float(width);
     const float H = float(height);
     const auto [x0, y0, x1, y1] = crop;
-    float left = 0;
-    float right = 0;
-    float top = 0;
-    float bottom = 0;
-    // The inverse of the bridge's layout of the document's insets for each turn.
-    switch (QuarterTurn(cropTurn)) {
-        case 90:
-            right = x0;
-            top = y0;
-            left = H - x1;
-            bottom = W - y1;
-            break;
-        case 180:
-            right = x0;
-            bottom = y0;
-            left = W - x1;
-            top = H - y1;
-            break;
-        case 270:
-            left = x0;
-            bottom = y0;
-            right = H - x1;
-            top = W - y1;
-            break;
-        default:
-            left = x0;
-            top = y0;
-            right = W - x1;
-            bottom = H - y1;
-            break;
+    // A quarter turn lays the rectangle out across the stored picture's diagonal: its x runs
+    // down the stored rows, its y along them. Half a turn and none lay it on the stored picture.
+    const int32_t turn = QuarterTurn(cropTurn);
+    if (turn == 90 || turn == 270) {
+        return {x0, H - x1, y0, W - y1};
     }
-    if ((cropFlip & 2) != 0) {
+    return {y0, H - y1, x0, W - x1};
+}
+
+std::array<float, 4> StoredInsets(const std::array<float, 4>& shown, int32_t rotation,
+                                  int32_t flip) {
+    auto [top, bottom, left, right] = shown;
+    // The edges of the turned picture before its flip, then the stored edges each came from.
+    if ((flip & 2) != 0) {
         std::swap(left, right);
     }
-    if ((cropFlip & 1) != 0) {
+    if ((flip & 1) != 0) {
         std::swap(top, bottom);
     }
-    return {top, bottom, left, right};
+    switch (QuarterTurn(rotation)) {
+        case 90:  // the stored left edge is the top one shown, its bottom edge the left one
+            return {right, left, top, bottom};
+        case 180:
+            return {bottom, top, right, left};
+        case 270:  // the stored left edge is the bottom one shown, its top edge the left one
+            return {left, right, bottom, top};
+        default:
+            return {top, bottom, left, right};
+    }
 }
 
 PictureArrangement CropArrangement(const std::array<float, 4>& crop, int32_t cropTurn,
-                                   int32_t cropFlip, int32_t rotation, int32_t flip, int32_t width,
-                                   int32_t height) {
+                                   int32_t rotation, int32_t flip, int32_t width, int32_t height) {
     PictureArrangement arrangement;
     arrangement.rotation = QuarterTurn(rotation);
     arrangement.flip = flip & 3;
-    arrangement.insets = OwnInsets(crop, cropTurn, cropFlip, width, height);
+    arrangement.insets = OwnInsets(crop, cropTurn, width, height);
     return arrangement;
 }
 
@@ -763,7 +753,7 @@ void MediaPlayer::SoftLoopMix(double P, double endP, Tick* tick) {
 PictureArrangement MediaPlayer::ArrangementOf(const pixels::Surface& source,
                                               uint64_t* version) const {
     *version = arrangement_;
-    return CropArrangement(crop_, cropTurn_ < 0 ? nativeRotation_ : cropTurn_, cropFlip_,
+    return CropArrangement(crop_, cropTurn_ < 0 ? nativeRotation_ : cropTurn_,
                            nativeRotation_ + rotation_, flip_, source.width, source.height);
 }
 
@@ -801,10 +791,9 @@ std::shared_ptr<const pixels::Surface> MediaPlayer::SourcePicture() {
     return picture_;
 }
 
-void MediaPlayer::SetCrop(const std::array<float, 4>& crop, int32_t cropFlip, int32_t cropTurn) {
+void MediaPlayer::SetCrop(const std::array<float, 4>& crop, int32_t cropTurn) {
     std::lock_guard lock(mutex_);
     crop_ = crop;
-    cropFlip_ = cropFlip & 3;
     cropTurn_ = cropTurn < 0 ? -1 : QuarterTurn(cropTurn);
     ++arrangement_;
 }

@@ -44,19 +44,21 @@ pixels::Surface ArrangePicture(const pixels::Surface& source,
 // The same into `out`, which keeps its memory when it already has the arranged size.
 void ArrangePictureInto(const pixels::Surface& source, const PictureArrangement& arrangement,
                         pixels::Surface* out);
-// The insets (top, bottom, left, right) from the own edges of a stored picture of `width` ×
+// The insets (top, bottom, left, right) from the edges of a stored picture of `width` ×
 // `height` that a record's crop rectangle `crop` (x0, y0, x1, y1; all 0: none) stands for. The
-// document's insets are from the media's own edges; the record carries them mirrored by the
-// media's own flip `cropFlip` and laid out by its own turn `cropTurn`, so they are taken back
-// here and always cut the same part of the picture, however it is turned or flipped after.
-std::array<float, 4> OwnInsets(const std::array<float, 4>& crop, int32_t cropTurn, int32_t cropFlip,
-                               int32_t width, int32_t height);
+// document's insets count on the picture as its own turn `cropTurn` and flip show it; the record
+// carries them mirrored by that flip and laid out by that turn, so they are taken back here to
+// the stored picture, where they stay however the picture is turned or flipped later.
+std::array<float, 4> OwnInsets(const std::array<float, 4>& crop, int32_t cropTurn, int32_t width,
+                               int32_t height);
+// The insets (top, bottom, left, right) of the stored picture that cut `shown` (the same order)
+// from the picture as it shows turned clockwise by `rotation`, then flipped by `flip`.
+std::array<float, 4> StoredInsets(const std::array<float, 4>& shown, int32_t rotation,
+                                  int32_t flip);
 // The arrangement of a stored picture of `width` × `height` cut by `crop` (as `OwnInsets` reads
-// it with `cropTurn` and `cropFlip`) in its own frame, then turned clockwise by `rotation` and
-// flipped by `flip`.
+// it with `cropTurn`) in its own frame, then turned clockwise by `rotation` and flipped by `flip`.
 PictureArrangement CropArrangement(const std::array<float, 4>& crop, int32_t cropTurn,
-                                   int32_t cropFlip, int32_t rotation, int32_t flip, int32_t width,
-                                   int32_t height);
+                                   int32_t rotation, int32_t flip, int32_t width, int32_t height);
 // Degrees as one of 0, 90, 180 and 270 (other angles: 0).
 int32_t QuarterTurn(double degrees);
 // The level (0-1) of a fade in over the first `in` seconds of play distance and out over the
@@ -107,9 +109,9 @@ public:
     std::shared_ptr<const pixels::Surface> SourcePicture();
 
     // ---- How pictures are shown; any thread. `crop`: a record's crop rectangle (all 0: none),
-    // laid out by the media's own turn and flip `cropFlip` (`OwnInsets`); -1 as `cropTurn`: the
-    // file's own turn given at preroll. The turn is the file's own plus the one set here.
-    void SetCrop(const std::array<float, 4>& crop, int32_t cropFlip, int32_t cropTurn = -1);
+    // laid out by the media's own turn and flip (`OwnInsets`); -1 as `cropTurn`: the file's own
+    // turn given at preroll. The turn is the file's own plus the one set here.
+    void SetCrop(const std::array<float, 4>& crop, int32_t cropTurn = -1);
     void SetFlip(int32_t flip);
     int32_t Flip() const;
     void SetRotation(int32_t degrees);
@@ -259,7 +261,6 @@ private:
     // Arrangement (mutex_), and the last arranged picture (arrangeMutex_, taken alone: drawing
     // bands asking at once wait for one arrangement instead of each making their own).
     std::array<float, 4> crop_{};
-    int32_t cropFlip_ = 0;
     int32_t cropTurn_ = -1;
     int32_t nativeRotation_ = 0;
     int32_t rotation_ = 0;

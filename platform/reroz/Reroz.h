@@ -396,7 +396,7 @@ struct EngineScrollRecord {
     bool hasShadow = false;
     float shadowOffset = 0.0f;
     float shadowRadius = 0.0f;
-    float shadowAngle = 0.0f;  // degrees
+    float shadowAngle = 0.0f;                                  // degrees
     std::array<float, 4> shadowColor{0.0f, 0.0f, 0.0f, 1.0f};  // straight RGBA, opacity in alpha
     int32_t crossExtent = 0;
     std::vector<int32_t> segmentSizes;
@@ -763,10 +763,11 @@ public:
     // False when the file cannot be read as media.
     virtual bool GetMediaInfo(const std::string& /*path*/, MediaInfo*) { return false; }
     // A picture of a media file at `time` (file seconds) for thumbnails and frame grabs: the
-    // source cropped by `crop` (pixels from the top, bottom, left and right), turned by `rotation`
-    // (0, 90, 180, 270 degrees clockwise), flipped by `flip` (bit 1 horizontal, bit 0 vertical)
-    // and scaled to width × height, as BGRA rows (width × 4 bytes; premultiplied alpha when asked,
-    // else straight). False when the file cannot be read or the size is not sensible.
+    // source turned by `rotation` (0, 90, 180, 270 degrees clockwise), flipped by `flip` (bit 1
+    // horizontal, bit 0 vertical), cropped by `crop` (pixels from the top, bottom, left and right
+    // of the picture so turned and flipped) and scaled to width × height, as BGRA rows (width × 4
+    // bytes; premultiplied alpha when asked, else straight). False when the file cannot be read or
+    // the size is not sensible.
     struct MediaFrameRequest {
         std::string path;
         double time = 0.0;
@@ -1001,8 +1002,9 @@ public:
         int32_t value = 0;
     };
     virtual bool GetPreviewInfo(Handle /*media*/, PreviewInfo* /*out*/) { return false; }
-    // The picture the media object shows now, cropped (pixels from the top, bottom, left and
-    // right of the stored picture), turned clockwise by `rotation` and scaled to width × height,
+    // The picture the media object shows now, turned clockwise by `rotation`, flipped as it is
+    // shown, cropped (pixels from the top, bottom, left and right of the picture so turned and
+    // flipped) and scaled to width × height,
     // as straight BGRA rows into `bgra`; false when it has no picture or the size is not sensible.
     struct PreviewSnapshotRequest {
         int32_t width = 0;

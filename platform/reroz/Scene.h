@@ -42,12 +42,11 @@ struct ObjectData {
     // type remakes `surface` from it.
     std::shared_ptr<const std::vector<uint8_t>> stillBgra;
     // A still's picture as decoded; `surface` is it cut by `stillCrop` (the trigger's rectangle,
-    // laid out by the file's own turn and the trigger's flip `stillCropFlip`, see `OwnInsets`),
+    // laid out by the file's own turn and the trigger's flip, see `OwnInsets`),
     // turned by the file's own turn plus the transport's and flipped, as a player arranges its
     // pictures (`ArrangeStill`).
     std::shared_ptr<const pixels::Surface> stillSource;
     std::array<float, 4> stillCrop{};
-    int32_t stillCropFlip = 0;
     int32_t stillNativeRotation = 0;
     int32_t stillRotation = 0;
     int32_t stillFlip = 0;

@@ -140,7 +140,7 @@ void ArrangeElementMedia(ElementContent::Media& entry, const LayerProps& layer,
     entry.placement = ToLayerPixels(layer, mediaRect);
     entry.turn = std::isfinite(mediaRotation) ? mediaRotation : 0.0;
     if (entry.player) {
-        entry.player->SetCrop(crop, layer.flipMode & 3, QuarterTurn(nativeRotation));
+        entry.player->SetCrop(crop, QuarterTurn(nativeRotation));
         entry.player->SetFlip(flip);
         if (!playerTurnsItself) {
             entry.player->SetRotation(QuarterTurn(nativeRotation));
@@ -151,8 +151,8 @@ void ArrangeElementMedia(ElementContent::Media& entry, const LayerProps& layer,
         return;
     }
     const int32_t turn = QuarterTurn(nativeRotation);
-    const PictureArrangement arrangement = CropArrangement(
-        crop, turn, layer.flipMode & 3, turn, flip, entry.still->width, entry.still->height);
+    const PictureArrangement arrangement =
+        CropArrangement(crop, turn, turn, flip, entry.still->width, entry.still->height);
     if (!arrangement.IsIdentity()) {
         entry.still = std::make_shared<const Surface>(ArrangePicture(*entry.still, arrangement));
     }
@@ -205,15 +205,15 @@ bool VerticalScroll(const EngineScrollRecord& record) {
 // layer pixels. The bridge may make the layer larger than the band (a text shadow needs room)
 // and places the band by `placement`: the layer's middle less the band's start (rows), or the
 // band's start less the layer's middle (columns, for vertical scrolls).
-std::pair<int32_t, double> TextBand(const EngineScrollRecord& record, int32_t width,
-                                    int32_t height, float across) {
+std::pair<int32_t, double> TextBand(const EngineScrollRecord& record, int32_t width, int32_t height,
+                                    float across) {
     const bool vertical = VerticalScroll(record);
     const int32_t layer = vertical ? width : height;
     if (record.crossExtent <= 0 || record.crossExtent >= layer) {
         return {layer, 0.0};
     }
-    const double at = vertical ? across / 2.0 + record.placement[0]
-                               : across / 2.0 - record.placement[1];
+    const double at =
+        vertical ? across / 2.0 + record.placement[0] : across / 2.0 - record.placement[1];
     return {record.crossExtent,
             std::isfinite(at) ? std::clamp(at, 0.0, double(layer - record.crossExtent)) : 0.0};
 }

@@ -104,10 +104,9 @@ void ArrangeStill(ObjectData& still) {
     if (!still.stillSource) {
         return;
     }
-    const PictureArrangement arrangement =
-        CropArrangement(still.stillCrop, still.stillNativeRotation, still.stillCropFlip,
-                        still.stillNativeRotation + still.stillRotation, still.stillFlip,
-                        still.stillSource->width, still.stillSource->height);
+    const PictureArrangement arrangement = CropArrangement(
+        still.stillCrop, still.stillNativeRotation, still.stillNativeRotation + still.stillRotation,
+        still.stillFlip, still.stillSource->width, still.stillSource->height);
     still.surface =
         arrangement.IsIdentity()
             ? still.stillSource

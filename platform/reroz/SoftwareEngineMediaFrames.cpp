@@ -53,9 +53,11 @@ bool DecodeAt(MediaDecoder& decoder, double time, Surface* out) {
     return have;
 }
 
+// `crop`: insets (top, bottom, left, right) of the picture as it shows turned and flipped.
 Surface Arrange(const Surface& source, const std::array<float, 4>& crop, int32_t rotation,
                 int32_t flip) {
-    return ArrangePicture(source, PictureArrangement{crop, rotation, flip});
+    return ArrangePicture(source,
+                          PictureArrangement{StoredInsets(crop, rotation, flip), rotation, flip});
 }
 
 void ApplyFrameEffects(Surface& picture, const std::vector<ssEffect>& effects) {
@@ -272,8 +274,9 @@ bool SoftwareEngine::SnapshotPreview(Handle media, const PreviewSnapshotRequest&
     if (!picture || picture->width <= 0 || picture->height <= 0) {
         return false;
     }
-    // The host's request cuts and turns the picture as decoded; the flip, which it does not
-    // carry, is the one the media is shown with (its trigger's, then the transport's).
+    // The host's request turns the picture as decoded and cuts it as turned and flipped; the
+    // flip, which it does not carry, is the one the media is shown with (its trigger's, then the
+    // transport's).
     const int32_t rotation = ((request.rotation % 360) + 360) % 360;
     const Surface arranged = Arrange(*picture, request.crop, rotation, flip);
     Surface scaled(request.width, request.height);

@@ -360,10 +360,26 @@ int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t obje
     if (impl_->ConsumeFailure(Operation::Trigger)) {
         return -1;
     }
+    const std::array<float, 4> crop = props.cropRect;
+    const int32_t flip = props.flipBits & 3;
     {
         std::lock_guard lock(impl_->scene.mutex);
-        if (impl_->scene.objects.find(handle) == impl_->scene.objects.end()) {
+        auto it = impl_->scene.objects.find(handle);
+        if (it == impl_->scene.objects.end()) {
             return -1;
+        }
+        // An object no layer shows yet takes the trigger's crop and flip at once, not only when
+        // the trigger lands at a frame: a preview snapshot taken meanwhile (the inspector's,
+        // asked as soon as the host inspects a media) shows it as it is about to be shown.
+        if (!impl_->scene.OnAnyLayer(handle)) {
+            if (it->second.player) {
+                it->second.player->SetCrop(crop);
+                it->second.player->SetFlip(flip);
+            } else if (it->second.stillSource) {
+                it->second.stillCrop = crop;
+                it->second.stillFlip = flip;
+                ArrangeStill(it->second);
+            }
         }
     }
     const catalogue::ResolvedTransition resolved = catalogue::Resolve(transition);
@@ -376,8 +392,6 @@ int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t obje
     const double delay = props.delay;
     const bool paused = props.triggerFlag != 0;
     const _endBehaviorProps end = props.endBehavior;
-    const std::array<float, 4> crop = props.cropRect;
-    const int32_t flip = props.flipBits & 3;
     if (impl_->mediaTriggered) {
         impl_->mediaTriggered(handle, layer, props);
     }
@@ -391,14 +405,14 @@ int32_t SoftwareEngine::TriggerObject(Handle handle, int32_t layer, int32_t obje
                 if (it->second.releaseRequested) {
                     return;  // its start was aborted
                 }
-                it->second.player->SetCrop(crop, flip);
+                it->second.player->SetCrop(crop);
                 it->second.player->SetFlip(flip);
                 it->second.player->Start(start, delay, paused, end);
-            } else if (it != impl_->scene.objects.end() && it->second.stillSource) {
+            } else if (it != impl_->scene.objects.end() && it->second.stillSource &&
+                       (it->second.stillCrop != crop || it->second.stillFlip != flip)) {
                 it->second.stillCrop = crop;
-                it->second.stillCropFlip = flip;
                 it->second.stillFlip = flip;
-                ArrangeStill(it->second);
+                ArrangeStill(it->second);  // not arranged so when the trigger came
             }
             impl_->scene.PlaceObject(layer, objectIndex, shown, resolved, id, start);
         });

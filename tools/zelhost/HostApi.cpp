@@ -1511,8 +1511,9 @@ std::string HostApi::Answer(std::string_view in) {
             picture.action.empty()
                 ? makePicture && makePicture(picture.preview, picture.width, picture.jpeg,
                                              picture.mediaRequired, picture.what, &drawn, &noMedia)
-                : makeMediaPicture && makeMediaPicture(picture.action, picture.width,
-                                                       picture.height, picture.what, &drawn);
+                : makeMediaPicture &&
+                      makeMediaPicture(picture.action, picture.width, picture.height, picture.cut,
+                                       picture.what, &drawn);
         if (made) {
             picture.fill(reply, std::move(drawn), picture);
         } else if (noMedia) {

@@ -11,6 +11,7 @@
 // error (docs/http-api.md) so that no client waits for the helper's timeout.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -152,18 +153,25 @@ public:
     // was drawn. With `mediaRequired` (a media item's thumbnail, whose whole content is its
     // still) a still that cannot be read leaves no picture and sets *noMedia. Called with no lock
     // of HostApi held. Without one the thumbnails answer an error.
-    using PictureFn = std::function<bool(const std::string& preview, int32_t width, bool jpeg,
-                                         bool mediaRequired, const std::string& what,
-                                         std::string* picture, bool* noMedia)>;
+    using PictureFn =
+        std::function<bool(const std::string& preview, int32_t width, bool jpeg, bool mediaRequired,
+                           const std::string& what, std::string* picture, bool* noMedia)>;
     void SetPictureMaker(PictureFn maker);
+    // How a media item's picture is cut and turned: the insets of its drawing (left, right,
+    // top, bottom; all 0 when it crops nothing), counted on the picture as turned by `rotation`
+    // (clockwise degrees).
+    struct MediaCut {
+        std::array<float, 4> crop{};
+        int32_t rotation = 0;
+    };
     // Takes a picture of a media item through the engine, for the media the picture maker
     // cannot decode (a video): the serialized kx.data.Action that plays it, the box the picture
-    // fits in (width, height), what it shows for the log. The encoded PNG goes to *picture;
-    // false when the engine gave none. Called with no lock of HostApi held. Without one (no
-    // render engine) a video has no picture.
+    // fits in (width, height), its drawing's cut, what it shows for the log. The encoded PNG goes
+    // to *picture; false when the engine gave none. Called with no lock of HostApi held. Without
+    // one (no render engine) a video has no picture.
     using MediaPictureFn =
         std::function<bool(const std::string& action, int32_t width, int32_t height,
-                           const std::string& what, std::string* picture)>;
+                           const MediaCut& cut, const std::string& what, std::string* picture)>;
     void SetMediaPictureMaker(MediaPictureFn maker);
 
     // What the engine reports of a resource (ResourceStateChanged): `key` tells resources apart,
@@ -315,6 +323,7 @@ private:
         // picture maker drawing `preview`, and the height of the box it fits in.
         std::string action;
         int32_t height = 0;
+        MediaCut cut;
         void (*fill)(kx::data::NetworkAPI_v1_Action* reply, std::string picture,
                      const PictureJob& job) = nullptr;
     };

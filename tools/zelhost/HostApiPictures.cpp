@@ -326,6 +326,16 @@ bool HostApi::AnswerPicture(const Action& request, Action* reply, PictureJob* jo
                     return true;
                 }
                 job->action = media->SerializeAsString();
+                // The engine takes the picture as decoded: it is cut and turned as the media's
+                // drawing says.
+                const auto& drawing = element.has_video() ? element.video().drawing()
+                                                          : element.live_video().drawing();
+                if (drawing.crop_enable()) {
+                    const auto& insets = drawing.crop_insets();
+                    job->cut.crop = {float(insets.left()), float(insets.right()),
+                                     float(insets.top()), float(insets.bottom())};
+                }
+                job->cut.rotation = static_cast<int32_t>(drawing.native_rotation());
                 job->height = std::max<int32_t>(
                     1, static_cast<int32_t>(static_cast<double>(job->width) *
                                             slide.size().height() / slide.size().width()));

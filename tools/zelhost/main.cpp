@@ -479,16 +479,17 @@ std::string EncodePngBgra(const std::vector<uint8_t>& bgra, uint32_t width, uint
 
 // A picture of a media item the engine takes: the inspector is given the media's action
 // (zelInspectAction) and its picture is taken at the size that fits the box
-// (zelGetPreviewSnapshot, source 1); a video's first picture may take the engine's player a
-// moment, so the snapshot is asked again for up to 2 s. The picture is centred in the box, the
-// rest transparent, and the inspector is cleared again.
+// (zelGetPreviewSnapshot, source 1), cut and turned as the media's drawing says; a video's first
+// picture may take the engine's player a moment, so the snapshot is asked again for up to 2 s.
+// The picture is centred in the box, the rest transparent, and the inspector is cleared again.
 using InspectFn = ZelResult (*)(ZelCoreInstance, const uint8_t*, int32_t);
 using SnapshotFn = ZelResult (*)(ZelCoreInstance, int32_t, int32_t, int32_t, const float*, int32_t,
                                  void*, ZelSnapshotCallback);
 using ClearLayerFn = ZelResult (*)(ZelCoreInstance, int32_t, int32_t, void*);
 bool EngineMediaPicture(ZelCoreInstance instance, InspectFn inspect, SnapshotFn snapshot,
                         ClearLayerFn clear, const std::string& action, int32_t width,
-                        int32_t height, const std::string& what, std::string* picture) {
+                        int32_t height, const zelhost::HostApi::MediaCut& cut,
+                        const std::string& what, std::string* picture) {
     constexpr int32_t kInspectorLayer = 11;
     constexpr int32_t kInspectorPreview = 1;
     if (inspect == nullptr || snapshot == nullptr ||
@@ -519,8 +520,8 @@ bool EngineMediaPicture(ZelCoreInstance instance, InspectFn inspect, SnapshotFn 
     };
     ZelResult taken = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while ((taken = snapshot(instance, kInspectorPreview, width, height, nullptr, 0, &shot, take)) <
-               0 &&
+    while ((taken = snapshot(instance, kInspectorPreview, width, height, cut.crop.data(),
+                             cut.rotation, &shot, take)) < 0 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
@@ -857,7 +858,8 @@ void WaitForInterrupt(const sigset_t& signals, reroz::SoftwareEngine* engine,
                         std::chrono::duration<double>(after - started).count() * fps);
                     next = after;
                 }
-                const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - after);
+                const auto wait =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(next - after);
                 const timespec until{static_cast<time_t>(wait.count() / 1000000000),
                                      static_cast<long>(wait.count() % 1000000000)};
                 signal = sigtimedwait(&signals, nullptr, &until);
@@ -1211,9 +1213,10 @@ int main(int argc, char** argv) {
                  clear =
                      reinterpret_cast<ClearLayerFn>(dlsym(handle, "zelTriggerClearLayerAction"))](
                     const std::string& action, int32_t width, int32_t height,
-                    const std::string& what, std::string* picture) {
+                    const zelhost::HostApi::MediaCut& cut, const std::string& what,
+                    std::string* picture) {
                     return EngineMediaPicture(instance, inspect, snapshot, clear, action, width,
-                                              height, what, picture);
+                                              height, cut, what, picture);
                 });
         }
         // A client's questions about the link group are answered from what the helper reported.

@@ -59,13 +59,16 @@
 #include "kx2d.pb.h"
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/IMediaPreview.h"
+#include "kx2d/Image.h"
 #include "kx2d/KX2D.h"
 #include "kx2d/SlidePreviewRenderer.h"
 #include "kx2d/TextureWrapper.h"
 #include "kxgfx/Canvas.h"
 #include "kxgfx/Data.h"
 #include "kxgfx/Image.h"
+#include "kxgfx/ImageInfo.h"
 #include "kxgfx/Surface.h"
+#include "kxgfx/codec/Codec.h"
 #include "kxtext/AvailableFonts.h"
 #include "kxtext/FontLibrary.h"
 #include "platform/reroz/Compositor.h"
@@ -158,10 +161,12 @@ std::string MediaFile(zel::url::CoreUrlResolver& resolver, const kx::data::URL& 
 
 // The first picture of the video `file` as straight BGRA rows of `width` x `height`, made smaller
 // by a whole factor while it stays at least `wantWidth` x `wantHeight` (0: as large as it comes),
-// so that a large video does not make pictures of its full size for a thumbnail; false with why
-// there is none. Only a plain local file is opened (the engine's own decoder).
+// so that a large video does not make pictures of its full size for a thumbnail, and its width
+// before that in `fullWidth`; false with why there is none. Only a plain local file is opened
+// (the engine's own decoder).
 bool FirstVideoPicture(const std::string& file, int32_t wantWidth, int32_t wantHeight,
-                       std::string* bgra, int32_t* width, int32_t* height, std::string* why) {
+                       std::string* bgra, int32_t* width, int32_t* height, int32_t* fullWidth,
+                       std::string* why) {
     auto decoder = reroz::MediaDecoder::Open(file, why);
     if (!decoder || !decoder->HasVideo()) {
         if (why->empty()) {
@@ -179,6 +184,7 @@ bool FirstVideoPicture(const std::string& file, int32_t wantWidth, int32_t wantH
     if (wantWidth > 0 && wantHeight > 0) {
         factor = std::max(1, std::min(picture.width / wantWidth, picture.height / wantHeight));
     }
+    *fullWidth = picture.width;
     *width = picture.width / factor;
     *height = picture.height / factor;
     bgra->assign(size_t(*width) * size_t(*height) * 4, '\0');
@@ -209,6 +215,67 @@ bool FirstVideoPicture(const std::string& file, int32_t wantWidth, int32_t wantH
             out[3] = uint8_t(a);
         }
     }
+    return true;
+}
+
+// The picture of a media as its drawing shows it: turned by its native rotation, flipped, and
+// cut by its insets (counted on the picture as turned), placed as the slide renderer places a
+// picture. A host hands the slide preview renderer its media pictures arranged so: the renderer
+// places them with neither crop nor turn nor flip. `scale`: pixels of `picture` per pixel of the
+// media's own (a video's first picture is decoded smaller). Null when it cannot be drawn.
+kxgfx::ImagePtr Arranged(const kxgfx::ImagePtr& picture, float scale,
+                         const kx::data::Media_DrawingProperties& drawing) {
+    const int32_t turn = static_cast<int32_t>(drawing.native_rotation());
+    const bool turned = turn == 90 || turn == 180 || turn == 270;
+    if (!picture || (!drawing.crop_enable() && !turned && !drawing.flipped_horizontally() &&
+                     !drawing.flipped_vertically())) {
+        return picture;
+    }
+    kx::data::Media_DrawingProperties placed = drawing;
+    placed.set_scale_behavior(kx::data::Media::SCALE_BEHAVIOR_STRETCH);
+    const float width = float(picture->width()) / scale;
+    const float height = float(picture->height()) / scale;
+    kxgfx::Rect shown =
+        kx2d::Image::PlaceMedia(kxgfx::Rect::MakeWH(1, 1), width, height, placed, 0).sourceRect;
+    if (!(shown.width() >= 1 && shown.height() >= 1)) {
+        // A cut that leaves nothing of the picture: the picture turned and flipped, uncut.
+        placed.set_crop_enable(false);
+        shown = kxgfx::Rect::MakeWH(width, height);
+    }
+    const bool across = turn == 90 || turn == 270;
+    const int32_t outWidth = std::max(
+        1, int32_t(std::lround((across ? shown.height() : shown.width()) * double(scale))));
+    const int32_t outHeight = std::max(
+        1, int32_t(std::lround((across ? shown.width() : shown.height()) * double(scale))));
+    const kx2d::Image::Placement placement = kx2d::Image::PlaceMedia(
+        kxgfx::Rect::MakeWH(float(outWidth), float(outHeight)), width, height, placed, 0);
+    kxgfx::SurfacePtr out = kxgfx::Surface::MakeRasterN32Premul(outWidth, outHeight);
+    if (!out) {
+        return nullptr;
+    }
+    kxgfx::Canvas* canvas = out->canvas();
+    canvas->clear(kxgfx::kColor4fTransparent);
+    canvas->concat(placement.transform);
+    canvas->clipRect(placement.sourceRect);
+    canvas->concat(kxgfx::Matrix::Scale(1.0f / scale, 1.0f / scale));
+    canvas->drawImage(picture, 0, 0, kxgfx::SamplingOptions(kxgfx::FilterMode::Linear));
+    return kxgfx::Surface::MakeImage(std::move(out));
+}
+
+// Hands `target` `picture` as straight BGRA rows; false when its pixels cannot be read.
+bool DeliverPixels(kx2d::IMediaPreview* target, const kxgfx::ImagePtr& picture) {
+    if (!picture) {
+        return false;
+    }
+    const auto info =
+        kxgfx::ImageInfo::Make(picture->width(), picture->height(), kxgfx::ColorType::BGRA8888,
+                               kxgfx::AlphaType::Unpremul);
+    std::vector<uint8_t> rows(size_t(picture->width()) * size_t(picture->height()) * 4);
+    if (!picture->readPixels(info, rows.data(), size_t(picture->width()) * 4, 0, 0)) {
+        return false;
+    }
+    target->DeliverImage(picture->width(), picture->height(), rows.data(), rows.size(),
+                         uint64_t(picture->width()) * 4);
     return true;
 }
 
@@ -384,23 +451,40 @@ std::unique_ptr<kx2d::IKX2DInternal> SetUp(const std::shared_ptr<MediaFiles>& fi
             }
             if (bytes.empty()) {
                 files->Unread(file.empty() ? "no such still of the show" : "an unreadable still");
+            } else if (owned) {
+                const kxgfx::ImagePtr still = kxgfx::MakeImageFromEncoded(
+                    kxgfx::Data::MakeWithCopy(bytes.data(), bytes.size()));
+                const kxgfx::ImagePtr arranged = Arranged(still, 1.0f, media.image().drawing());
+                if (arranged != still && DeliverPixels(owned.get(), arranged)) {
+                    return true;
+                }
             }
         } else if (media.has_video()) {
             // A video shows its first picture, as the engine pictures a video of its own.
             const std::string file = MediaFile(files->resolver, media.url(), files->show);
             int32_t width = 0;
             int32_t height = 0;
+            int32_t fullWidth = 0;
             std::string why;
             if (!file.empty() && !FirstVideoPicture(file, owned ? owned->WidthHint() : 0,
                                                     owned ? owned->HeightHint() : 0, &bytes, &width,
-                                                    &height, &why)) {
+                                                    &height, &fullWidth, &why)) {
                 bytes.clear();
             }
             if (bytes.empty()) {
                 files->Unread(file.empty() ? "no such video of the show" : "a video: " + why);
             } else if (owned) {
-                owned->DeliverImage(width, height, reinterpret_cast<const uint8_t*>(bytes.data()),
-                                    bytes.size(), uint64_t(width) * 4);
+                const auto info = kxgfx::ImageInfo::Make(width, height, kxgfx::ColorType::BGRA8888,
+                                                         kxgfx::AlphaType::Unpremul);
+                const kxgfx::ImagePtr first = kxgfx::Image::MakeRasterCopy(
+                    kxgfx::Pixmap(info, bytes.data(), size_t(width) * 4));
+                const kxgfx::ImagePtr arranged = Arranged(
+                    first, float(width) / float(std::max(1, fullWidth)), media.video().drawing());
+                if (arranged == first || !DeliverPixels(owned.get(), arranged)) {
+                    owned->DeliverImage(width, height,
+                                        reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        bytes.size(), uint64_t(width) * 4);
+                }
                 return true;
             }
         }
@@ -564,8 +648,8 @@ void WarmUp(kx2d::IKX2DInternal* library, MediaFiles* files) {
     element->mutable_text()->set_rtf_data("{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Sans;}}\\f0 Aa}");
     std::string encoded;
     std::string error;
-    if (Draw(library, files, preview.SerializeAsString(), 480, 0, false, false, &encoded,
-             &error) != kPicture) {
+    if (Draw(library, files, preview.SerializeAsString(), 480, 0, false, false, &encoded, &error) !=
+        kPicture) {
         // Not fatal: a real slide may still draw; the next picture pays for the set-up instead.
         Fail("the warm-up picture was not drawn: %s", error.c_str());
     }

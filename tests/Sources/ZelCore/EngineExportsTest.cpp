@@ -203,9 +203,9 @@ struct HostSnapshot {
 
 // The inspector as a host drives it: a still of four quadrants (red, green over magenta, white)
 // inspected through the exports, its document flipping it or not, and snapshots cut by the
-// host's insets of the picture's own edges and turned as the host asks. A cut picture keeps
-// its shape: the snapshot's size is that of the cut, turned picture.
-TEST_F(EngineExportsTest, InspectorSnapshotsOfAStillAreCutAtItsOwnEdgesThenTurned) {
+// host's insets counted on the picture as turned as the host asks and flipped as it is shown. A
+// cut picture keeps its shape: the snapshot's size is that of the turned picture, cut.
+TEST_F(EngineExportsTest, InspectorSnapshotsOfAStillAreCutAsTurnedAndFlipped) {
     const fs::path picture =
         fs::temp_directory_path() / ("zel-inspected-" + std::to_string(::getpid()) + ".png");
     ASSERT_TRUE(MakeQuadrantsPng(picture.string(), 64, 36));
@@ -226,22 +226,24 @@ TEST_F(EngineExportsTest, InspectorSnapshotsOfAStillAreCutAtItsOwnEdgesThenTurne
     const std::vector<Case> cases = {
         {"as it is", false, {}, 0, 0, 64, 36, {red, green, magenta, white}},
         {"left half off", false, {32, 0, 0, 0}, 0, 0, 32, 36, {green, green, white, white}},
-        {"left half off, turned 90",
+        // Turned a quarter clockwise the picture shows magenta, red over white, green; three
+        // quarters green, white over red, magenta.
+        {"32 off the left, turned 90",
          false,
          {32, 0, 0, 0},
          90,
          64,
+         4,
          64,
-         57,
-         {white, green, white, green}},
-        {"top half off, turned 270",
+         {red, red, green, green}},
+        {"16 off the top, turned 270",
          false,
-         {0, 0, 18, 0},
+         {0, 0, 16, 0},
          270,
          64,
-         18,
+         48,
          64,
-         {white, white, magenta, magenta}},
+         {green, white, red, magenta}},
         {"flipped across, turned 90", true, {}, 90, 64, 36, 64, {red, magenta, green, white}},
         {"flipped across, left half off",
          true,
@@ -250,7 +252,7 @@ TEST_F(EngineExportsTest, InspectorSnapshotsOfAStillAreCutAtItsOwnEdgesThenTurne
          0,
          32,
          36,
-         {green, green, white, white}},
+         {red, red, magenta, magenta}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

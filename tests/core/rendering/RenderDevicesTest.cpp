@@ -497,6 +497,15 @@ TEST_F(MediaMetadataTest, AnswersFactsAndThumbnails) {
     ASSERT_GT(png.pixels.size(), 8u);
     EXPECT_EQ(std::memcmp(png.pixels.data(), "\x89PNG", 4), 0);
 
+    // The insets count on the picture as turned: 160 off the left of the turned 180 × 320 leave
+    // 20 × 320, fitted as 6 × 100 (6.25 rounded).
+    request.mutable_crop_insets()->set_left(160);
+    Received cut;
+    ASSERT_EQ(Ask(request, &cut), 0);
+    ASSERT_TRUE(response.ParseFromString(cut.messages.back()));
+    EXPECT_EQ(response.generated_bitmap_info().width(), 6u);
+    EXPECT_EQ(response.generated_bitmap_info().height(), 100u);
+
     // A sound file: facts, no picture.
     kx::data::MediaMetadataRequestInfo sound;
     sound.set_file_path(tone);

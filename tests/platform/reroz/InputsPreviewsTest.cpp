@@ -139,7 +139,9 @@ TEST(InputsPreviewsTest, LiveVideoByIndexOpensTheListedDevice) {
     request.width = 20;
     request.height = 40;
     request.rotation = 270;
-    request.crop = {0, 0, 0, 1920 - 274};  // top, bottom, left, right: the white bar stays
+    // Top, bottom, left, right of the picture as turned, where the first bar (white) lies along
+    // the bottom: it stays.
+    request.crop = {1920 - 274, 0, 0, 0};
     std::vector<uint8_t> bgra;
     ASSERT_TRUE(engine->SnapshotPreview(bars, request, &bgra));
     ASSERT_EQ(bgra.size(), 20u * 40u * 4u);

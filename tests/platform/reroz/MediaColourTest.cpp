@@ -340,7 +340,8 @@ TEST_F(MediaArrangementTest, AMovingVideoIsInvertedPictureByPicture) {
     }
 }
 
-// A still is shown as a video is: cut by its trigger's crop, turned by its file's own turn and
+// A still is shown as a video is: cut by its trigger's crop (counted on the picture as its file's
+// own turn and the trigger's flip show it), turned by its file's own turn and
 // the transport's, flipped both ways by the trigger and the transport, and filtered by its own
 // effects. The still's quadrants: red, green over magenta, white.
 TEST_F(MediaArrangementTest, StillsAreCutTurnedFlippedAndFilteredAsVideosAre) {
@@ -371,29 +372,30 @@ TEST_F(MediaArrangementTest, StillsAreCutTurnedFlippedAndFilteredAsVideosAre) {
         {"flipped across", 0, 2, {}, {}, {}, {green, red, white, magenta}},
         {"flipped upside down", 0, 1, {}, {}, {}, {magenta, white, red, green}},
         {"left half cropped off", 0, 0, {32, 0, 64, 36}, {}, {}, {green, green, white, white}},
-        // The crops the bridge lays out for a document cutting off the left half: mirrored by
-        // the media's flip, laid out for its turn; still the picture's own left half goes.
+        // The crops the bridge lays out for a document cutting 32 pixels off the left: mirrored
+        // by the media's flip, laid out for its turn. They count on the picture as turned and
+        // flipped: what is left of it is that picture's right part.
         {"left half cropped off, flipped across",
          0,
          2,
          {0, 0, 32, 36},
          {},
          {},
-         {green, green, white, white}},
+         {red, red, magenta, magenta}},
         {"left half cropped off, turned 90",
          90,
          0,
          {0, 0, 4, 64},
          {},
          {},
-         {white, green, white, green}},
+         {red, red, green, green}},
         {"left half cropped off, turned 270",
          270,
          0,
          {32, 0, 36, 64},
          {},
          {},
-         {green, white, green, white}},
+         {white, white, magenta, magenta}},
         {"turned 90", 90, 0, {}, {}, {}, {magenta, red, white, green}},
         {"turned 180", 180, 0, {}, {}, {}, {white, magenta, green, red}},
         {"turned 270", 270, 0, {}, {}, {}, {green, white, red, magenta}},

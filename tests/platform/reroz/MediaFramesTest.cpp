@@ -110,6 +110,9 @@ TEST_F(MediaFramesTest, StillIsCroppedTurnedAndFlipped) {
         {"turned 270", 270, 0, {}, 54, 96, false, true},
         {"turned 180 and flipped", 180, 2, {}, 96, 54, true, false},
         {"red half cropped off", 0, 0, {0, 0, 96, 0}, 96, 54, false, false},
+        // The insets count on the picture as turned and flipped.
+        {"turned 90, its red top cropped off", 90, 0, {96, 0, 0, 0}, 54, 48, false, false},
+        {"flipped, its green left half cropped off", 0, 2, {0, 0, 96, 0}, 96, 108, true, true},
     };
     for (const Case& c : cases) {
         ssKXRender::MediaFrameRequest request;
@@ -238,8 +241,9 @@ TEST_F(MediaFramesTest, PreviewSnapshotsDrawTheEffectsTheMediaIsShownWith) {
     }
 }
 
-// In the inspector a still is cut and turned as the host's snapshot asks and flipped as it is
-// shown: by its trigger, then by the transport.
+// In the inspector a still is turned as the host's snapshot asks, flipped as it is shown (by its
+// trigger, then by the transport) and cut as the snapshot asks, on the picture so turned and
+// flipped.
 TEST_F(MediaFramesTest, InspectorSnapshotsOfAStillAreCutTurnedAndFlipped) {
     const struct Case {
         const char* name;
@@ -258,6 +262,15 @@ TEST_F(MediaFramesTest, InspectorSnapshotsOfAStillAreCutTurnedAndFlipped) {
         {"turned 90", 0, -1, 90, {}, true, false},
         {"turned 270 and flipped upside down", 1, -1, 270, {}, true, false},
         {"red half cropped off", 0, -1, 0, {0, 0, 96, 0}, false, false},
+        // The host's insets count on the picture as turned and flipped as it is shown.
+        {"turned 90, its red top cropped off", 0, -1, 90, {96, 0, 0, 0}, false, false},
+        {"flipped by its trigger, its green left half cropped off",
+         2,
+         -1,
+         0,
+         {0, 0, 96, 0},
+         true,
+         true},
     };
     _prerollVideoProps props;
     props.path = (dir / "halves.png").string();
@@ -293,6 +306,32 @@ TEST_F(MediaFramesTest, InspectorSnapshotsOfAStillAreCutTurnedAndFlipped) {
         engine->RenderFrames(1);
         engine->ReleaseObject(still);
     }
+}
+
+// A snapshot asked before the trigger lands at a frame (a host asks at once after inspecting)
+// shows the picture flipped and cut as its trigger says, as it is about to be shown.
+TEST_F(MediaFramesTest, AnInspectorSnapshotBeforeAFrameShowsTheTriggersFlipAndCrop) {
+    _prerollVideoProps props;
+    props.path = (dir / "halves.png").string();
+    const Handle still = engine->PrerollVideo(props, nullptr);
+    ASSERT_NE(still, 0u);
+    _triggerProps trigger;
+    trigger.flipBits = 2;
+    // The bridge's layout for 48 pixels off the left of the flipped picture (green, red).
+    trigger.cropRect = {0, 0, 144, 108};
+    ASSERT_EQ(engine->TriggerObject(still, kLayerIndexInspector, 0, trigger, nullptr, {}), 0);
+    SoftwareEngine::PreviewSnapshotRequest request;
+    request.width = 72;
+    request.height = 54;
+    std::vector<uint8_t> bgra;
+    ASSERT_TRUE(engine->SnapshotPreview(still, request, &bgra));
+    // What is left: a third green on the left, the rest red.
+    EXPECT_TRUE(Green(At(bgra, 72, 5, 27)));
+    EXPECT_TRUE(Red(At(bgra, 72, 66, 27)));
+    engine->RenderFrames(1);
+    engine->Clear(kLayerIndexInspector, -1, 0.0, nullptr);
+    engine->RenderFrames(1);
+    engine->ReleaseObject(still);
 }
 
 TEST_F(MediaFramesTest, UnreadableFilesAndSizesAreRefused) {

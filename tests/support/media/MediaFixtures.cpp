@@ -125,11 +125,13 @@ uint8_t Clamp8(double v) {
 }
 
 // Limited-range YUV 4:2:0 of the bars, chroma taken from the left-top sample of each pair.
-void DrawBars(AVFrame* frame, int32_t width, int32_t height, int32_t matrix, int32_t level) {
+// A picture of full colours, `colourAt` (x, y) giving each pixel's, coded with `matrix`.
+void DrawColours(AVFrame* frame, int32_t width, int32_t height, int32_t matrix, int32_t level,
+                 const std::function<void(int32_t x, int32_t y, uint8_t rgb[3])>& colourAt) {
     const Coefficients k = CoefficientsOf(matrix);
-    auto yuv = [&](int32_t x, double* y, double* cb, double* cr) {
+    auto yuv = [&](int32_t x, int32_t row, double* y, double* cb, double* cr) {
         uint8_t rgb[3];
-        BarColour(x * 8 / width, rgb);
+        colourAt(x, row, rgb);
         const double r = rgb[0] / 255.0 * level / 255.0;
         const double g = rgb[1] / 255.0 * level / 255.0;
         const double b = rgb[2] / 255.0 * level / 255.0;
@@ -141,7 +143,7 @@ void DrawBars(AVFrame* frame, int32_t width, int32_t height, int32_t matrix, int
     for (int32_t row = 0; row < height; ++row) {
         for (int32_t x = 0; x < width; ++x) {
             double y = 0, cb = 0, cr = 0;
-            yuv(x, &y, &cb, &cr);
+            yuv(x, row, &y, &cb, &cr);
             frame->data[0][row * frame->linesize[0] + x] = Clamp8(y);
             if (row % 2 == 0 && x % 2 == 0) {
                 frame->data[1][row / 2 * frame->linesize[1] + x / 2] = Clamp8(cb);
@@ -332,7 +334,7 @@ bool MakeVideo(const std::string& path, const ClipFormat& clip, std::string* err
     if ((w.format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
         w.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     }
-    if (clip.bars && clip.tagged) {
+    if ((clip.bars || clip.quadrants) && clip.tagged) {
         w.codec->colorspace = static_cast<AVColorSpace>(clip.matrix);
         w.codec->color_range = AVCOL_RANGE_MPEG;
         w.codec->color_primaries = clip.primaries != 0
@@ -372,7 +374,25 @@ bool MakeVideo(const std::string& path, const ClipFormat& clip, std::string* err
         }
         av_frame_make_writable(w.frame);
         if (clip.bars) {
-            DrawBars(w.frame, clip.width, clip.height, clip.matrix, clip.barLevel);
+            DrawColours(w.frame, clip.width, clip.height, clip.matrix, clip.barLevel,
+                        [&clip](int32_t x, int32_t, uint8_t rgb[3]) {
+                            BarColour(x * 8 / clip.width, rgb);
+                        });
+            w.frame->pts = i;
+            if (!w.Drain(w.frame)) {
+                return Fail(error, "encoding failed");
+            }
+            continue;
+        }
+        if (clip.quadrants) {
+            DrawColours(w.frame, clip.width, clip.height, clip.matrix, 255,
+                        [&clip](int32_t x, int32_t y, uint8_t rgb[3]) {
+                            const bool left = x < clip.width / 2;
+                            const bool top = y < clip.height / 2;
+                            rgb[0] = top && !left ? 0 : 255;
+                            rgb[1] = !left ? 255 : 0;
+                            rgb[2] = top ? 0 : 255;
+                        });
             w.frame->pts = i;
             if (!w.Drain(w.frame)) {
                 return Fail(error, "encoding failed");

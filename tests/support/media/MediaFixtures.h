@@ -32,6 +32,9 @@ struct ClipFormat {
     // instead of greys, coded with `matrix` (an AVColorSpace: 1 BT.709, 6 BT.601) and tagged with
     // it unless `tagged` is false.
     bool bars = false;
+    // Four quadrants instead (red, green over magenta, white, as MakeQuadrantsPng draws them),
+    // coded and tagged as bars are.
+    bool quadrants = false;
     int32_t matrix = 1;
     bool tagged = true;
     // The bars' full level (255: full colour), and the primaries tagged (an AVColorPrimaries;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "support/BlackPng.h"
 #include "support/RunTool.h"
 #include "support/media/MediaFixtures.h"
+#include "tools/zelhost/HostProcess.h"
 #include "tools/zelhost/PngFrame.h"
 
 namespace fs = std::filesystem;
@@ -840,11 +842,14 @@ trigger_cue {
     EXPECT_LT(background[0], 8);
 }
 
-// A still's crop cuts the picture's own edges however the document turns and flips it: the
-// quadrants picture (red, green over magenta, white) on the foreground layer, one cue a case,
-// cropped and turned and flipped as its document says, seen by the audience. Then a tall still
-// fitted plainly and over its blurred copy.
-TEST(ShowMediaTest, AStillIsCutAtItsOwnEdgesHoweverItIsTurnedOrFlipped) {
+// A crop counts on the picture as its document turns and flips it, on every road a picture takes.
+// First the quadrants picture (red, green over magenta, white) stretched over the foreground
+// layer, one cue a case. Then a table of cuts of a 320 × 180 quadrants picture and video, each
+// fitted undistorted on every road: a slide's image fill and video fill, the media layer (still
+// and video), and a media item's thumbnail (the picture tool's of a still, the engine's of a
+// video), asked through the network API of the same zelhost. Then a tall still fitted plainly and
+// over its blurred copy.
+TEST(ShowMediaTest, ACropCountsOnThePictureAsTurnedOnEveryRoad) {
     using Rgb = std::array<int, 3>;
     const Rgb red{255, 0, 0};
     const Rgb green{0, 255, 0};
@@ -852,126 +857,397 @@ TEST(ShowMediaTest, AStillIsCutAtItsOwnEdgesHoweverItIsTurnedOrFlipped) {
     const Rgb white{255, 255, 255};
     struct Case {
         const char* name;
-        int left;  // insets, pixels of the 64 × 36 picture
+        int left;  // insets, pixels of the 64 × 36 picture as turned
         int top;
         int rotation;
         bool flippedAcross;
         bool flippedUpsideDown;
         std::array<Rgb, 4> quarters;  // top left, top right, bottom left, bottom right
     };
+    // Turned clockwise the picture shows magenta, red over white, green; half a turn white,
+    // magenta over green, red; three quarters green, white over red, magenta.
     const std::vector<Case> cases = {
         {"crop-on-nothing-cut-turned-90", 0, 0, 90, false, false, {magenta, red, white, green}},
         {"left-off", 32, 0, 0, false, false, {green, green, white, white}},
-        {"left-off-turned-90", 32, 0, 90, false, false, {white, green, white, green}},
-        {"left-off-turned-180", 32, 0, 180, false, false, {white, white, green, green}},
-        {"left-off-turned-270", 32, 0, 270, false, false, {green, white, green, white}},
-        {"top-off-turned-90", 0, 18, 90, false, false, {magenta, magenta, white, white}},
-        {"top-off-turned-270", 0, 18, 270, false, false, {white, white, magenta, magenta}},
-        {"left-off-flipped-across", 32, 0, 0, true, false, {green, green, white, white}},
-        {"top-off-flipped-upside-down", 0, 18, 0, false, true, {magenta, white, magenta, white}},
-        {"left-off-turned-90-flipped-across", 32, 0, 90, true, false, {green, white, green, white}},
+        {"left-off-turned-90", 32, 0, 90, false, false, {red, red, green, green}},
+        {"left-off-turned-180", 32, 0, 180, false, false, {magenta, magenta, red, red}},
+        {"left-off-turned-270", 32, 0, 270, false, false, {white, white, magenta, magenta}},
+        {"top-off-turned-90", 0, 18, 90, false, false, {magenta, red, white, green}},
+        {"top-off-turned-270", 0, 18, 270, false, false, {green, white, red, magenta}},
+        {"left-off-flipped-across", 32, 0, 0, true, false, {red, red, magenta, magenta}},
+        {"top-off-flipped-upside-down", 0, 18, 0, false, true, {red, green, red, green}},
+        {"left-off-turned-90-flipped-across",
+         32,
+         0,
+         90,
+         true,
+         false,
+         {magenta, magenta, white, white}},
         {"top-off-turned-270-flipped-upside-down",
          0,
          18,
          270,
          false,
          true,
-         {magenta, magenta, white, white}},
+         {red, magenta, green, white}},
     };
-    // A media cue on the foreground layer showing `picture` drawn as `drawing` says.
-    const auto cueText = [](const std::string& name, size_t index, const std::string& picture,
-                            const std::string& drawing) {
-        char id[8];
-        std::snprintf(id, sizeof id, "%03zu", index);
+    // The cuts of the 320 × 180 picture, each shown fitted: what is left of the picture as
+    // turned and flipped (its size, and colours at fractions of it).
+    struct Sample {
+        double u;
+        double v;
+        Rgb rgb;
+    };
+    struct Cut {
+        const char* name;
+        int left;
+        int top;
+        int rotation;
+        bool flippedAcross;
+        double width;  // the picture left, in its own pixels
+        double height;
+        std::vector<Sample> samples;
+    };
+    const std::vector<Cut> cuts = {
+        {"turn90-left160", 160, 0, 90, false, 20, 320, {{0.5, 0.25, red}, {0.5, 0.75, green}}},
+        {"turn90-top50",
+         0,
+         50,
+         90,
+         false,
+         180,
+         270,
+         {{0.25, 0.2, magenta}, {0.75, 0.2, red}, {0.25, 0.7, white}, {0.75, 0.7, green}}},
+        {"turn180-left160", 160, 0, 180, false, 160, 180, {{0.5, 0.25, magenta}, {0.5, 0.75, red}}},
+        {"turn90-left160-flipped-across",
+         160,
+         0,
+         90,
+         true,
+         20,
+         320,
+         {{0.5, 0.25, magenta}, {0.5, 0.75, white}}},
+    };
+    // The roads a cut is seen on: in a frame (a slide's element, or the whole output) or as a
+    // thumbnail.
+    struct Road {
+        const char* name;
+        bool video;
+        bool slide;      // an element's fill, else the media layer
+        bool thumbnail;  // a media item's picture through the network API
+    };
+    const std::vector<Road> roads = {
+        {"image-fill", false, true, false},      {"video-fill", true, true, false},
+        {"media-still", false, false, false},    {"media-video", true, false, false},
+        {"thumbnail-still", false, false, true}, {"thumbnail-video", true, false, true},
+    };
+    // The 960 × 540 element in the middle of the 1920 × 1080 slide.
+    static constexpr double kElement[4] = {480, 270, 960, 540};
+
+    const auto drawingText = [](int left, int top, int rotation, bool across, bool upsideDown,
+                                const char* scale, int width, int height) {
+        std::ostringstream drawing;
+        drawing << "              scale_behavior: " << scale << "\n"
+                << "              flipped_horizontally: " << (across ? "true" : "false") << "\n"
+                << "              flipped_vertically: " << (upsideDown ? "true" : "false") << "\n"
+                << "              native_rotation: NATIVE_ROTATION_TYPE_ROTATE_"
+                << (rotation == 0 ? std::string("STANDARD") : std::to_string(rotation)) << "\n"
+                << "              natural_size { width: " << width << " height: " << height
+                << " }\n"
+                << "              crop_enable: true\n"
+                << "              crop_insets { left: " << left << " top: " << top << " }\n";
+        return drawing.str();
+    };
+    // A media action on the foreground layer showing `file` drawn as `drawing` says, and a cue
+    // of it; ids from `index`.
+    const auto id = [](const char* kind, size_t index) {
+        char text[48];
+        std::snprintf(text, sizeof text, "6D2F0B48-3C5E-4F70-9B2A-4D6E8F%s%03zu", kind, index);
+        return std::string(text);
+    };
+    const auto mediaAction = [&id](const std::string& name, size_t index, const std::string& file,
+                                   bool video, const std::string& drawing) {
+        const char* kind = video ? "video" : "image";
+        std::ostringstream action;
+        action << "      uuid { string: \"" << id("A1C", index) << "\" }\n"
+               << "      name: \"" << name << "\"\n      isEnabled: true\n"
+               << "      type: ACTION_TYPE_MEDIA\n      media {\n"
+               << "        layer_type: LAYER_TYPE_FOREGROUND\n        " << kind << " { }\n"
+               << "        element {\n"
+               << "          uuid { string: \"" << id("A2C", index) << "\" }\n"
+               << "          url { local { root: ROOT_SHOW path: \"media/" << file << "\" } }\n"
+               << "          " << kind << " {\n            drawing {\n"
+               << drawing << "            }\n          }\n        }\n      }\n";
+        return action.str();
+    };
+    const auto mediaCue = [&id, &mediaAction](const std::string& name, size_t index,
+                                              const std::string& file, bool video,
+                                              const std::string& drawing) {
+        return "trigger_cue {\n  cue {\n    uuid { string: \"" + id("C00", index) +
+               "\" }\n    name: \"" + name + "\"\n    actions {\n" +
+               mediaAction(name, index, file, video, drawing) + "    }\n  }\n}\n";
+    };
+    // A slide on a black background whose element is filled with `file`.
+    const auto slideCue = [&id](const std::string& name, size_t index, const std::string& file,
+                                bool video, const std::string& drawing) {
+        const char* kind = video ? "video" : "image";
         std::ostringstream cue;
-        cue << "trigger_cue {\n  cue {\n"
-            << "    uuid { string: \"6D2F0B48-3C5E-4F70-9B2A-4D6E8FA0C" << id << "\" }\n"
+        cue << "trigger_cue {\n  cue {\n    uuid { string: \"" << id("C00", index) << "\" }\n"
             << "    name: \"" << name << "\"\n    actions {\n"
-            << "      uuid { string: \"6D2F0B48-3C5E-4F70-9B2A-4D6E8FA1C" << id << "\" }\n"
+            << "      uuid { string: \"" << id("A1C", index) << "\" }\n"
             << "      name: \"" << name << "\"\n      isEnabled: true\n"
-            << "      type: ACTION_TYPE_MEDIA\n      media {\n"
-            << "        layer_type: LAYER_TYPE_FOREGROUND\n        image { }\n"
-            << "        element {\n"
-            << "          uuid { string: \"6D2F0B48-3C5E-4F70-9B2A-4D6E8FA2C" << id << "\" }\n"
-            << "          url { local { root: ROOT_SHOW path: \"media/" << picture << "\" } }\n"
-            << "          image {\n            drawing {\n"
-            << drawing << "            }\n          }\n        }\n      }\n    }\n  }\n}\n";
+            << "      type: ACTION_TYPE_PRESENTATION_SLIDE\n"
+            << "      slide {\n        presentation {\n          base_slide {\n"
+            << "            uuid { string: \"" << id("A2C", index) << "\" }\n"
+            << "            size { width: 1920 height: 1080 }\n"
+            << "            draws_background_color: true\n"
+            << "            background_color { red: 0 green: 0 blue: 0 alpha: 1 }\n"
+            << "            elements {\n              element {\n"
+            << "                uuid { string: \"" << id("A3C", index) << "\" }\n"
+            << "                name: \"Picture\"\n"
+            << "                bounds { origin { x: " << kElement[0] << " y: " << kElement[1]
+            << " } size { width: " << kElement[2] << " height: " << kElement[3] << " } }\n"
+            << "                opacity: 1\n"
+            << "                path { closed: true shape { type: TYPE_RECTANGLE } }\n"
+            << "                fill {\n                  enable: true\n                  media {\n"
+            << "                    url { local { root: ROOT_SHOW path: \"media/" << file
+            << "\" } }\n"
+            << "                    " << kind << " {\n                      drawing {\n"
+            << drawing << "                      }\n                    }\n"
+            << "                  }\n                }\n              }\n            }\n"
+            << "          }\n        }\n      }\n    }\n  }\n}\n";
         return cue.str();
     };
+    const auto label = [](const Road& road, const Cut& cut) {
+        return std::string(road.name) + "-" + cut.name;
+    };
+    const auto itemId = [](size_t index) {
+        char text[40];
+        std::snprintf(text, sizeof text, "6D2F0B48-3C5E-4F70-9B2A-4D6E8FB00%03zu", index);
+        return std::string(text);
+    };
+
     ShowFolder folder;
     std::string error;
-    ASSERT_TRUE(folder.Make(&error, [&cases, &cueText](const fs::path& source) {
-        // A tall picture fitted with and without the blurred copy behind it.
+    ASSERT_TRUE(folder.Make(&error, [&](const fs::path& source, std::string* why) {
+        zel::testing::ClipFormat clip;
+        clip.quadrants = true;
+        clip.seconds = 1.0;
         if (!WriteQuadrantsPng(source / "media" / "quadrants.png", 64, 36) ||
+            !WriteQuadrantsPng(source / "media" / "quadrants320.png", 320, 180) ||
+            !zel::testing::MakeVideo((source / "media" / "quadrants320.mkv").string(), clip, why) ||
             !WriteQuadrantsPng(source / "media" / "tall.png", 18, 36) ||
             !(std::ofstream(source / "cues" / "fit-plain.pbtxt")
-              << cueText("fit-plain", 900, "tall.png",
-                         "              scale_behavior: SCALE_BEHAVIOR_FIT\n")) ||
+              << mediaCue("fit-plain", 900, "tall.png", false,
+                          "              scale_behavior: SCALE_BEHAVIOR_FIT\n")) ||
             !(std::ofstream(source / "cues" / "fit-blurred.pbtxt")
-              << cueText("fit-blurred", 901, "tall.png",
-                         "              scale_behavior: SCALE_BEHAVIOR_FIT\n"
-                         "              is_blurred: true\n"))) {
+              << mediaCue("fit-blurred", 901, "tall.png", false,
+                          "              scale_behavior: SCALE_BEHAVIOR_FIT\n"
+                          "              is_blurred: true\n"))) {
             return false;
         }
         for (size_t i = 0; i < cases.size(); ++i) {
             const Case& c = cases[i];
-            std::ostringstream drawing;
-            drawing << "              scale_behavior: SCALE_BEHAVIOR_STRETCH\n"
-                    << "              flipped_horizontally: "
-                    << (c.flippedAcross ? "true" : "false") << "\n"
-                    << "              flipped_vertically: "
-                    << (c.flippedUpsideDown ? "true" : "false") << "\n"
-                    << "              native_rotation: NATIVE_ROTATION_TYPE_ROTATE_"
-                    << (c.rotation == 0 ? std::string("STANDARD") : std::to_string(c.rotation))
-                    << "\n              natural_size { width: 64 height: 36 }\n"
-                    << "              crop_enable: true\n"
-                    << "              crop_insets { left: " << c.left << " top: " << c.top
-                    << " }\n";
-            if (!(std::ofstream(source / "cues" / (std::string(c.name) + ".pbtxt"))
-                  << cueText(c.name, i, "quadrants.png", drawing.str()))) {
+            if (!(std::ofstream(source / "cues" / (std::string(c.name) + ".pbtxt")) << mediaCue(
+                      c.name, i, "quadrants.png", false,
+                      drawingText(c.left, c.top, c.rotation, c.flippedAcross, c.flippedUpsideDown,
+                                  "SCALE_BEHAVIOR_STRETCH", 64, 36)))) {
                 return false;
             }
         }
-        return true;
+        // A cue a road and cut in a frame; a media playlist item a cut for the thumbnails.
+        std::string items;
+        for (size_t r = 0; r < roads.size(); ++r) {
+            for (size_t k = 0; k < cuts.size(); ++k) {
+                const Road& road = roads[r];
+                const Cut& cut = cuts[k];
+                const size_t index = 100 + r * 10 + k;
+                const std::string file = road.video ? "quadrants320.mkv" : "quadrants320.png";
+                const std::string drawing =
+                    drawingText(cut.left, cut.top, cut.rotation, cut.flippedAcross, false,
+                                "SCALE_BEHAVIOR_FIT", 320, 180);
+                if (road.thumbnail) {
+                    items +=
+                        "          items {\n"
+                        "            uuid { string: \"" +
+                        itemId(index) + "\" }\n            name: \"" + label(road, cut) +
+                        "\"\n            cue {\n              uuid { string: \"" +
+                        id("C00", index) + "\" }\n              actions {\n" +
+                        mediaAction(label(road, cut), index, file, road.video, drawing) +
+                        "              }\n            }\n          }\n";
+                    continue;
+                }
+                const std::string name = label(road, cut);
+                if (!(std::ofstream(source / "cues" / (name + ".pbtxt"))
+                      << (road.slide ? slideCue(name, index, file, road.video, drawing)
+                                     : mediaCue(name, index, file, road.video, drawing)))) {
+                    return false;
+                }
+            }
+        }
+        return static_cast<bool>(
+            std::ofstream(source / "09-media-playlist.pbtxt")
+            << "visual_playlist_doc {\n  type: TYPE_MEDIA\n  root_node {\n    type: TYPE_ROOT\n"
+               "    playlists {\n      playlists {\n"
+               "        uuid { string: \"6D2F0B48-3C5E-4F70-9B2A-4D6E8FB01000\" }\n"
+               "        name: \"Cuts\"\n        type: TYPE_PLAYLIST\n        items {\n"
+            << items << "        }\n      }\n    }\n  }\n}\n");
     })) << error;
+
+    // The stretched cases, then the roads in frames (the media layer's first, then cleared for
+    // the slides), then the fits.
     std::string script;
-    for (size_t i = 0; i < cases.size(); ++i) {
-        script += "at " + std::to_string(0.5 * double(i)) + " trigger " + cases[i].name + "\n";
-        script +=
-            "at " + std::to_string(0.5 * double(i) + 0.25) + " frames " + cases[i].name + "\n";
+    double at = 0.0;
+    const auto step = [&script, &at](const std::string& cue, const std::string& frames) {
+        script += "at " + std::to_string(at) + " trigger " + cue + "\n";
+        script += "at " + std::to_string(at + 0.25) + " frames " + frames + "\n";
+        at += 0.5;
+    };
+    for (const Case& c : cases) {
+        step(c.name, c.name);
     }
-    const double fits = 0.5 * double(cases.size());
-    script += "at " + std::to_string(fits) + " trigger fit-plain\n";
-    script += "at " + std::to_string(fits + 0.25) + " frames fit-plain\n";
-    script += "at " + std::to_string(fits + 0.5) + " trigger fit-blurred\n";
-    script += "at " + std::to_string(fits + 0.75) + " frames fit-blurred\n";
-    const RunResult played = folder.Play(script);
-    ASSERT_EQ(played.exitCode, 0) << played.output;
-    const std::array<std::array<double, 2>, 4> at = {
+    for (const bool slides : {false, true}) {
+        if (slides) {
+            script += "at " + std::to_string(at) + " clear media\n";
+            at += 0.5;
+        }
+        for (const Road& road : roads) {
+            if (road.slide != slides || road.thumbnail) {
+                continue;
+            }
+            for (const Cut& cut : cuts) {
+                step(label(road, cut), label(road, cut));
+            }
+        }
+    }
+    script += "at " + std::to_string(at) + " clear slide\n";
+    step("fit-plain", "fit-plain");
+    step("fit-blurred", "fit-blurred");
+    std::ofstream(folder.root / "test.script") << script;
+
+    // One zelhost plays the script, then answers the thumbnails.
+    const fs::path output = folder.root / "output.txt";
+    const pid_t pid = zel::testing::SpawnTool(
+        {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (folder.root / "frames").string(),
+         "--script", (folder.root / "test.script").string(), "--api-port", "0",
+         (folder.root / "show").string()},
+        output.string());
+    ASSERT_GT(pid, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() { zel::testing::StopTool(pid, std::chrono::seconds(30)); }
+    } stop{pid};
+    const uint16_t port =
+        zelhost::testing::WaitForApiPort(output, std::chrono::seconds(300), "zelhost: up");
+    ASSERT_NE(port, 0) << zelhost::testing::ReadText(output);
+    EXPECT_EQ(zelhost::testing::ReadText(output).find("script line"), std::string::npos)
+        << zelhost::testing::ReadText(output);
+
+    const auto frameOf = [&folder](const std::string& name, zelhost::testing::PngFrame* frame) {
+        return frame->Read((folder.root / "frames" / (name + "-audience-projector.png")).string());
+    };
+    const std::array<std::array<double, 2>, 4> quarter = {
         {{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         zelhost::testing::PngFrame frame;
-        ASSERT_TRUE(frame.Read(
-            (folder.root / "frames" / (std::string(c.name) + "-audience-projector.png")).string()))
-            << played.output;
+        ASSERT_TRUE(frameOf(c.name, &frame)) << zelhost::testing::ReadText(output);
         for (size_t q = 0; q < 4; ++q) {
-            const std::array<int, 3> got = frame.At(at[q][0], at[q][1]);
+            const std::array<int, 3> got = frame.At(quarter[q][0], quarter[q][1]);
             for (size_t k = 0; k < 3; ++k) {
                 EXPECT_NEAR(got[k], c.quarters[q][k], 8) << "quarter " << q << " channel " << k;
             }
         }
     }
+
+    // Each road: the cut picture fitted into its box (pixels of the picture read), with the
+    // colours where the cut puts them, the box's background just outside its edges and the
+    // picture just inside them.
+    const auto close = [](const std::array<int, 3>& got, const Rgb& want) {
+        for (size_t k = 0; k < 3; ++k) {
+            if (std::abs(got[k] - want[k]) > 40) {
+                return false;
+            }
+        }
+        return true;
+    };
+    for (size_t r = 0; r < roads.size(); ++r) {
+        const Road& road = roads[r];
+        for (size_t k = 0; k < cuts.size(); ++k) {
+            const Cut& cut = cuts[k];
+            SCOPED_TRACE(label(road, cut));
+            zelhost::testing::PngFrame picture;
+            if (road.thumbnail) {
+                const std::string path =
+                    "/v1/media/playlist/" + itemId(100 + r * 10 + k) + "/thumbnail?quality=320";
+                struct Answer {
+                    int status;
+                    std::string body;
+                };
+                const Answer answer = zelhost::testing::AskPastPictureRefusals(output, [&] {
+                    auto [status, body] = zelhost::testing::AskApi(port, "GET", path);
+                    return Answer{status, std::move(body)};
+                });
+                ASSERT_EQ(answer.status, 200) << zelhost::testing::ReadText(output);
+                ASSERT_TRUE(picture.Decode(answer.body));
+                // Kept beside the frames, to look at (ZEL_KEEP_PICTURES).
+                std::ofstream(folder.root / "frames" / (label(road, cut) + ".png"),
+                              std::ios::binary)
+                    << answer.body;
+                ASSERT_EQ(picture.width, 320);
+                ASSERT_EQ(picture.height, 180);
+            } else {
+                ASSERT_TRUE(frameOf(label(road, cut), &picture));
+            }
+            const double scale = picture.width / 1920.0;  // picture pixels per slide pixel
+            const double box[4] = {road.slide ? kElement[0] * scale : 0.0,
+                                   road.slide ? kElement[1] * scale : 0.0,
+                                   road.slide ? kElement[2] * scale : double(picture.width),
+                                   road.slide ? kElement[3] * scale : double(picture.height)};
+            const double fit = std::min(box[2] / cut.width, box[3] / cut.height);
+            const double w = cut.width * fit;
+            const double h = cut.height * fit;
+            const double x = box[0] + (box[2] - w) / 2;
+            const double y = box[1] + (box[3] - h) / 2;
+            const auto pixel = [&picture](double px, double py) {
+                return picture.Pixel(static_cast<int>(px), static_cast<int>(py));
+            };
+            const auto background = [&](double px, double py) {
+                if (road.thumbnail) {
+                    return picture.AlphaAt(px / picture.width, py / picture.height) < 16;
+                }
+                const std::array<int, 3> rgb = pixel(px, py);
+                return std::max({rgb[0], rgb[1], rgb[2]}) < 40;
+            };
+            for (const Sample& s : cut.samples) {
+                const std::array<int, 3> got = pixel(x + s.u * w, y + s.v * h);
+                EXPECT_TRUE(close(got, s.rgb)) << "at " << s.u << ", " << s.v << ": " << got[0]
+                                               << " " << got[1] << " " << got[2];
+            }
+            const double midY = y + h * cut.samples.front().v;
+            const double midX = x + w / 2;
+            EXPECT_FALSE(background(x + 3, midY)) << "inside the left edge at " << x;
+            EXPECT_FALSE(background(x + w - 3, midY)) << "inside the right edge at " << x + w;
+            EXPECT_FALSE(background(midX, y + 3)) << "inside the top edge at " << y;
+            EXPECT_FALSE(background(midX, y + h - 3)) << "inside the bottom edge at " << y + h;
+            if (x - 4 > box[0]) {
+                EXPECT_TRUE(background(x - 4, midY)) << "left of " << x;
+                EXPECT_TRUE(background(x + w + 4, midY)) << "right of " << x + w;
+            }
+            if (y - 4 > box[1]) {
+                EXPECT_TRUE(background(midX, y - 4)) << "above " << y;
+                EXPECT_TRUE(background(midX, y + h + 4)) << "below " << y + h;
+            }
+        }
+    }
+
     // The tall picture fitted: its middle shows it sharp either way; beside it the plain fit
     // leaves what lies beneath, the blurred fit a copy of the picture filling the width (its red
     // top left quarter over the output's top left).
     for (const bool blurred : {false, true}) {
         SCOPED_TRACE(blurred ? "blurred fit" : "plain fit");
         zelhost::testing::PngFrame frame;
-        ASSERT_TRUE(frame.Read(
-            (folder.root / "frames" /
-             (blurred ? "fit-blurred-audience-projector.png" : "fit-plain-audience-projector.png"))
-                .string()));
+        ASSERT_TRUE(frameOf(blurred ? "fit-blurred" : "fit-plain", &frame));
         const std::array<int, 3> inside = frame.At(0.45, 0.25);
         EXPECT_NEAR(inside[0], 255, 8) << "the fitted picture's red quarter";
         EXPECT_NEAR(inside[1], 0, 8);
