@@ -298,7 +298,13 @@ int32_t TriggerBuilders::MakeEntrySteps(const OperationPtr& operation, const kx:
             continue;
         }
         const auto index = static_cast<int32_t>(operation->steps.size());
+        // The operation counts the step while its handler creates it: handles that OnCreate
+        // obtains for its own resources must already resolve (a slide's elements are built
+        // into the resource it just made).
+        const int32_t counted = operation->step_count;
+        operation->step_count = std::max(counted, index + 1);
         auto step = CreateStep(cue, action, operation, index, triggerCue, &entry.merged);
+        operation->step_count = counted;
         if (!step) {
             withoutStep.push_back(&action);
             continue;

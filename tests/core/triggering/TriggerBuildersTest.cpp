@@ -14,9 +14,9 @@
 #include "cue.pb.h"
 #include "effects.pb.h"
 #include "graphicsData.pb.h"
+#include "support/triggering/Shorthands.h"
 #include "support/triggering/TriggerHarness.h"
 #include "zelCore.pb.h"
-#include "support/triggering/Shorthands.h"
 
 namespace zel {
 namespace {
@@ -480,6 +480,44 @@ TEST(AddActionsTest, MergedSlidesAndSentActions) {
     EXPECT_EQ(*merged, (std::vector<size_t>{1, 0}));
     EXPECT_EQ(h.host->SentActions(), (std::vector<std::string>{"s1", "s2", "s3"}));
     EXPECT_EQ(h.State(handle), kTriggerReady);
+}
+
+// A handler resolves the handles of the resources it made while the engine still builds its
+// operation: in a cue (whose step count is known only once every step is made), in a single
+// action, and in an action added while the operation resolves. A slide handler builds its
+// elements into the slide it just made this way; before, a cue's steps found nothing.
+TEST(CreateStepTest, OnCreateResolvesTheHandlesOfItsOwnStep) {
+    EngineHarness h;
+    auto resolved = std::make_shared<std::vector<std::string>>();
+    HandlerHooks timer;
+    timer.create = [resolved](ActionCreateContext* context) {
+        const std::string name = context->action ? context->action->name() : std::string();
+        ZelUUID uuid{};
+        ParseUUID(context->action->uuid(), &uuid);
+        bool created = false;
+        const TimerHandle handle =
+            ResourceFactory(context->engine, context->step, context->renderFactory)
+                .FindOrCreateTimer(uuid, &created, name);
+        resolved->push_back(name +
+                            (FindResourceByHandle(context->engine, handle) ? " found" : " lost"));
+        return true;
+    };
+    h.Hooks(kTimer, timer);
+
+    kx::data::Cue cue;
+    cue.mutable_uuid()->set_string(NewUUIDString());
+    *cue.add_actions() = MakeAction(kTimer, "first");
+    *cue.add_actions() = MakeAction(kTimer, "second");
+    ASSERT_EQ(h.PrerollCue(cue).size(), 1u);
+    h.PrerollAction(kTimer, "alone");
+    const auto added = MakeAction(kTimer, "added");
+    TestHandlerScript expanding;
+    expanding.addAtResolve = {&added};
+    h.Script(kMacro, expanding);
+    h.PrerollAction(kMacro);
+    h.Settle();
+    EXPECT_EQ(*resolved, (std::vector<std::string>{"first found", "second found", "alone found",
+                                                   "added found"}));
 }
 
 // A looping background video triggered again keeps playing when it accepts the new trigger as

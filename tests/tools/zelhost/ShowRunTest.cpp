@@ -1565,6 +1565,369 @@ TEST_F(ShowRunTest, ALoopingVideoUnderATimedSlidePlaysOnceThenTheSlideAdvances) 
     EXPECT_EQ(played.output.find(asked, at + 1), std::string::npos) << played.output;
 }
 
+// The announcements show of the tests below: cues fired to the announcements destination (the
+// trigger options' content destination), a red presentation slide to show them over, a look of
+// the audience screen that hides announcements (the sample's looks plus one), and the operator's
+// clear of the announcements.
+std::string AnnouncementCue(const std::string& id, const std::string& name,
+                            const std::string& cueFields, const std::string& actions) {
+    return R"(trigger_cue {
+  trigger_options { content_destination: CONTENT_DESTINATION_ANNOUNCEMENTS }
+  cue {
+    uuid { string: "5A1E0000-0000-4000-8000-)" +
+           id + R"(00" }
+    isEnabled: true
+    name: ")" +
+           name + R"(")" + cueFields + actions + R"(
+  }
+}
+)";
+}
+
+// A slide action of the announcements cues: `elements` on a slide without a background.
+std::string AnnouncementSlide(const std::string& id, const std::string& elements) {
+    return R"(
+    actions {
+      uuid { string: "5A1E0000-0000-4000-8000-)" +
+           id + R"(01" }
+      name: "Slide"
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "5A1E0000-0000-4000-8000-)" +
+           id + R"(02" }
+            size { width: 1920 height: 1080 })" +
+           elements + R"(
+          }
+        }
+      }
+    })";
+}
+
+// A media action of the announcements cues: a picture or a video of the show's media folder.
+std::string AnnouncementMedia(const std::string& id, const std::string& layer,
+                              const std::string& element) {
+    return R"(
+    actions {
+      uuid { string: "5A1E0000-0000-4000-8000-)" +
+           id + R"(03" }
+      name: "Media"
+      isEnabled: true
+      type: ACTION_TYPE_MEDIA
+      media {
+        layer_type: )" +
+           layer + R"(
+        element {
+          uuid { string: "5A1E0000-0000-4000-8000-)" +
+           id + R"(04" })" + element + R"(
+        }
+      }
+    })";
+}
+
+// A live text element of the announcements slides: white, large, linked by `link`.
+std::string LiveTextElement(const std::string& id, int y, const std::string& link) {
+    return R"(
+            elements {
+              element {
+                uuid { string: "5A1E0000-0000-4000-8000-)" +
+           id + R"(" }
+                name: "Live text"
+                bounds { origin { x: 60 y: )" +
+           std::to_string(y) + R"( } size { width: 900 height: 160 } }
+                opacity: 1
+                text {
+                  rtf_data: "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}\\f0\\fs120 0}"
+                  attributes {
+                    font { name: "DejaVu Sans" family: "DejaVu Sans" size: 96 }
+                    text_solid_fill { red: 1 green: 1 blue: 1 alpha: 1 }
+                  }
+                  vertical_alignment: VERTICAL_ALIGNMENT_MIDDLE
+                }
+              }
+              info: 3
+              data_links { )" +
+           link + R"( }
+            })";
+}
+
+bool AddAnnouncementShow(const fs::path& source, std::string* error) {
+    // Four seconds of flat greys that name their picture (CounterGrey), ten pictures a second so
+    // that every grey stays darker than the white texts over it.
+    zel::testing::ClipFormat clip;
+    clip.width = 160;
+    clip.height = 90;
+    clip.fps = 10;
+    clip.seconds = 4.0;
+    if (!zel::testing::MakeVideo((source / "media" / "clip.mkv").string(), clip, error) ||
+        !zel::testing::MakeStillPng((source / "media" / "green.png").string(), 64, 36,
+                                    {0, 200, 0, 255})) {
+        if (error->empty()) {
+            *error = "the show's green picture could not be written";
+        }
+        return false;
+    }
+    // The sample's looks and one that shows everything but the announcements.
+    std::string looks;
+    {
+        std::ifstream in(source / "01b-looks.pbtxt");
+        looks.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t end = looks.find_last_of('}');
+    if (end == std::string::npos) {
+        *error = "the sample's looks end without a brace";
+        return false;
+    }
+    looks.insert(end, R"(  collection {
+    uuid { string: "5A1E0000-0000-4000-8000-00000000EE01" }
+    name: "No Announcements"
+    screen_looks {
+      zel_screen_uuid { string: "64251B82-2144-4751-915A-D4819DF7FE3B" }
+      live_video_enabled: true
+      presentation_background_enabled: true
+      presentation_foreground_enabled: true
+      props_layer_enabled: true
+      messages_layer_enabled: true
+    }
+  }
+)");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"01b-looks.pbtxt", looks},
+        {"cues/quiet-look.pbtxt", R"(trigger_cue {
+  cue {
+    uuid { string: "5A1E0000-0000-4000-8000-00000000EE02" }
+    isEnabled: true
+    name: "No Announcements"
+    actions {
+      uuid { string: "5A1E0000-0000-4000-8000-00000000EE03" }
+      name: "No Announcements"
+      isEnabled: true
+      type: ACTION_TYPE_AUDIENCE_LOOK
+      audience_look {
+        identification {
+          parameter_uuid { string: "5A1E0000-0000-4000-8000-00000000EE01" }
+          parameter_name: "No Announcements"
+        }
+      }
+    }
+  }
+}
+)"},
+        {"cues/red.pbtxt", R"(trigger_cue {
+  cue {
+    uuid { string: "5A1E0000-0000-4000-8000-00000000EE04" }
+    isEnabled: true
+    name: "Red"
+    actions {
+      uuid { string: "5A1E0000-0000-4000-8000-00000000EE05" }
+      name: "Red"
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "5A1E0000-0000-4000-8000-00000000EE06" }
+            size { width: 1920 height: 1080 }
+            draws_background_color: true
+            background_color { red: 1 green: 0 blue: 0 alpha: 1 }
+          }
+        }
+      }
+    }
+  }
+}
+)"},
+        {"cues/clear-announcements.pbtxt", R"(trigger_cue {
+  cue {
+    uuid { string: "5A1E0000-0000-4000-8000-00000000EE07" }
+    isEnabled: true
+    name: "Clear Announcements"
+    actions {
+      uuid { string: "5A1E0000-0000-4000-8000-00000000EE08" }
+      name: "Clear Announcements"
+      isEnabled: true
+      type: ACTION_TYPE_CLEAR
+      clear {
+        target_layer: CLEAR_TARGET_LAYER_ALL
+        content_destination: CONTENT_DESTINATION_ANNOUNCEMENTS
+      }
+    }
+  }
+}
+)"},
+        // A white box in the middle of a slide without a background.
+        {"cues/ann-box.pbtxt",
+         AnnouncementCue("00000000A1", "White Box", "", AnnouncementSlide("00000000A1", R"(
+            elements {
+              element {
+                uuid { string: "5A1E0000-0000-4000-8000-00000000A105" }
+                name: "Box"
+                bounds { origin { x: 480 y: 270 } size { width: 960 height: 540 } }
+                opacity: 1
+                path { closed: true shape { type: TYPE_RECTANGLE } }
+                fill { enable: true color { red: 1 green: 1 blue: 1 alpha: 1 } }
+              }
+              info: 3
+            })"))},
+        // A green picture on the announcements' media layer.
+        {"cues/ann-still.pbtxt",
+         AnnouncementCue("00000000A2", "Green Still", "",
+                         AnnouncementMedia("00000000A2", "LAYER_TYPE_FOREGROUND", R"(
+          url { local { root: ROOT_SHOW path: "media/green.png" } }
+          image { drawing { scale_behavior: SCALE_BEHAVIOR_STRETCH natural_size { width: 64 height: 36 } } })") +
+                             R"(
+      )")},
+        // The clip on the announcements' media layer under a slide that counts down the
+        // announcement's video (top) and the announcement's auto-advance (bottom) to the white
+        // box, due long after the test.
+        {"cues/ann-clip.pbtxt",
+         AnnouncementCue("00000000A3", "Clip",
+                         R"(
+    completion_action_type: COMPLETION_ACTION_TYPE_AFTER_TIME
+    completion_time: 30
+    completion_target_type: COMPLETION_TARGET_TYPE_CUE
+    completion_target_uuid { string: "5A1E0000-0000-4000-8000-00000000A100" })",
+                         AnnouncementMedia("00000000A3", "LAYER_TYPE_BACKGROUND", R"(
+          url { local { root: ROOT_SHOW path: "media/clip.mkv" } }
+          video { transport { play_rate: 1 out_point: 4 playback_behavior: PLAYBACK_BEHAVIOR_STOP } })") +
+                             AnnouncementSlide("00000000A3", LiveTextElement("5A1E0000A306", 40,
+                                                                             R"(video_countdown {
+                video_countdown_source: VIDEO_COUNTDOWN_SOURCE_ANNOUNCEMENT
+                timer_format { minute: STYLE_SHORT second: STYLE_LONG millisecond: STYLE_SHORT }
+                timer_format_string: "${timer}"
+              })") + LiveTextElement("5A1E0000A307", 880,
+                                     R"(auto_advance_time_remaining {
+                auto_advance_source: AUTO_ADVANCE_SOURCE_ANNOUNCEMENT
+                timer_format { minute: STYLE_SHORT second: STYLE_LONG millisecond: STYLE_SHORT }
+              })")))},
+    };
+    for (const auto& [name, text] : files) {
+        if (!(std::ofstream(source / name) << text)) {
+            *error = "could not write " + name;
+            return false;
+        }
+    }
+    return true;
+}
+
+// Announcements, played once: what the audience output shows as they are fired, covered by
+// looks and cleared.
+class AnnouncementShowTest : public PlayedOnceTest<AnnouncementShowTest> {
+protected:
+    static void SetUpTestSuite() {
+        PlayOnce([](ShowFolder& folder,
+                    std::string* error) { return folder.Make(error, AddAnnouncementShow); },
+                 "at 0.0 trigger ann-box\n"
+                 "at 0.5 frames box\n"
+                 "at 1.0 trigger red\n"
+                 "at 1.5 frames box-over-red\n"
+                 "at 2.0 trigger quiet-look\n"
+                 "at 2.5 frames box-look-hides\n"
+                 "at 3.0 trigger full-look\n"
+                 "at 3.5 frames box-look-shows\n"
+                 "at 4.0 trigger clear-announcements\n"
+                 "at 4.5 frames box-cleared\n"
+                 "at 5.0 trigger quiet-look\n"
+                 "at 5.2 trigger ann-box\n"
+                 "at 5.5 frames box-fired-hidden\n"
+                 "at 6.0 trigger full-look\n"
+                 "at 6.5 frames box-look-brings\n"
+                 "at 6.7 clear slide\n"
+                 "at 7.0 frames box-slide-cleared\n"
+                 "at 7.2 trigger ann-still\n"
+                 "at 7.5 frames still\n"
+                 "at 8.0 trigger quiet-look\n"
+                 "at 8.5 frames still-look-hides\n"
+                 "at 9.0 trigger full-look\n"
+                 "at 9.5 frames still-look-shows\n"
+                 "at 10.0 trigger ann-clip\n"
+                 "at 10.5 frames clip\n"
+                 "at 11.5 frames clip-later\n"
+                 "at 12.0 trigger clear-announcements\n"
+                 "at 12.5 frames clip-cleared\n");
+    }
+    void SetUp() override {
+        PlayedOnceTest::SetUp();
+        if (!HasFatalFailure()) {
+            ASSERT_EQ(played_->exitCode, 0) << played_->output;
+        }
+    }
+    static zelhost::testing::PngFrame Frame(const std::string& label) {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(
+            png.Read((folder_->root / "frames" / (label + "-audience-projector.png")).string()))
+            << label;
+        return png;
+    }
+};
+
+// An announcement slide shows on the audience screen, alone and over the presentation, while
+// the live look shows announcements; a look that hides them takes it off and a look that shows
+// them brings it back (also one fired while they were hidden); the announcements' clear takes it
+// off, the presentation's does not. A picture on the announcements' media layer follows the
+// looks in the same way.
+TEST_F(AnnouncementShowTest, AnnouncementsFollowTheLookAndTheirClear) {
+    using Rgb = std::array<int, 3>;
+    const Rgb white{255, 255, 255};
+    const Rgb black{0, 0, 0};
+    const Rgb red{255, 0, 0};
+    const Rgb green{0, 200, 0};
+    const struct {
+        const char* frame;
+        Rgb middle;  // where the box lies
+        Rgb corner;  // outside it
+    } cases[] = {
+        {"box", white, black},
+        {"box-over-red", white, red},
+        {"box-look-hides", red, red},
+        {"box-look-shows", white, red},
+        {"box-cleared", red, red},
+        {"box-fired-hidden", red, red},
+        {"box-look-brings", white, red},
+        {"box-slide-cleared", white, black},
+        {"still", green, green},
+        {"still-look-hides", black, black},
+        {"still-look-shows", green, green},
+        {"clip-cleared", black, black},
+    };
+    for (const auto& c : cases) {
+        const auto frame = Frame(c.frame);
+        EXPECT_EQ(frame.At(0.5, 0.5), c.middle) << c.frame;
+        EXPECT_EQ(frame.At(0.05, 0.5), c.corner) << c.frame;
+    }
+}
+
+// An announcement video plays on the announcements' media layer, and the announcement slide over
+// it counts down that video and the announcement's auto-advance: both texts change as the clip
+// plays, and the clear takes them off with the clip.
+TEST_F(AnnouncementShowTest, AnnouncementVideoAndItsCountdownsPlay) {
+    const auto clip = Frame("clip");
+    const auto later = Frame("clip-later");
+    const int early = zel::testing::CounterIndex(clip.At(0.5, 0.5)[0]);
+    const int next = zel::testing::CounterIndex(later.At(0.5, 0.5)[0]);
+    EXPECT_GT(early, 0);
+    EXPECT_GE(next, early + 5) << "the clip plays on";
+    const struct {
+        const char* text;
+        double y0, y1;
+    } texts[] = {{"video countdown", 0.04, 0.18}, {"auto-advance", 0.82, 0.96}};
+    for (const auto& t : texts) {
+        EXPECT_GT(BrightPixels(clip, 0.03, t.y0, 0.5, t.y1), 20) << t.text;
+        // Other digits: the glyphs' solid white lies elsewhere (the grey beneath them changes
+        // with the clip, so only pixels that are white in one frame and not the other count).
+        int changed = 0;
+        for (double x = 0.03; x < 0.5; x += 0.002) {
+            for (double y = t.y0; y < t.y1; y += 0.005) {
+                changed += (clip.At(x, y)[0] > 240) != (later.At(x, y)[0] > 240) ? 1 : 0;
+            }
+        }
+        EXPECT_GT(changed, 20) << t.text;
+        EXPECT_EQ(BrightPixels(Frame("clip-cleared"), 0.03, t.y0, 0.5, t.y1), 0) << t.text;
+    }
+}
+
 // A slide with a ticker showing the time of day (redrawn every second) and a letter followed by
 // a heart written as an emoji, and a second slide carrying the same ticker on another
 // background.
