@@ -240,21 +240,23 @@ TEST(ResourceFactoryTest, MessageClearedByItsTimersLeavesInOrder) {
     }
 }
 
-TEST(ResourceFactoryTest, TimerIsFoundOnlyWhenActiveOnLayer13) {
+TEST(ResourceFactoryTest, TimerIsFoundWhenActiveOnLayer13OrPendingInTheSameOperation) {
     EngineHarness h;
     const ZelUUID uuid = NewId();
     TimerHandle first;
     TimerHandle again;
     bool createdFirst = false;
     bool createdAgain = false;
-    bool createdWhilePending = false;
+    bool createdWhilePending = true;
+    bool sharedWhilePending = false;
     HandlerHooks hooks;
     hooks.preroll = [&](ActionPrerollContext* p) {
         ResourceFactory factory(p->engine, p->step);
         first = factory.FindOrCreateTimer(uuid, &createdFirst, "t");
-        // Pending only: not found, a second one is made (and replaces it on the entry).
-        bool created = false;
-        factory.FindOrCreateTimer(uuid, &created, "t");
+        // Pending in this operation: another step of it shares the timer (a second one would
+        // replace it on the entry and cancel its step).
+        bool created = true;
+        sharedWhilePending = factory.FindOrCreateTimer(uuid, &created, "t").key == first.key;
         createdWhilePending = created;
     };
     hooks.execute = [&](ActionExecuteContext* x) {
@@ -268,7 +270,8 @@ TEST(ResourceFactoryTest, TimerIsFoundOnlyWhenActiveOnLayer13) {
     h.Activate(op);
     h.Tick();
     EXPECT_TRUE(createdFirst);
-    EXPECT_TRUE(createdWhilePending);
+    EXPECT_FALSE(createdWhilePending);
+    EXPECT_TRUE(sharedWhilePending);
     // Active now: a later step finds it by UUID, and by name when the UUID differs.
     h.Run([&](TriggerEngine& e) {
         auto operation = e.FindOperation(op);
