@@ -260,9 +260,7 @@ TEST(ResourceFactoryTest, TimerIsFoundWhenActiveOnLayer13OrPendingInTheSameOpera
         createdWhilePending = created;
     };
     hooks.execute = [&](ActionExecuteContext* x) {
-        auto operation = x->step->owner.lock();
-        x->ActivateResource(FindResourceByHandle(
-            x->engine, TimerHandle{(operation->Handle() & 0xffffffffu) | (uint64_t{1} << 48)}));
+        x->ActivateResource(FindResourceByHandle(x->engine, first));
     };
     h.Hooks(kTimer, hooks);
     const uint64_t op = h.PrerollAction(kTimer);
@@ -278,7 +276,7 @@ TEST(ResourceFactoryTest, TimerIsFoundWhenActiveOnLayer13OrPendingInTheSameOpera
         ResourceFactory factory(&e, operation->steps[0]);
         again = factory.FindOrCreateTimer(uuid, &createdAgain, "t");
         EXPECT_FALSE(createdAgain);
-        EXPECT_EQ(again.key, (op & 0xffffffffu) | (uint64_t{1} << 48));
+        EXPECT_EQ(again.key, first.key);
         bool byName = true;
         EXPECT_EQ(factory.FindOrCreateTimer(NewId(), &byName, "t").key, again.key);
         EXPECT_FALSE(byName);
