@@ -143,8 +143,16 @@ int ActivatePrepared(OperationEvents& events, const std::function<void(uint64_t 
         std::sort(tracked.begin(), tracked.end(),
                   [](const Tracked& a, const Tracked& b) { return a.handle < b.handle; });
         const Clock::time_point now = Clock::now();
+        // Activated in the order the engine started them (a clear fired right after a cue must
+        // not go on air before it): one still prerolling holds the later ones back until it is
+        // ready, dropped or given up on. Waiting for one to go on air holds back none.
+        bool inOrder = true;
         for (auto it = tracked.begin(); it != tracked.end();) {
             bool done = false;
+            if (!it->activated && !inOrder) {
+                ++it;
+                continue;
+            }
             if (!it->activated) {
                 const int32_t ready = events.WaitFor(
                     it->handle, {OperationEvents::kReady, OperationEvents::kReleased}, 0);
@@ -155,6 +163,7 @@ int ActivatePrepared(OperationEvents& events, const std::function<void(uint64_t 
                     it->deadline = Clock::now() + step;
                 } else {
                     done = ready == OperationEvents::kReleased || now >= it->deadline;
+                    inOrder = done;
                 }
             }
             if (it->activated) {

@@ -66,11 +66,11 @@ private:
 };
 
 // Activates every operation the engine started that nobody claimed (the display settings of a
-// new workspace, a cue fired through the network API) as soon as it is ready (several ready
-// together oldest first), and waits for each to go on air: up to `firstMs` for the first to be
-// created and `moreMs` for a further one once none is left, and `stepMs` for each to be
-// prerolled and, from its activation, to execute. The waits of several operations run side by
-// side, so an operation the engine never reports executing holds back no other's activation.
+// new workspace, a cue fired through the network API) once it is ready, in the order the engine
+// started them, and waits for each to go on air: up to `firstMs` for the first to be created and
+// `moreMs` for a further one once none is left, and `stepMs` for each to be prerolled and, from
+// its activation, to execute. The waits for operations to go on air run side by side, so one the
+// engine never reports executing holds back no other's activation.
 // `highest` keeps the highest handle taken care of, up to which the events are forgotten when
 // nothing is left. The number activated.
 int ActivatePrepared(OperationEvents& events, const std::function<void(uint64_t handle)>& activate,

@@ -89,9 +89,9 @@ TEST(OperationEventsTest, EveryPreparedOperationIsActivatedOnceWhateverOrderItCa
     }
 }
 
-// An operation the engine never reports executing (nor releases) holds back no other: one
-// prepared while the host still waits for the first to go on air is activated at once, and so
-// is one prepared before it whose preroll ends later.
+// An operation the engine never reports executing (nor releases) holds back no other: those
+// prepared while the host still waits for it to go on air are activated, in the order the engine
+// started them (one that prerolls longer goes first all the same).
 TEST(OperationEventsTest, AnOperationThatNeverGoesOnAirHoldsBackNoOther) {
     OperationEvents events;
     std::mutex mutex;
@@ -127,13 +127,12 @@ TEST(OperationEventsTest, AnOperationThatNeverGoesOnAirHoldsBackNoOther) {
     events.Report(8, OperationEvents::kCreated);  // prerolls a while
     events.Report(9, OperationEvents::kCreated);
     events.Report(9, OperationEvents::kReady);
-    EXPECT_TRUE(activatedSoon(2));
     events.Report(8, OperationEvents::kReady);
     EXPECT_TRUE(activatedSoon(3));
     // Only once the engine lets 7 go does the host stop waiting for it.
     events.Report(7, OperationEvents::kReleased);
     activator.join();
-    EXPECT_EQ(activated, (std::vector<uint64_t>{7, 9, 8}));
+    EXPECT_EQ(activated, (std::vector<uint64_t>{7, 8, 9}));
     EXPECT_EQ(count, 3);
     EXPECT_EQ(events.Size(), 0u);
 }
