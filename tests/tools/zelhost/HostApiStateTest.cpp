@@ -494,6 +494,15 @@ TEST_F(HostApiStateTest, WhatComesRightAfterTheMacroGoesOnAirAtOnce) {
     const double cue = AwaitCurrent(kRiverVerse);
     EXPECT_GE(cue, 0) << ReadText(Output());
     EXPECT_LT(cue, 3000) << ReadText(Output());
+    // On the audience picture: the verse's green under the welcome message's red band.
+    const auto band = [](zelhost::testing::PngFrame& frame) {
+        const auto below = frame.At(0.5, 0.97);
+        return below[0] > 100 && below[1] < 60 && below[2] < 60;
+    };
+    EXPECT_TRUE(AwaitPicture([&](zelhost::testing::PngFrame& frame) {
+        const auto top = frame.At(0.5, 0.1);
+        return band(frame) && top[1] > 40 && top[1] > top[0] + 25 && top[1] > top[2];
+    })) << ReadText(Output());
     // The macro itself executed: the engine reported it so.
     const std::string text = ReadText(Output());
     const std::string fired = R"(zelhost: a network client fired macro "Pre-Service" (handle )";
@@ -510,6 +519,11 @@ TEST_F(HostApiStateTest, WhatComesRightAfterTheMacroGoesOnAirAtOnce) {
     const double cleared = AwaitCurrent("");
     EXPECT_GE(cleared, 0) << ReadText(Output());
     EXPECT_LT(cleared, 3000) << ReadText(Output());
+    // The slide is gone from the picture; the message stays.
+    EXPECT_TRUE(AwaitPicture([&](zelhost::testing::PngFrame& frame) {
+        const auto top = frame.At(0.5, 0.1);
+        return band(frame) && top[0] + top[1] + top[2] < 30;
+    })) << ReadText(Output());
 }
 
 // A cue whose slide advances half a second after its looping video played once: the engine asks
