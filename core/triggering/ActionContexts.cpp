@@ -547,10 +547,21 @@ void ActionExecuteContext::ApplyTimerAction(TimerHandle handle, const ZelUUID& t
     } else {
         timer = As<res::TimerResource>(
             engine->FindResource(kControllerLayer, timerUUID, &timerName), res::kResourceTimer);
+        if (!timer) {
+            // Another step of this operation filed the timer and has not executed yet: this step
+            // puts it on air.
+            timer = As<res::TimerResource>(
+                engine->Slots().FindPending(step, kControllerLayer, timerUUID),
+                res::kResourceTimer);
+        }
     }
     if (!timer) {
         return;
     }
+    // A timer that two steps of one operation share goes on air with the first to execute; the
+    // other takes it up as it would a running timer.
+    const bool onAir =
+        engine->FindResource(kControllerLayer, timer->GetInfo().itemUUID, nullptr) == timer;
     using Timer = res::TimerResource;
     if (configuration &&
         (byHandle || action == Timer::kReset || action == Timer::kResetAndStart ||
@@ -576,10 +587,10 @@ void ActionExecuteContext::ApplyTimerAction(TimerHandle handle, const ZelUUID& t
             timer->Start();
             break;
     }
-    if (byHandle) {
-        engine->ActivateResource(timer);
-    } else {
+    if (onAir) {
         engine->Slots().Readopt(step, timer);
+    } else {
+        engine->ActivateResource(timer);
     }
 }
 

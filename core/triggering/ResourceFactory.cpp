@@ -446,6 +446,12 @@ TimerHandle ResourceFactory::FindOrCreateTimer(const ZelUUID& uuid, bool* create
         return {};
     }
     auto found = engine_->FindResource(kFactoryControllerLayer, uuid, &name);
+    if (!found) {
+        // Another step of this operation may have filed the timer already (a reset-and-start
+        // beside a message that counts the timer): the two share it. A second resource would
+        // replace the first as the slot's pending one and cancel the other step.
+        found = engine_->Slots().FindPending(step_, kFactoryControllerLayer, uuid);
+    }
     if (found && found->Type() != res::kResourceTimer) {
         found = nullptr;
     }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <tuple>
 
@@ -346,6 +347,8 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
             out.file = file;
             out.slideUuid = HostApiSlideUUID(cue);
             out.enabled = cue.isenabled();
+            out.completionTarget = cue.completion_target_type();
+            out.completionTargetUuid = HostApiUpper(cue.completion_target_uuid().string());
             presentations[at->second].cues.push_back(std::move(out));
         }
     }
@@ -458,7 +461,26 @@ bool HostApi::SlidePosition(size_t* presentation, size_t* index) const {
     return false;
 }
 
+bool HostApi::FiredAhead() const {
+    return firedAhead_ && firedPresentation_ < presentations_.size() &&
+           firedIndex_ < presentations_[firedPresentation_].cues.size();
+}
+
+void HostApi::Fired(size_t presentation, size_t index, uint64_t handle) {
+    firedPresentation_ = presentation;
+    firedIndex_ = index;
+    firedHandle_ = handle;
+    firedAhead_ = true;
+}
+
 bool HostApi::ActivePosition(size_t* presentation, size_t* index) const {
+    // A step sent right after a trigger, before the engine put the fired cue on air, counts from
+    // the fired cue: it is the newer of the two.
+    if (FiredAhead()) {
+        *presentation = firedPresentation_;
+        *index = firedIndex_;
+        return true;
+    }
     if (SlidePosition(presentation, index)) {
         return true;
     }
@@ -496,6 +518,11 @@ void HostApi::SlideResource(const ZelResourceInfo& resource, int32_t state,
     const bool same = slideBuilds_.handle == resource.context.triggerHandle &&
                       std::memcmp(&slideBuilds_.uuid, &resource.resourceUUID, sizeof(ZelUUID)) == 0;
     if (state == ZEL_RESOURCE_ACTIVATED) {
+        // Handles count up: a slide of the fired cue's operation, or of one started after it
+        // (a script's step, a completion target), is at least as new as the fired cue.
+        if (resource.context.triggerHandle >= firedHandle_) {
+            firedAhead_ = false;
+        }
         slideBuilds_.handle = resource.context.triggerHandle;
         slideBuilds_.uuid = resource.resourceUUID;
         slideBuilds_.cue = UUIDText(resource.context.cueUUID);
@@ -606,7 +633,9 @@ bool HostApi::FindGroupCue(const Group& group, size_t* presentation, size_t* ind
     std::vector<size_t> order;
     size_t onAir = 0;
     size_t ignored = 0;
-    if (SlidePosition(&onAir, &ignored)) {
+    if (FiredAhead()) {
+        order.push_back(firedPresentation_);
+    } else if (SlidePosition(&onAir, &ignored)) {
         order.push_back(onAir);
     } else if (firedPresentation_ < presentations_.size()) {
         order.push_back(firedPresentation_);
@@ -1124,7 +1153,7 @@ std::string HostApi::Answer(std::string_view in) {
                 // "Next" in the presentation on air plays its slide's next build first.
                 size_t onAirP = SIZE_MAX;
                 size_t onAirI = 0;
-                if (trigger.Cue_case() == Presentation::TriggerMessage::kNext &&
+                if (trigger.Cue_case() == Presentation::TriggerMessage::kNext && !FiredAhead() &&
                     SlidePosition(&onAirP, &onAirI) && onAirP == p &&
                     NextBuildLocked(&build.handle, &build.slide, &build.index)) {
                     playBuild = buildTrigger_;
@@ -1144,8 +1173,9 @@ std::string HostApi::Answer(std::string_view in) {
                 // fired last); the media and audio steps are the engine's, playlists and the
                 // library the host's that has them.
                 const auto& trigger = request.trigger_request();
-                // "Next" plays the next build of the slide on air before it moves on.
-                if (trigger.has_next() &&
+                // "Next" plays the next build of the slide on air before it moves on (unless a
+                // cue fired since is on its way: the step counts from that one).
+                if (trigger.has_next() && !FiredAhead() &&
                     NextBuildLocked(&build.handle, &build.slide, &build.index)) {
                     playBuild = buildTrigger_;
                     reply->mutable_trigger_response()->mutable_next();
@@ -1531,12 +1561,12 @@ std::string HostApi::Answer(std::string_view in) {
                                      std::move(prerollWait)});
     }
     if (!fireFile.empty()) {
-        if (!trigger || !trigger(fireFile)) {
+        const uint64_t fired = trigger ? trigger(fireFile) : 0;
+        if (fired == 0) {
             NotServed(reply);
         } else {
             std::lock_guard lock(mutex_);
-            firedPresentation_ = firePresentation;
-            firedIndex_ = fireIndex;
+            Fired(firePresentation, fireIndex, fired);
         }
     }
     if (build.handle != 0) {
@@ -1579,8 +1609,7 @@ std::string HostApi::Answer(std::string_view in) {
         reply->mutable_preroll_response()->mutable_activate_preroll_item()->set_success(on);
         std::lock_guard lock(mutex_);
         if (on) {
-            firedPresentation_ = activated.presentation;
-            firedIndex_ = activated.index;
+            Fired(activated.presentation, activated.index, activated.handle);
         } else {
             // Refused, the operation stays prepared in the engine: the next preroll of the cue
             // takes it.
@@ -1855,6 +1884,114 @@ bool HostApi::AnswerPresentationRead(const Action& request, Action* reply) const
             SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);
             return true;
     }
+}
+
+bool HostApi::CompletionTarget(const ZelClientContext& operation,
+                               ZelTransferCompletionTargetCue* request,
+                               void* (*allocate)(uint32_t)) {
+    if (request == nullptr || allocate == nullptr) {
+        return false;
+    }
+    const std::string cueUUID = UUIDText(operation.cueUUID);
+    std::lock_guard lock(mutex_);
+    // The place the cue was fired at (a cue repeated in the arrangement has several), else its
+    // first place in the show.
+    size_t p = SIZE_MAX;
+    size_t i = 0;
+    if (firedPresentation_ < presentations_.size() &&
+        firedIndex_ < presentations_[firedPresentation_].cues.size() &&
+        presentations_[firedPresentation_].cues[firedIndex_].uuid == cueUUID) {
+        p = firedPresentation_;
+        i = firedIndex_;
+    }
+    for (size_t at = 0; p == SIZE_MAX && !cueUUID.empty() && at < presentations_.size(); ++at) {
+        const auto& cues = presentations_[at].cues;
+        for (size_t c = 0; c < cues.size(); ++c) {
+            if (cues[c].uuid == cueUUID) {
+                p = at;
+                i = c;
+                break;
+            }
+        }
+    }
+    if (p == SIZE_MAX) {
+        return false;
+    }
+    const auto& cues = presentations_[p].cues;
+    const Cue& completed = cues[i];
+    size_t targetP = p;
+    size_t targetI = SIZE_MAX;
+    switch (completed.completionTarget) {
+        case kd::Cue::COMPLETION_TARGET_TYPE_NEXT:
+            targetI = i + 1 < cues.size() ? i + 1 : SIZE_MAX;
+            break;
+        case kd::Cue::COMPLETION_TARGET_TYPE_RANDOM:
+            // Another cue of the arrangement, when it has another.
+            if (cues.size() > 1) {
+                std::uniform_int_distribution<size_t> pick(0, cues.size() - 2);
+                targetI = pick(random_);
+                targetI += targetI >= i ? 1 : 0;
+            }
+            break;
+        case kd::Cue::COMPLETION_TARGET_TYPE_CUE: {
+            // Its own presentation first, then the others in the show's order.
+            std::vector<size_t> order{p};
+            for (size_t q = 0; q < presentations_.size(); ++q) {
+                if (q != p) {
+                    order.push_back(q);
+                }
+            }
+            for (size_t q : order) {
+                const auto& candidates = presentations_[q].cues;
+                for (size_t c = 0; c < candidates.size() && targetI == SIZE_MAX; ++c) {
+                    if (!completed.completionTargetUuid.empty() &&
+                        candidates[c].uuid == completed.completionTargetUuid) {
+                        targetP = q;
+                        targetI = c;
+                    }
+                }
+            }
+            break;
+        }
+        case kd::Cue::COMPLETION_TARGET_TYPE_FIRST:
+            targetI = 0;
+            break;
+        default:
+            break;
+    }
+    kd::SendData fired;
+    if (targetI == SIZE_MAX || !CueWithSource(targetP, targetI, &fired)) {
+        return false;
+    }
+    const std::string cue = fired.trigger_cue().SerializeAsString();
+    const std::string options = fired.trigger_cue().trigger_options().SerializeAsString();
+    const auto handOver = [allocate](const std::string& bytes, int32_t* length) -> uint8_t* {
+        auto* out = bytes.size() <= static_cast<size_t>(INT32_MAX)
+                        ? static_cast<uint8_t*>(allocate(static_cast<uint32_t>(bytes.size())))
+                        : nullptr;
+        if (out != nullptr) {
+            std::memcpy(out, bytes.data(), bytes.size());
+            *length = static_cast<int32_t>(bytes.size());
+        }
+        return out;
+    };
+    request->cue = handOver(cue, &request->cueLength);
+    if (request->cue == nullptr) {
+        request->cueLength = 0;
+        return false;
+    }
+    request->options = handOver(options, &request->optionsLength);
+    // The host's word for the follower is the one it gave the cue that completed.
+    request->clientData = operation.clientData;
+    // Its place stands for the cue once its slide is on air (a cue repeated in the arrangement
+    // has several). It is fetched ahead of its time and may be withdrawn before it shows, so
+    // until it shows the steps still count from the slide on air (or from a cue a client fired
+    // that is still on its way, which keeps its place).
+    if (!firedAhead_) {
+        firedPresentation_ = targetP;
+        firedIndex_ = targetI;
+    }
+    return true;
 }
 
 bool HostApi::CueWithSource(size_t presentation, size_t index, kd::SendData* cue) const {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -76,9 +77,9 @@ public:
     HostApi& operator=(const HostApi&) = delete;
 
     using ClearLayerFn = ZelResult (*)(ZelCoreInstance, int32_t, int32_t, void*);
-    // Hands a cue file of the converted show to the engine as a trigger; false when the engine
-    // refused it. Called with no lock of HostApi held.
-    using TriggerCueFn = std::function<bool(const std::filesystem::path& file)>;
+    // Hands a cue file of the converted show to the engine as a trigger: the handle of the
+    // operation it starts, 0 when the engine refused it. Called with no lock of HostApi held.
+    using TriggerCueFn = std::function<uint64_t(const std::filesystem::path& file)>;
 
     // Reads the converted show (its *.senddata files and cues/): the workspace's screens and
     // library name, and the presentations of its cues.
@@ -235,6 +236,16 @@ public:
     bool RemoteStageSlideData(ZelTransferRemoteStageSlideData* request,
                               void* (*allocate)(uint32_t)) const;
 
+    // Transfer kind 8: the cue that follows the cue of `operation` (a cue of one of the show's
+    // presentations) when it completed, by the cue's completion target: the next cue of the
+    // arrangement (none after the last), a random other cue, the cue the target names (in the
+    // same presentation, else anywhere in the show) or the first cue. The reply is that cue as
+    // this host fires it (a serialized kx.data.TriggerCue, with its trigger options beside it),
+    // in buffers from `allocate`; once its slide is on air the API's steps go on from its place.
+    // False, and nothing filled, when no cue follows.
+    bool CompletionTarget(const ZelClientContext& operation,
+                          ZelTransferCompletionTargetCue* request, void* (*allocate)(uint32_t));
+
     // The engine asks its host to focus a playlist or an item of the library's playlists (a
     // serialized kx.data.SendDataResponse with library_playlist_focus_uuid or
     // library_playlist_item_focus_uuid): the host takes the focus and hands it back (SendData
@@ -266,6 +277,10 @@ public:
         std::filesystem::path file;
         std::string slideUuid;  // of its slide (base slide), which a stage display names it by
         bool enabled = true;    // as the cue says
+        // What follows the cue when it completed (kx.data.Cue.CompletionTargetType), and the
+        // UUID of the cue a target of type "cue" names.
+        int32_t completionTarget = 0;
+        std::string completionTargetUuid;
     };
     struct Presentation {
         std::string uuid;
@@ -300,8 +315,14 @@ private:
     bool FindGroupCue(const Group& group, size_t* presentation, size_t* index) const;
     // Where in its presentation the slide on air stands: false when it is none of the show's.
     bool SlidePosition(size_t* presentation, size_t* index) const;
-    // The slide on air, else the cue this host fired last: false when there is neither.
+    // The cue this host fired last while it is not on air yet, else the slide on air, else the
+    // cue fired last: false when there is none of them.
     bool ActivePosition(size_t* presentation, size_t* index) const;
+    // The cue this host fired last is newer than the slide on air: no slide of its operation or
+    // of a later one went on air since.
+    bool FiredAhead() const;
+    // A cue fired: steps count from it until a slide of its operation (or a later one) is on air.
+    void Fired(size_t presentation, size_t index, uint64_t handle);
     // Answers a playlist request the engine leaves to the host (its triggers, edits and
     // thumbnails); the item to fire goes to *presentation (its first cue). Under mutex_.
     void AnswerPlaylist(const kx::data::NetworkAPI_v1_Action& request,
@@ -514,6 +535,11 @@ private:
     // The cue this host fired last (a repeated cue stands for its place in the arrangement).
     size_t firedPresentation_ = SIZE_MAX;
     size_t firedIndex_ = 0;
+    // Its operation, and whether no slide of it (or of a later operation) went on air yet.
+    uint64_t firedHandle_ = 0;
+    bool firedAhead_ = false;
+    // Picks the cue a completion target of type "random" goes to.
+    std::minstd_rand random_{std::random_device{}()};
 };
 
 }  // namespace zelhost

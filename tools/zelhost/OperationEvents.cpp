@@ -18,6 +18,7 @@ void OperationEvents::Report(uint64_t handle, int32_t event) {
         if (events.size() < 16) {
             events.push_back(event);
         }
+        ++reports_;
     }
     changed_.notify_all();
 }
@@ -49,6 +50,17 @@ void OperationEvents::Wake() {
     // Taken so that a wait that just found `stop` unset is already waiting when notified.
     { std::lock_guard lock(mutex_); }
     changed_.notify_all();
+}
+
+uint64_t OperationEvents::Reports() {
+    std::lock_guard lock(mutex_);
+    return reports_;
+}
+
+void OperationEvents::WaitForReport(uint64_t reports, int milliseconds) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(std::max(milliseconds, 0)),
+                      [&] { return reports_ > reports; });
 }
 
 uint64_t OperationEvents::WaitForNew(uint64_t after, int32_t event, int milliseconds) {
@@ -106,27 +118,85 @@ size_t OperationEvents::Size() {
 
 int ActivatePrepared(OperationEvents& events, const std::function<void(uint64_t handle)>& activate,
                      int firstMs, int moreMs, int stepMs, uint64_t* highest) {
+    using Clock = std::chrono::steady_clock;
+    // Each operation taken care of: waiting to be ready, then (activated) to go on air, each
+    // until its own deadline.
+    struct Tracked {
+        uint64_t handle;
+        bool activated;
+        Clock::time_point deadline;
+    };
+    std::vector<Tracked> tracked;
+    const auto step = std::chrono::milliseconds(stepMs);
+    Clock::time_point claimUntil = Clock::now() + std::chrono::milliseconds(firstMs);
     int count = 0;
-    int wait = firstMs;
     for (;;) {
+        // Read before the records are looked at: a report made while they are is not missed.
+        const uint64_t reports = events.Reports();
         // An operation counts as started once the engine created it; its preroll (a test
         // pattern drawn for every screen, under the sanitizers) may take longer than `firstMs`,
         // and an operation the host never activates would keep what it prerolled for good.
-        const uint64_t started = events.ClaimNext(OperationEvents::kCreated, wait);
-        if (started == 0) {
+        for (uint64_t started; (started = events.ClaimNext(OperationEvents::kCreated, 0)) != 0;) {
+            tracked.push_back({started, false, Clock::now() + step});
+            *highest = std::max(*highest, started);
+        }
+        std::sort(tracked.begin(), tracked.end(),
+                  [](const Tracked& a, const Tracked& b) { return a.handle < b.handle; });
+        const Clock::time_point now = Clock::now();
+        // Activated in the order the engine started them (a clear fired right after a cue must
+        // not go on air before it): one still prerolling holds the later ones back until it is
+        // ready, dropped or given up on. Waiting for one to go on air holds back none.
+        bool inOrder = true;
+        for (auto it = tracked.begin(); it != tracked.end();) {
+            bool done = false;
+            if (!it->activated && !inOrder) {
+                ++it;
+                continue;
+            }
+            if (!it->activated) {
+                const int32_t ready = events.WaitFor(
+                    it->handle, {OperationEvents::kReady, OperationEvents::kReleased}, 0);
+                if (ready == OperationEvents::kReady) {
+                    activate(it->handle);
+                    ++count;
+                    it->activated = true;
+                    it->deadline = Clock::now() + step;
+                } else {
+                    done = ready == OperationEvents::kReleased || now >= it->deadline;
+                    inOrder = done;
+                }
+            }
+            if (it->activated) {
+                done = events.WaitFor(it->handle,
+                                      {OperationEvents::kExecuting, OperationEvents::kReleased},
+                                      0) >= 0 ||
+                       now >= it->deadline;
+            }
+            if (done) {
+                it = tracked.erase(it);
+                // The first wait is over; a further operation may come a little after this one
+                // went.
+                claimUntil = Clock::now() + std::chrono::milliseconds(moreMs);
+            } else {
+                ++it;
+            }
+        }
+        if (tracked.empty() && Clock::now() >= claimUntil) {
             events.Forget(*highest);
             return count;
         }
-        const int32_t ready =
-            events.WaitFor(started, {OperationEvents::kReady, OperationEvents::kReleased}, stepMs);
-        if (ready == OperationEvents::kReady) {
-            activate(started);
-            events.WaitFor(started, {OperationEvents::kExecuting, OperationEvents::kReleased},
-                           stepMs);
-            ++count;
+        // Woken by any report (a creation, a preroll done, an operation on air or dropped), or
+        // when the first wait runs out.
+        Clock::time_point until = claimUntil;
+        if (!tracked.empty()) {
+            until = std::min_element(
+                        tracked.begin(), tracked.end(),
+                        [](const Tracked& a, const Tracked& b) { return a.deadline < b.deadline; })
+                        ->deadline;
         }
-        *highest = std::max(*highest, started);
-        wait = moreMs;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        events.WaitForReport(reports, static_cast<int>(std::max<int64_t>(left, 0)) + 1);
     }
 }
 

@@ -33,6 +33,11 @@ public:
                     const std::atomic<bool>* stop = nullptr);
     // Wakes every wait, so that those whose `stop` is set end.
     void Wake();
+    // How many events were reported so far; with WaitForReport, a wait for any report that
+    // misses none made after the count was read.
+    uint64_t Reports();
+    // Waits (bounded) until more than `reports` events were reported.
+    void WaitForReport(uint64_t reports, int milliseconds);
     // Waits (bounded) for an operation with a handle above `after` to report `event`; its
     // handle, or 0.
     uint64_t WaitForNew(uint64_t after, int32_t event, int milliseconds);
@@ -57,13 +62,17 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::map<uint64_t, Record> seen_;
+    uint64_t reports_ = 0;
 };
 
 // Activates every operation the engine started that nobody claimed (the display settings of a
-// new workspace, a cue fired through the network API) once it is ready, oldest first, and waits
-// for it to go on air: up to `firstMs` for the first to be created and `moreMs` for each further
-// one, and `stepMs` for each to be prerolled and to execute. `highest` keeps the highest handle
-// taken care of, up to which the events are forgotten when nothing is left. The number activated.
+// new workspace, a cue fired through the network API) once it is ready, in the order the engine
+// started them, and waits for each to go on air: up to `firstMs` for the first to be created and
+// `moreMs` for a further one once none is left, and `stepMs` for each to be prerolled and, from
+// its activation, to execute. The waits for operations to go on air run side by side, so one the
+// engine never reports executing holds back no other's activation.
+// `highest` keeps the highest handle taken care of, up to which the events are forgotten when
+// nothing is left. The number activated.
 int ActivatePrepared(OperationEvents& events, const std::function<void(uint64_t handle)>& activate,
                      int firstMs, int moreMs, int stepMs, uint64_t* highest);
 

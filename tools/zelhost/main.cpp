@@ -118,10 +118,18 @@ void OnTriggerTransfer(const ZelClientContext* context, ZelTriggerTransferReques
     // every other answer field stays empty.
     // A remote stage display's texts of a slide come from the show's cues, as the API's slide
     // status does.
-    const bool answered =
-        request != nullptr && request->kind == ZEL_TRANSFER_REMOTE_STAGE_SLIDE_DATA
-            ? g_hostApi.RemoteStageSlideData(&request->remoteStageSlideData, g_transferAlloc)
-            : zelhost::HostAnswers::Instance().Answer(request);
+    // The cue that follows a completed one (its completion target) comes from the show's
+    // presentations as well.
+    bool answered = false;
+    if (request != nullptr && request->kind == ZEL_TRANSFER_REMOTE_STAGE_SLIDE_DATA) {
+        answered = g_hostApi.RemoteStageSlideData(&request->remoteStageSlideData, g_transferAlloc);
+    } else if (request != nullptr && request->kind == ZEL_TRANSFER_COMPLETION_TARGET_CUE) {
+        answered =
+            context != nullptr &&
+            g_hostApi.CompletionTarget(*context, &request->completionTargetCue, g_transferAlloc);
+    } else {
+        answered = zelhost::HostAnswers::Instance().Answer(request);
+    }
     Print("  TriggerTransfer kind %d (handle %llu)%s\n", request->kind,
           context ? static_cast<unsigned long long>(context->triggerHandle) : 0ULL,
           answered ? " answered" : "");
@@ -1298,8 +1306,10 @@ int main(int argc, char** argv) {
                        ? trigger
                        : 0;
         };
+        // `fired` receives the handle of a trigger cue the engine took.
         const auto fire = [instance, sendData, watch, takeHandle](std::vector<uint8_t> bytes,
-                                                                  const std::string& what) {
+                                                                  const std::string& what,
+                                                                  uint64_t* fired) {
             if (sendData == nullptr ||
                 bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() - 32)) {
                 return false;
@@ -1321,17 +1331,23 @@ int main(int argc, char** argv) {
             }
             Print("zelhost: a network client fired %s (handle %lld) -> %d (%s)\n", what.c_str(),
                   static_cast<long long>(trigger), sent, ResultName(sent));
+            if (fired != nullptr) {
+                *fired = sent >= 0 ? static_cast<uint64_t>(trigger) : 0;
+            }
             return sent >= 0;
         };
-        g_hostApi.SetCueTrigger([fire, show](const fs::path& file) {
+        g_hostApi.SetCueTrigger([fire, show](const fs::path& file) -> uint64_t {
             // With where it comes from, so the machines of a link group fire the same cue.
             const std::string cue = g_hostApi.FiredCue(file);
             std::vector<uint8_t> bytes(cue.begin(), cue.end());
             if (!zelhost::HoldsTriggerCue(bytes)) {
-                return false;
+                return 0;
             }
             std::error_code ec;
-            return fire(std::move(bytes), fs::relative(file, fs::path(show) / "cues", ec).string());
+            uint64_t fired = 0;
+            fire(std::move(bytes), fs::relative(file, fs::path(show) / "cues", ec).string(),
+                 &fired);
+            return fired;
         });
         // A cue a client prerolls goes to the engine as one fired, but claimed: nothing
         // activates it until the client does. Only a render engine prepares one: without it
@@ -1400,7 +1416,7 @@ int main(int argc, char** argv) {
         // What the host builds for a client (a message, a look, a macro's actions, an edited
         // document).
         g_hostApi.SetDataSender([fire](const std::string& message, const std::string& what) {
-            return fire(std::vector<uint8_t>(message.begin(), message.end()), what);
+            return fire(std::vector<uint8_t>(message.begin(), message.end()), what, nullptr);
         });
         // A client's captures record a screen's output through the engine into a folder of
         // this host's (beside the frames), never where a client names.

@@ -796,6 +796,75 @@ TEST(MessageActionHandlerTest, ClearingTheLayerTakesTheMessageOffBothLayers) {
     EXPECT_NE(std::find(codes.begin(), codes.end(), kOperationCompleted), codes.end());
 }
 
+// One cue that resets and starts a timer and shows a message counting that same timer (as the
+// sample's "Pre-Service" macro does): both steps file the timer on layer 13, yet the operation
+// reports executing, the message shows and the timer runs once, whether the timer was running
+// before (the reset-and-start takes it off as it prerolls) or not, and in either order of the
+// cue's actions.
+TEST(MessageActionHandlerTest, AMessageCountingATimerThatTheCueResetsAndStartsGoesOnAir) {
+    struct Case {
+        bool running;
+        bool messageFirst;
+    };
+    for (const Case c :
+         {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "running " << c.running << ", message first " << c.messageFirst);
+        HandlerRig rig;
+        StoreTimers();
+        ShowMessageSlide(rig, {0u, 2u, 0u});
+        kx::data::MessageDocument document;
+        auto* message = document.add_messages();
+        *message->mutable_uuid() = ProtoId(50);
+        message->set_title("Welcome");
+        auto* token = message->add_tokens();
+        *token->mutable_uuid() = ProtoId(51);
+        *token->mutable_timer()->mutable_timer_uuid() = ProtoId(30);
+        token->mutable_timer()->set_name("Countdown");
+        auto* value = message->add_token_values();
+        *value->mutable_token_id() = ProtoId(51);
+        value->mutable_timer()->mutable_configuration()->mutable_countdown()->set_duration(60);
+        zel_data::GetWorkspaceStore().MessagesDocument().Set(document);
+        std::shared_ptr<res::TriggerableResource> before;
+        if (c.running) {
+            ASSERT_EQ(rig.Fire(TimerAction(0, "Countdown", 30)), kOperationExecuting);
+            before = rig.Active(13, Id(30));
+            ASSERT_TRUE(before);
+        }
+
+        kx::data::Cue cue;
+        *cue.mutable_uuid() = ProtoId(52);
+        cue.set_name("Pre-Service");
+        Action show = MessageAction(50);
+        show.mutable_message()->clear_content();
+        const Action timer = TimerAction(3, "Countdown", 30);
+        *cue.add_actions() = c.messageFirst ? show : timer;
+        *cue.add_actions() = c.messageFirst ? timer : show;
+        const uint64_t handle = rig.PrerollCue(cue);
+        ASSERT_EQ(rig.LastCode(handle), kReady);
+        rig.Activate(handle);
+        EXPECT_EQ(rig.Outcome(handle), kOperationExecuting);
+        EXPECT_TRUE(rig.Active(6, Id(50)));
+        EXPECT_TRUE(rig.Active(13, Id(50)));
+        const auto counted = rig.Active(13, Id(30));
+        ASSERT_TRUE(counted);
+        EXPECT_NE(counted, before);
+        EXPECT_TRUE(static_cast<res::TimerResource&>(*counted).IsRunning());
+        // One timer on the layer: the message's and the action's are one resource.
+        int timers = 0;
+        rig.Run([&](TriggerEngine& e) {
+            e.Slots().ForEachActive(13, [&](const TriggerEngine::SlotEntry&,
+                                            const std::shared_ptr<res::TriggerableResource>& r) {
+                timers += r->Type() == res::kResourceTimer ? 1 : 0;
+                return true;
+            });
+        });
+        EXPECT_EQ(timers, 1);
+        std::lock_guard<std::mutex> lock(rig.host->mutex);
+        EXPECT_TRUE(rig.host->errors.empty()) << rig.host->errors.front();
+    }
+}
+
 // ---- props --------------------------------------------------------------------------------------
 
 // A prop of the document goes on layer 5 (its slide, keyed by the prop slide action) and 13; a

@@ -240,27 +240,27 @@ TEST(ResourceFactoryTest, MessageClearedByItsTimersLeavesInOrder) {
     }
 }
 
-TEST(ResourceFactoryTest, TimerIsFoundOnlyWhenActiveOnLayer13) {
+TEST(ResourceFactoryTest, TimerIsFoundWhenActiveOnLayer13OrPendingInTheSameOperation) {
     EngineHarness h;
     const ZelUUID uuid = NewId();
     TimerHandle first;
     TimerHandle again;
     bool createdFirst = false;
     bool createdAgain = false;
-    bool createdWhilePending = false;
+    bool createdWhilePending = true;
+    bool sharedWhilePending = false;
     HandlerHooks hooks;
     hooks.preroll = [&](ActionPrerollContext* p) {
         ResourceFactory factory(p->engine, p->step);
         first = factory.FindOrCreateTimer(uuid, &createdFirst, "t");
-        // Pending only: not found, a second one is made (and replaces it on the entry).
-        bool created = false;
-        factory.FindOrCreateTimer(uuid, &created, "t");
+        // Pending in this operation: another step of it shares the timer (a second one would
+        // replace it on the entry and cancel its step).
+        bool created = true;
+        sharedWhilePending = factory.FindOrCreateTimer(uuid, &created, "t").key == first.key;
         createdWhilePending = created;
     };
     hooks.execute = [&](ActionExecuteContext* x) {
-        auto operation = x->step->owner.lock();
-        x->ActivateResource(FindResourceByHandle(
-            x->engine, TimerHandle{(operation->Handle() & 0xffffffffu) | (uint64_t{1} << 48)}));
+        x->ActivateResource(FindResourceByHandle(x->engine, first));
     };
     h.Hooks(kTimer, hooks);
     const uint64_t op = h.PrerollAction(kTimer);
@@ -268,14 +268,15 @@ TEST(ResourceFactoryTest, TimerIsFoundOnlyWhenActiveOnLayer13) {
     h.Activate(op);
     h.Tick();
     EXPECT_TRUE(createdFirst);
-    EXPECT_TRUE(createdWhilePending);
+    EXPECT_FALSE(createdWhilePending);
+    EXPECT_TRUE(sharedWhilePending);
     // Active now: a later step finds it by UUID, and by name when the UUID differs.
     h.Run([&](TriggerEngine& e) {
         auto operation = e.FindOperation(op);
         ResourceFactory factory(&e, operation->steps[0]);
         again = factory.FindOrCreateTimer(uuid, &createdAgain, "t");
         EXPECT_FALSE(createdAgain);
-        EXPECT_EQ(again.key, (op & 0xffffffffu) | (uint64_t{1} << 48));
+        EXPECT_EQ(again.key, first.key);
         bool byName = true;
         EXPECT_EQ(factory.FindOrCreateTimer(NewId(), &byName, "t").key, again.key);
         EXPECT_FALSE(byName);

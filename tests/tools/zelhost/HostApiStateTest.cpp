@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/RunTool.h"
+#include "support/media/MediaFixtures.h"
 #include "tools/zelhost/HostProcess.h"
 #include "tools/zelhost/PngFrame.h"
 
@@ -36,6 +37,100 @@ constexpr const char* kRiverSong = "95967E93-C10E-554D-A0E3-BB0C64EAE4EE";
 std::string IdentifierOf(const std::string& body, const std::string& uuid) {
     const size_t at = body.find("\"uuid\":\"" + uuid + "\"");
     return at == std::string::npos ? std::string() : body.substr(at, body.find('}', at) - at);
+}
+
+// Morning Light's cues in the order of its arrangement: verse 1 (two cues), the chorus.
+constexpr const char* kVerse1 = "D68A9B7A-BF2C-5945-86C0-3C8409FD7EC5";
+constexpr const char* kVerse1b = "80A22565-3DC6-5CE3-9851-F5FF02ED48DD";
+constexpr const char* kChorus = "9E24DB87-B1FF-5AC4-A3C2-27FCE37B1715";
+// River Song's first cue.
+constexpr const char* kRiverVerse = "F4C18D77-EE2D-5F33-A903-180D69751CBB";
+// The presentation added to the sample show: its first cue, a looping video of a second (flat
+// greys) under a slide that advances to the next cue half a second after the video ended, and
+// that cue, a slide of a plain magenta.
+constexpr const char* kAdvanced = "C0DE0000-0000-4000-8000-000000000002";
+constexpr const char* kVideoAdvance = R"(trigger_cue {
+  presentation {
+    presentation {
+      uuid { string: "C0DE0000-0000-4000-8000-0000000000AA" }
+      name: "Video Advance"
+      cue_groups {
+        group { uuid { string: "C0DE0000-0000-4000-8000-0000000000BB" } name: "Opening" }
+        cue_identifiers { string: "C0DE0000-0000-4000-8000-000000000001" }
+        cue_identifiers { string: "C0DE0000-0000-4000-8000-000000000002" }
+      }
+      cues {
+        uuid { string: "C0DE0000-0000-4000-8000-000000000001" }
+        isEnabled: true
+        name: "Video"
+        completion_target_type: COMPLETION_TARGET_TYPE_NEXT
+        completion_action_type: COMPLETION_ACTION_TYPE_AFTER_TIME
+        completion_time: 0.5
+        actions {
+          uuid { string: "C0DE0000-0000-4000-8000-000000000011" }
+          name: "Loop"
+          isEnabled: true
+          type: ACTION_TYPE_MEDIA
+          media {
+            layer_type: LAYER_TYPE_FOREGROUND
+            element {
+              uuid { string: "C0DE0000-0000-4000-8000-000000000012" }
+              url { local { root: ROOT_SHOW path: "media/loop.mkv" } }
+              video { transport { play_rate: 1 out_point: 1 playback_behavior: PLAYBACK_BEHAVIOR_LOOP } }
+            }
+            video { }
+          }
+        }
+        actions {
+          uuid { string: "C0DE0000-0000-4000-8000-000000000013" }
+          name: "Caption"
+          isEnabled: true
+          type: ACTION_TYPE_PRESENTATION_SLIDE
+          slide {
+            presentation {
+              base_slide {
+                uuid { string: "C0DE0000-0000-4000-8000-000000000014" }
+                size { width: 1920 height: 1080 }
+              }
+            }
+          }
+        }
+      }
+      cues {
+        uuid { string: "C0DE0000-0000-4000-8000-000000000002" }
+        isEnabled: true
+        name: "Magenta"
+        actions {
+          uuid { string: "C0DE0000-0000-4000-8000-000000000021" }
+          name: "Magenta"
+          isEnabled: true
+          type: ACTION_TYPE_PRESENTATION_SLIDE
+          slide {
+            presentation {
+              base_slide {
+                uuid { string: "C0DE0000-0000-4000-8000-000000000022" }
+                size { width: 1920 height: 1080 }
+                draws_background_color: true
+                background_color { red: 0.9 green: 0.1 blue: 0.6 alpha: 1 }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+)";
+
+// The cue a status of the slide names as the current one, empty for none.
+std::string CurrentCue(const std::string& body) {
+    const size_t current = body.find(R"("current":)");
+    const size_t uuid = current == std::string::npos ? current : body.find(R"("uuid":")", current);
+    const size_t next = body.find(R"("next":)");
+    if (uuid == std::string::npos || (next != std::string::npos && next < uuid)) {
+        return {};
+    }
+    return body.substr(uuid + 8, 36);
 }
 
 // Two pixels alike (the same background, a few levels apart at most).
@@ -61,8 +156,22 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "zelhost-state-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = new fs::path(pattern);
+        // The sample show with one presentation more, at the end of the library: a looping
+        // video under a slide that advances to the next cue half a second after the video.
+        const fs::path source = *root_ / "source";
+        std::error_code ec;
+        fs::copy(ZEL_SAMPLE_SHOW, source, fs::copy_options::recursive, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        zel::testing::ClipFormat clip;
+        clip.width = 160;
+        clip.height = 90;
+        clip.seconds = 1.0;
+        std::string error;
+        ASSERT_TRUE(zel::testing::MakeVideo((source / "media" / "loop.mkv").string(), clip, &error))
+            << error;
+        std::ofstream(source / "cues" / "video-advance.pbtxt") << kVideoAdvance;
         const auto converted =
-            zel::testing::RunTool({ZEL_ZELSHOW, ZEL_SAMPLE_SHOW, (*root_ / "show").string()});
+            zel::testing::RunTool({ZEL_ZELSHOW, source.string(), (*root_ / "show").string()});
         ASSERT_EQ(converted.exitCode, 0) << converted.output;
         pid_ = zel::testing::SpawnTool(
             {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (*root_ / "frames").string(),
@@ -108,6 +217,22 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return body;
+    }
+    // Waits (up to `limit`) until the status of the slide names `cue` as the current one (empty:
+    // none); how long that took, or -1 when it did not.
+    static double AwaitCurrent(const std::string& cue,
+                               std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            if (CurrentCue(Ask("GET", "/v1/status/slide").second) == cue) {
+                return std::chrono::duration<double, std::milli>(elapsed).count();
+            }
+            if (elapsed > limit) {
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     // Waits (30 s at most) until the live audience picture satisfies `test`.
     template <typename Test>
@@ -322,6 +447,102 @@ TEST_F(HostApiStateTest, ATimerOperationKeepsTheTimersSettings) {
               200);
     const std::string read = Ask("GET", "/v1/timer/Sermon").second;
     EXPECT_NE(read.find(R"("countdown":{"duration":900})"), std::string::npos) << read;
+}
+
+// A step sent right after a trigger, before the fired cue is on air, counts from the fired cue:
+// "next" twice from verse 1 reaches the chorus, a group and at once "previous" the cue before the
+// group's.
+TEST_F(HostApiStateTest, AStepRightAfterATriggerCountsFromTheCueFiredLast) {
+    const std::string log = "zelhost: a network client fired morning-light/";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> requests;  // method, path: back to back
+        const char* onAir;                                          // the cue on air after them
+    };
+    const Case cases[] = {
+        {"next, next", {{"POST", "/v1/trigger/next"}, {"POST", "/v1/trigger/next"}}, kChorus},
+        {"group, previous",
+         {{"POST", "/v1/group/Chorus/trigger"},
+          {"POST", "/v1/presentation/active/previous/trigger"}},
+         kVerse1b},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Ask("POST", "/v1/library/0/0/0/trigger").first, 200);
+        ASSERT_GE(AwaitCurrent(kVerse1), 0) << ReadText(Output());
+        const size_t before = zelhost::testing::CountIn(ReadText(Output()), log);
+        for (const auto& [method, path] : c.requests) {
+            EXPECT_EQ(Ask(method, path).first, 200) << path;
+        }
+        EXPECT_GE(AwaitCurrent(c.onAir), 0) << ReadText(Output());
+        // Both cues fired, and the second stays on air: the first reached the screen first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(CurrentCue(Ask("GET", "/v1/status/slide").second), c.onAir);
+        EXPECT_EQ(zelhost::testing::CountIn(ReadText(Output()), log), before + 2);
+    }
+}
+
+// The "Pre-Service" macro (a reset-and-start of the countdown and the welcome message counting
+// it) goes on air, and what a client sends right after it goes on air at once, not after the
+// host gave up waiting for the macro: a cue, and a clear.
+TEST_F(HostApiStateTest, WhatComesRightAfterTheMacroGoesOnAirAtOnce) {
+    // The cue: named on air in a few frames (well under a second; the host's wait for an
+    // operation is 10 s).
+    ASSERT_EQ(Ask("POST", "/v1/macro/Pre-Service/trigger").first, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(Ask("POST", "/v1/library/0/2/0/trigger").first, 200);
+    const double cue = AwaitCurrent(kRiverVerse);
+    EXPECT_GE(cue, 0) << ReadText(Output());
+    EXPECT_LT(cue, 3000) << ReadText(Output());
+    // On the audience picture: the verse's green under the welcome message's red band.
+    const auto band = [](zelhost::testing::PngFrame& frame) {
+        const auto below = frame.At(0.5, 0.97);
+        return below[0] > 100 && below[1] < 60 && below[2] < 60;
+    };
+    EXPECT_TRUE(AwaitPicture([&](zelhost::testing::PngFrame& frame) {
+        const auto top = frame.At(0.5, 0.1);
+        return band(frame) && top[1] > 40 && top[1] > top[0] + 25 && top[1] > top[2];
+    })) << ReadText(Output());
+    // The macro itself executed: the engine reported it so.
+    const std::string text = ReadText(Output());
+    const std::string fired = R"(zelhost: a network client fired macro "Pre-Service" (handle )";
+    const size_t at = text.find(fired);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string handle =
+        text.substr(at + fired.size(), text.find(')', at) - at - fired.size());
+    EXPECT_NE(text.find("OperationStateChanged handle " + handle + " event 2"), std::string::npos)
+        << text;
+
+    // The clear, sent at once after the macro again.
+    ASSERT_EQ(Ask("POST", "/v1/macro/Pre-Service/trigger").first, 200);
+    ASSERT_EQ(Ask("POST", "/v1/clear/layer/slide").first, 200);
+    const double cleared = AwaitCurrent("");
+    EXPECT_GE(cleared, 0) << ReadText(Output());
+    EXPECT_LT(cleared, 3000) << ReadText(Output());
+    // The slide is gone from the picture; the message stays.
+    EXPECT_TRUE(AwaitPicture([&](zelhost::testing::PngFrame& frame) {
+        const auto top = frame.At(0.5, 0.1);
+        return band(frame) && top[0] + top[1] + top[2] < 30;
+    })) << ReadText(Output());
+}
+
+// A cue whose slide advances half a second after its looping video played once: the engine asks
+// the host for the cue that follows (the next of the arrangement), and the host's answer goes on
+// air by itself: the next cue's magenta fills the audience picture.
+TEST_F(HostApiStateTest, ACueWithACompletionTargetAdvancesToTheNextCue) {
+    const auto magenta = [](zelhost::testing::PngFrame& frame) {
+        const auto middle = frame.At(0.5, 0.5);
+        return middle[0] > 200 && middle[1] < 60 && middle[2] > 120 && middle[2] < 180;
+    };
+    ASSERT_EQ(Ask("POST", "/v1/library/0/3/0/trigger").first, 200);
+    EXPECT_TRUE(AwaitPicture(magenta)) << ReadText(Output());
+    EXPECT_GE(AwaitCurrent(kAdvanced), 0);
+    const std::string text = ReadText(Output());
+    EXPECT_NE(text.find("TriggerTransfer kind 8 (handle "), std::string::npos) << text;
+    EXPECT_NE(text.find(" answered", text.find("TriggerTransfer kind 8 (handle ")),
+              std::string::npos);
+    // The steps go on from it: there is nothing after it.
+    EXPECT_EQ(Ask("POST", "/v1/trigger/next").first, 404);
 }
 
 }  // namespace

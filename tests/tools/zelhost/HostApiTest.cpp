@@ -48,9 +48,9 @@ protected:
         root_ = pattern;
         testing::WriteHostApiShow(root_ / "show");
         api_.LoadShow(root_ / "show");
-        api_.SetCueTrigger([this](const fs::path& file) {
+        api_.SetCueTrigger([this](const fs::path& file) -> uint64_t {
             fired_.push_back(fs::relative(file, root_ / "show" / "cues").string());
-            return accept_;
+            return accept_ ? ++handles_ : 0;
         });
     }
     void TearDown() override {
@@ -98,14 +98,23 @@ protected:
         request.mutable_groups_request()->mutable_trigger_group()->set_id(id);
         return Ask(request);
     }
-    // What the engine reports as a slide goes on air on the slide layer.
-    void OnAir(const std::string& key, const std::string& cue, int32_t layer = 2) {
+    // What the engine reports as a slide goes on air on the slide layer: a slide of the
+    // operation `handle`, by default the one fired last.
+    void OnAir(const std::string& key, const std::string& cue, int32_t layer = 2,
+               uint64_t handle = 0) {
         api_.ResourceState(layer, key, cue, ZEL_RESOURCE_ACTIVATED);
+        ZelResourceInfo slide{};
+        slide.layer = layer;
+        slide.contentKind = ZEL_CONTENT_SLIDE;
+        slide.context.cueUUID = UUIDOfText(cue);
+        slide.context.triggerHandle = handle != 0 ? handle : handles_;
+        api_.SlideResource(slide, ZEL_RESOURCE_ACTIVATED, nullptr);
     }
 
     fs::path root_;
     HostApi api_;
     std::vector<std::string> fired_;
+    uint64_t handles_ = 0;  // the handle of the cue fired last (they count up)
     bool accept_ = true;
 };
 
@@ -294,6 +303,46 @@ TEST_F(HostApiTest, GroupTriggerFiresTheGroupsFirstCueInThePresentationOnAir) {
     EXPECT_EQ(GroupTrigger("Chorus").error_response().error(),
               kd::API_v1_Error_Response::NOT_FOUND);
     EXPECT_TRUE(fired_.empty());
+}
+
+// A step sent before the cue fired last reached the screen counts from that cue, not from the
+// slide still on air: "next" twice goes two cues on, a group then "previous" comes back before
+// the group. Once a slide of the fired cue (or of a later operation) is on air, it counts again.
+TEST_F(HostApiTest, AStepRightAfterATriggerCountsFromTheCueFiredLast) {
+    const auto step = [this](bool next) {
+        kd::NetworkAPI_v1_Action request;
+        if (next) {
+            request.mutable_trigger_request()->mutable_next();
+        } else {
+            request.mutable_presentation_request()->mutable_trigger()->mutable_active();
+            request.mutable_presentation_request()->mutable_trigger()->mutable_previous();
+        }
+        return Ask(request);
+    };
+    LibraryTrigger("0", "0", 0);
+    OnAir("s1", kHymnS1);
+    fired_.clear();
+    EXPECT_TRUE(step(true).trigger_response().has_next());
+    EXPECT_TRUE(step(true).trigger_response().has_next());
+    EXPECT_EQ(fired_,
+              (std::vector<std::string>{"lantern-hymn/2.senddata", "lantern-hymn/3.senddata"}));
+    // The first of them goes on air late: the second is still the newer.
+    OnAir("r", kHymnR, 2, handles_ - 1);
+    fired_.clear();
+    EXPECT_TRUE(step(true).trigger_response().has_next());
+    EXPECT_EQ(fired_, std::vector<std::string>{"lantern-hymn/4.senddata"});
+
+    // A group, then at once "previous" in the presentation on air: the cue before the group's.
+    fired_.clear();
+    EXPECT_TRUE(GroupTrigger("Refrain").groups_response().has_trigger_group());
+    EXPECT_TRUE(step(false).has_presentation_response());
+    EXPECT_EQ(fired_,
+              (std::vector<std::string>{"lantern-hymn/2.senddata", "lantern-hymn/1.senddata"}));
+    // Its slide on air: steps count from it again, whatever was fired before.
+    OnAir("s1", kHymnS1);
+    fired_.clear();
+    EXPECT_TRUE(step(true).trigger_response().has_next());
+    EXPECT_EQ(fired_, std::vector<std::string>{"lantern-hymn/2.senddata"});
 }
 
 // The engine layers each clear empties: a layer of the API's, or a clear group a client made,
@@ -783,10 +832,10 @@ TEST_F(HostApiTest, TriggerMayAskTheHostAgainWhileItRuns) {
     // The engine may report the cue's resources (or a client ask) from inside the trigger: the
     // host holds no lock of its own while it runs.
     kd::NetworkAPI_v1_Action inner;
-    api_.SetCueTrigger([this, &inner](const fs::path&) {
+    api_.SetCueTrigger([this, &inner](const fs::path&) -> uint64_t {
         api_.ResourceState(2, "inside", kHymnS1, ZEL_RESOURCE_ACTIVATED);
         inner = Slide();
-        return true;
+        return 1;
     });
     EXPECT_TRUE(LibraryTrigger("0", "0", 0).library_response().has_triggger());
     EXPECT_EQ(inner.status_response().get_slide().current().uuid(), kHymnS1);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -86,6 +87,54 @@ TEST(OperationEventsTest, EveryPreparedOperationIsActivatedOnceWhateverOrderItCa
         EXPECT_EQ(host.Activate(), 0);
         EXPECT_EQ(host.events.Size(), 0u);
     }
+}
+
+// An operation the engine never reports executing (nor releases) holds back no other: those
+// prepared while the host still waits for it to go on air are activated, in the order the engine
+// started them (one that prerolls longer goes first all the same).
+TEST(OperationEventsTest, AnOperationThatNeverGoesOnAirHoldsBackNoOther) {
+    OperationEvents events;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<uint64_t> activated;
+    uint64_t highest = 0;
+    int count = -1;
+    std::thread activator([&] {
+        const int done = ActivatePrepared(
+            events,
+            [&](uint64_t handle) {
+                {
+                    std::lock_guard lock(mutex);
+                    activated.push_back(handle);
+                }
+                changed.notify_all();
+                if (handle != 7) {  // 7 never says it executes
+                    events.Report(handle, OperationEvents::kExecuting);
+                }
+            },
+            5000, 0, 60000, &highest);
+        std::lock_guard lock(mutex);
+        count = done;
+    });
+    const auto activatedSoon = [&](size_t size) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20),
+                                [&] { return activated.size() >= size; });
+    };
+    events.Report(7, OperationEvents::kCreated);
+    events.Report(7, OperationEvents::kReady);
+    ASSERT_TRUE(activatedSoon(1));
+    events.Report(8, OperationEvents::kCreated);  // prerolls a while
+    events.Report(9, OperationEvents::kCreated);
+    events.Report(9, OperationEvents::kReady);
+    events.Report(8, OperationEvents::kReady);
+    EXPECT_TRUE(activatedSoon(3));
+    // Only once the engine lets 7 go does the host stop waiting for it.
+    events.Report(7, OperationEvents::kReleased);
+    activator.join();
+    EXPECT_EQ(activated, (std::vector<uint64_t>{7, 8, 9}));
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(events.Size(), 0u);
 }
 
 // An operation created but not yet claimed outlives the forgetting of the handles around it,
