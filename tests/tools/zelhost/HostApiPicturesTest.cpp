@@ -973,6 +973,13 @@ TEST(HostApiPicturesTest, APictureToolThatDiesOrHangsIsReplaced) {
         EXPECT_EQ(picture.width, width);
         EXPECT_LE(Distance(picture.At(0.25, 0.25), {255, 0, 0}), 8);
     };
+    // A picture asked after a pause longer than the pictures' gap (0.1 s) starts a run of its
+    // own: on a loaded machine the pictures before it may have run back to back past the 2.5 s
+    // after which pictures are refused for a moment, which is not what these cases are about.
+    const auto askAfterAPause = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return Ask(host.port, "GET", path());
+    };
     const auto lastTool = [&](const std::string& line) {
         const std::vector<pid_t> named = ToolProcesses(ReadText(host.output), line);
         return named.empty() ? pid_t{0} : named.back();
@@ -991,14 +998,14 @@ TEST(HostApiPicturesTest, APictureToolThatDiesOrHangsIsReplaced) {
     for (int i = 0; i < 500 && StateOf(first).state != 'Z'; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(Ask(host.port, "GET", path()).status, 500);
+    EXPECT_EQ(askAfterAPause().status, 500);
     std::string log = ReadText(host.output);
     EXPECT_NE(log.find("the picture tool failed (signal 9)"), std::string::npos) << log;
     EXPECT_EQ(lastTool("zelhost: no picture of"), first);
     EXPECT_FALSE(StateOf(first).exists);
 
     // The next starts run 2, which reads the request and ends without an answer.
-    EXPECT_EQ(Ask(host.port, "GET", path()).status, 500);
+    EXPECT_EQ(askAfterAPause().status, 500);
     log = ReadText(host.output);
     EXPECT_NE(log.find("the picture tool failed (exit status 4): lost my place"), std::string::npos)
         << log;
@@ -1007,6 +1014,7 @@ TEST(HostApiPicturesTest, APictureToolThatDiesOrHangsIsReplaced) {
     EXPECT_FALSE(StateOf(second).exists);
 
     // Run 3 takes the request and never answers: killed after the picture's 3 s, and reaped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(Ask(host.port, "GET", path()).status, 500);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(4900));
