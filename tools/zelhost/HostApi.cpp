@@ -226,6 +226,7 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
     std::vector<Screen> screens;
     std::string library;
     std::vector<Presentation> presentations;
+    std::vector<Cue> singleCues;
     std::vector<Group> groups;
     std::string liveLook;
     std::error_code ec;
@@ -287,6 +288,18 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
             int32_t builds = 1;
             HostApiSlideText(any, &text, &notes, &notesRtf, &builds);
             cueBuilds[HostApiUpper(any.uuid().string())] = builds;
+            // A cue of a file of its own (no presentation): its texts are kept all the same.
+            if (!FindField(message, {6, 4}, &field)) {
+                Cue single;
+                single.uuid = HostApiUpper(any.uuid().string());
+                single.text = std::move(text);
+                single.notes = std::move(notes);
+                single.notesRtf = std::move(notesRtf);
+                single.file = file;
+                single.slideUuid = HostApiSlideUUID(any);
+                single.enabled = any.isenabled();
+                singleCues.push_back(std::move(single));
+            }
         }
         kd::Presentation presentation;
         // SendData.trigger_cue (6) > TriggerCue.presentation (4) > PresentationCue.presentation
@@ -356,6 +369,7 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
     screens_ = std::move(screens);
     library_ = std::move(library);
     presentations_ = std::move(presentations);
+    singleCues_ = std::move(singleCues);
     groups_ = std::move(groups);
     cueBuilds_ = std::move(cueBuilds);
     liveLook_ = std::move(liveLook);
@@ -471,6 +485,15 @@ void HostApi::Fired(size_t presentation, size_t index, uint64_t handle) {
     firedIndex_ = index;
     firedHandle_ = handle;
     firedAhead_ = true;
+}
+
+const HostApi::Cue* HostApi::SingleCue(const std::string& uuid) const {
+    for (const Cue& cue : singleCues_) {
+        if (!uuid.empty() && cue.uuid == uuid) {
+            return &cue;
+        }
+    }
+    return nullptr;
 }
 
 bool HostApi::ActivePosition(size_t* presentation, size_t* index) const {
@@ -691,7 +714,8 @@ bool HostApi::RemoteStageSlideData(ZelTransferRemoteStageSlideData* request,
             }
         }
     }
-    if (p == SIZE_MAX) {
+    const Cue* single = p == SIZE_MAX ? SingleCue(cueUUID) : nullptr;
+    if (p == SIZE_MAX && single == nullptr) {
         return false;
     }
     const auto copy = [allocate](const std::string& text) {
@@ -703,6 +727,16 @@ bool HostApi::RemoteStageSlideData(ZelTransferRemoteStageSlideData* request,
         }
         return out;
     };
+    if (single != nullptr) {
+        // A cue of no presentation: nothing comes after it.
+        request->text1 = copy(single->text);
+        request->text2 = copy(single->notes);
+        request->text3 = copy(single->notesRtf);
+        request->text4 = copy("");
+        request->text5 = copy("");
+        request->text6 = copy("");
+        return true;
+    }
     const auto& cues = presentations_[p].cues;
     request->text1 = copy(cues[i].text);
     request->text2 = copy(cues[i].notes);
@@ -915,6 +949,9 @@ std::string HostApi::Answer(std::string_view in) {
                         if (i + 1 < cues.size()) {
                             fill(slide->mutable_next(), cues[i + 1]);
                         }
+                    } else if (const Cue* single = SingleCue(slideCue_)) {
+                        // A cue of no presentation: nothing comes after it.
+                        fill(slide->mutable_current(), *single);
                     } else if (!slideCue_.empty()) {
                         // A slide of no cue of the show: only its cue is known.
                         slide->mutable_current()->set_uuid(slideCue_);
@@ -1536,19 +1573,21 @@ std::string HostApi::Answer(std::string_view in) {
     }
     if (picture.fill != nullptr) {
         std::string drawn;
-        bool noMedia = false;
+        NoPicture why = NoPicture::kFailed;
         const bool made =
             picture.action.empty()
                 ? makePicture && makePicture(picture.preview, picture.width, picture.jpeg,
-                                             picture.mediaRequired, picture.what, &drawn, &noMedia)
+                                             picture.mediaRequired, picture.what, &drawn, &why)
                 : makeMediaPicture &&
                       makeMediaPicture(picture.action, picture.width, picture.height, picture.cut,
                                        picture.what, &drawn);
         if (made) {
             picture.fill(reply, std::move(drawn), picture);
-        } else if (noMedia) {
+        } else if (why == NoPicture::kNoMedia) {
             // The item's file is missing or unreadable: there is nothing of it to picture.
             SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+        } else if (why == NoPicture::kLater) {
+            SetError(reply, kd::API_v1_Error_Response::UNAVAILABLE);
         } else {
             NotServed(reply);
         }
@@ -2047,7 +2086,47 @@ std::string HostApi::FiredCue(const std::filesystem::path& file) const {
             }
         }
     }
-    return {};
+    const auto single = std::find_if(singleCues_.begin(), singleCues_.end(),
+                                     [&](const Cue& cue) { return cue.file == file; });
+    if (single == singleCues_.end() || single->slideUuid.empty()) {
+        return {};
+    }
+    // A slide of no presentation goes to the engine as the one cue of a presentation of its
+    // own (the cue's name and UUID): the engine follows the slide on air, and the stage's
+    // current and next slide show its texts, only through the presentation a slide comes with.
+    const std::string bytes = HostApiReadFile(file);
+    kd::SendData data;
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
+        !data.ParseFromString(bytes) || !data.has_trigger_cue() || !data.trigger_cue().has_cue() ||
+        data.trigger_cue().has_presentation()) {
+        return {};
+    }
+    auto* trigger = data.mutable_trigger_cue();
+    auto* own = trigger->mutable_presentation()->mutable_presentation();
+    *own->mutable_uuid() = trigger->cue().uuid();
+    own->set_name(trigger->cue().name());
+    kd::Cue* listed = own->add_cues();
+    *listed = trigger->cue();
+    *own->add_cue_groups()->add_cue_identifiers() = trigger->cue().uuid();
+    // The stage reads a slide's texts from its presentation once, as the slide goes up: a live
+    // text there (the announcement's countdown) would stand still on the stage while it runs on
+    // the audience. The presentation's copy of the cue leaves such elements out, so the stage
+    // shows the slide's own texts, as remotes read them; the slide itself is drawn whole.
+    for (auto& action : *listed->mutable_actions()) {
+        if (!action.has_slide() || !action.slide().has_presentation()) {
+            continue;
+        }
+        auto* elements = action.mutable_slide()
+                             ->mutable_presentation()
+                             ->mutable_base_slide()
+                             ->mutable_elements();
+        elements->erase(std::remove_if(elements->begin(), elements->end(),
+                                       [](const kd::Slide::Element& element) {
+                                           return element.data_links_size() > 0;
+                                       }),
+                        elements->end());
+    }
+    return data.SerializeAsString();
 }
 
 bool HostApi::TriggerData(int32_t requestType, std::string_view identifier,

@@ -151,12 +151,17 @@ public:
     // Draws a picture of a slide for a client's thumbnail request: the serialized
     // kx.data.SlidePreview, the width in pixels (the height follows the slide), JPEG rather than
     // PNG, and what it shows for the log. The encoded picture goes to *picture; false when none
-    // was drawn. With `mediaRequired` (a media item's thumbnail, whose whole content is its
-    // still) a still that cannot be read leaves no picture and sets *noMedia. Called with no lock
-    // of HostApi held. Without one the thumbnails answer an error.
+    // was drawn, and *why says why. With `mediaRequired` (a media item's thumbnail, whose whole
+    // content is its still) a still that cannot be read leaves no picture (kNoMedia). Called
+    // with no lock of HostApi held. Without one the thumbnails answer an error.
+    enum class NoPicture {
+        kFailed,
+        kNoMedia,
+        kLater,  // refused for now: the client asks again a little later
+    };
     using PictureFn =
         std::function<bool(const std::string& preview, int32_t width, bool jpeg, bool mediaRequired,
-                           const std::string& what, std::string* picture, bool* noMedia)>;
+                           const std::string& what, std::string* picture, NoPicture* why)>;
     void SetPictureMaker(PictureFn maker);
     // How a media item's picture is cut and turned: the insets of its drawing (left, right,
     // top, bottom; all 0 when it crops nothing), counted on the picture as turned by `rotation`
@@ -190,8 +195,9 @@ public:
     // trigger options that tell where the cue comes from (the show's playlist and the
     // presentation, its item, with a copy of the playlist; the path of the library, the
     // presentation and the cue's place in its arrangement, which is how the machines of a link
-    // group name it to each other). Empty when the file cannot be read or is no cue of the
-    // show's presentations.
+    // group name it to each other). A slide cue of no presentation comes as the one cue of a
+    // presentation of its own (the cue's name and UUID). Empty when the file cannot be read or
+    // is neither.
     std::string FiredCue(const std::filesystem::path& file) const;
 
     // The engine asks for the item a linked machine named (a kind 20 transfer): for a cue of a
@@ -315,6 +321,8 @@ private:
     bool FindGroupCue(const Group& group, size_t* presentation, size_t* index) const;
     // Where in its presentation the slide on air stands: false when it is none of the show's.
     bool SlidePosition(size_t* presentation, size_t* index) const;
+    // The cue of no presentation with that UUID (upper case); null for none. Under mutex_.
+    const Cue* SingleCue(const std::string& uuid) const;
     // The cue this host fired last while it is not on air yet, else the slide on air, else the
     // cue fired last: false when there is none of them.
     bool ActivePosition(size_t* presentation, size_t* index) const;
@@ -443,6 +451,9 @@ private:
     std::vector<Screen> screens_;
     std::string library_;
     std::vector<Presentation> presentations_;
+    // The cues of no presentation (a cue file of its own, such as a notice or an announcement),
+    // whose texts remotes and the stage read like a presentation's.
+    std::vector<Cue> singleCues_;
     std::vector<Group> groups_;
     std::vector<Named> looks_;
     std::vector<Named> messages_;

@@ -208,7 +208,15 @@ void FillApiMessage(kd::API_v1_Message* out, const kd::Message& message, int ind
         auto* api = out->add_tokens();
         if (token.has_text()) {
             api->set_name(token.text().name());
-            api->mutable_text();
+            // The text a client reads back is the value kept for the token, not its name alone.
+            auto* text = api->mutable_text();
+            for (const auto& value : message.token_values()) {
+                if (value.has_text() &&
+                    SameUUID(value.token_id().string(), token.uuid().string())) {
+                    text->set_text(value.text().value());
+                    break;
+                }
+            }
         } else if (token.has_timer()) {
             api->set_name(token.timer().name());
             api->mutable_timer()->mutable_id()->set_uuid(token.timer().timer_uuid().string());

@@ -370,6 +370,7 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
     {
         const auto now = std::chrono::steady_clock::now();
         if (now < pausedUntil_) {
+            picture.later = true;
             picture.error = "too many pictures at once: pictures wait " +
                             std::to_string(Millis(pausedUntil_ - now)) +
                             " ms so that the requests queued behind them are answered";
@@ -379,6 +380,7 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
             burstStart_ = now;
         } else if (now - burstStart_ >= limits_.burst) {
             pausedUntil_ = now + limits_.pause;
+            picture.later = true;
             picture.error = "too many pictures at once: pictures were drawn back to back for " +
                             std::to_string(Millis(now - burstStart_)) + " ms; they wait " +
                             std::to_string(limits_.pause.count()) +
@@ -431,6 +433,7 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
             p.ready = true;
         } else if (wait == Wait::kTimedOut && std::chrono::steady_clock::now() < startDeadline) {
             // It goes on starting; a later picture finds it ready.
+            picture.later = true;
             picture.error = "the picture tool is not ready yet (started " +
                             std::to_string(Millis(std::chrono::steady_clock::now() - p.started)) +
                             " ms ago); a later picture will find it ready";

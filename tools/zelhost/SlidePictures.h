@@ -56,6 +56,9 @@ public:
         std::string error;  // why there is none, for the log
         // No picture because a media still that `mediaRequired` asked for could not be read.
         bool noMedia = false;
+        // No picture for now (too many at once, or the tool still starting): asked again a
+        // little later it comes.
+        bool later = false;
         pid_t tool = 0;  // the tool process asked, 0 when none could be started
     };
     // The picture of a serialized kx.data.SlidePreview, `width` pixels wide (the slide's aspect),

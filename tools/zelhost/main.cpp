@@ -1161,14 +1161,17 @@ int main(int argc, char** argv) {
         }
         g_hostApi.SetPictureMaker([pictures](const std::string& preview, int32_t width, bool jpeg,
                                              bool mediaRequired, const std::string& what,
-                                             std::string* picture, bool* noMedia) {
+                                             std::string* picture,
+                                             zelhost::HostApi::NoPicture* why) {
             const auto asked = std::chrono::steady_clock::now();
             zelhost::SlidePictures::Picture drawn =
                 pictures->Draw(preview, width, jpeg, mediaRequired);
             const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now() - asked)
                                        .count();
-            *noMedia = drawn.noMedia;
+            *why = drawn.noMedia ? zelhost::HostApi::NoPicture::kNoMedia
+                   : drawn.later ? zelhost::HostApi::NoPicture::kLater
+                                 : zelhost::HostApi::NoPicture::kFailed;
             if (!drawn.ok) {
                 Print(
                     "zelhost: no picture of %s for a network client: %s (picture tool process "

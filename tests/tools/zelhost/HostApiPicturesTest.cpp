@@ -269,7 +269,8 @@ void WritePictureShow(const fs::path& show) {
 
 struct Answer {
     int status = 0;
-    std::string type;  // Content-Type
+    std::string type;        // Content-Type
+    std::string retryAfter;  // Retry-After
     std::string body;
 };
 
@@ -288,11 +289,16 @@ Answer Ask(uint16_t port, const std::string& method, const std::string& path) {
     std::string headers = text.substr(0, end);
     std::transform(headers.begin(), headers.end(), headers.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const size_t at = headers.find("\r\ncontent-type: ");
-    if (at != std::string::npos) {
-        const size_t from = at + 16;
-        answer.type = headers.substr(from, headers.find("\r\n", from) - from);
-    }
+    const auto header = [&headers](const std::string& name) {
+        const size_t at = headers.find("\r\n" + name + ": ");
+        if (at == std::string::npos) {
+            return std::string();
+        }
+        const size_t from = at + name.size() + 4;
+        return headers.substr(from, headers.find("\r\n", from) - from);
+    };
+    answer.type = header("content-type");
+    answer.retryAfter = header("retry-after");
     return answer;
 }
 
@@ -783,7 +789,7 @@ TEST(HostApiPicturesTest, ABurstOfPicturesLeavesTheApiAnswering) {
         std::printf("burst answered after (s):%s\n", times.c_str());
         EXPECT_EQ(read.status, 200) << times << "\n" << ReadText(host.output);
         for (const Answer& picture : pictures) {
-            EXPECT_TRUE(picture.status == 200 || picture.status == 500) << picture.status << times;
+            EXPECT_TRUE(picture.status == 200 || picture.status == 503) << picture.status << times;
             if (picture.status == 200) {
                 PngFrame decoded;
                 EXPECT_TRUE(decoded.Decode(picture.body));
@@ -809,7 +815,8 @@ TEST(HostApiPicturesTest, TheFirstPictureLongAfterStartUpFindsTheToolReady) {
 
 // A burst of pictures a slow tool (0.3 s each) draws: all of them back to back would keep a read
 // queued behind them past the helper's 5 s. Pictures pause after 2.5 s of them, so the read gets
-// through, some pictures answer 200, the rest a clear refusal.
+// through, some pictures answer 200, the rest a refusal to ask again later (503, Retry-After),
+// after which the same picture comes.
 TEST(HostApiPicturesTest, ABurstOfSlowPicturesPausesForTheRequestsBehind) {
     std::string pattern = (fs::temp_directory_path() / "zelhost-slow-tool-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -851,12 +858,22 @@ TEST(HostApiPicturesTest, ABurstOfSlowPicturesPausesForTheRequestsBehind) {
     EXPECT_EQ(read.status, 200) << log;
     size_t drawn = 0;
     for (const Answer& picture : pictures) {
-        EXPECT_TRUE(picture.status == 200 || picture.status == 500) << picture.status;
+        EXPECT_TRUE(picture.status == 200 || picture.status == 503) << picture.status;
+        if (picture.status == 503) {
+            EXPECT_EQ(picture.body, R"({"error":"UNAVAILABLE"})");
+            EXPECT_EQ(picture.retryAfter, "1");
+        } else {
+            EXPECT_TRUE(picture.retryAfter.empty()) << picture.retryAfter;
+        }
         drawn += picture.status == 200 ? 1 : 0;
     }
     EXPECT_GE(drawn, 5u);
     EXPECT_LT(drawn, pictures.size());
     EXPECT_NE(log.find("too many pictures at once"), std::string::npos) << log;
+    // Asked again after the pause, a refused picture comes.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(Ask(host.port, "GET", "/v1/prop/Banner/thumbnail?quality=100").status, 200)
+        << ReadText(host.output);
     fs::remove_all(pattern);
 }
 
@@ -877,14 +894,17 @@ TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
     std::ofstream(failing) << "#!/bin/sh\nenv > '" << (tools / "env.txt").string()
                            << "'\necho 'no fonts here' >&2\nexit 3\n";
     chmod(failing.c_str(), 0700);
+    // A tool still starting is a refusal to ask again later; the others are errors.
     struct ToolCase {
         fs::path tool;
         const char* logged;
+        int status;
+        const char* error;
     };
     const ToolCase cases[] = {
-        {tools / "no-such-tool", "cannot be started"},
-        {hanging, "not ready"},
-        {failing, "the picture tool failed (exit status 3): no fonts here"},
+        {tools / "no-such-tool", "cannot be started", 500, "INTERNAL_ERROR"},
+        {hanging, "not ready", 503, "UNAVAILABLE"},
+        {failing, "the picture tool failed (exit status 3): no fonts here", 500, "INTERNAL_ERROR"},
     };
     // A join password given to zelhost in its environment stays with zelhost.
     setenv("ZELHOST_LINK_PASSWORD", "Lantern-Vestry-0417", 1);
@@ -894,8 +914,8 @@ TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
         ASSERT_GT(host.pid, 0);
         ASSERT_NE(host.port, 0) << ReadText(host.output);
         const Answer answer = Ask(host.port, "GET", "/v1/presentation/Lantern%20Hymn/thumbnail/0");
-        EXPECT_EQ(answer.status, 500) << answer.body;
-        EXPECT_NE(answer.body.find("INTERNAL_ERROR"), std::string::npos);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_NE(answer.body.find(c.error), std::string::npos) << answer.body;
         const std::string log = ReadText(host.output);
         EXPECT_NE(log.find("zelhost: no picture of cue 0 of \"Lantern Hymn\" for a network client"),
                   std::string::npos)
@@ -953,6 +973,13 @@ TEST(HostApiPicturesTest, APictureToolThatDiesOrHangsIsReplaced) {
         EXPECT_EQ(picture.width, width);
         EXPECT_LE(Distance(picture.At(0.25, 0.25), {255, 0, 0}), 8);
     };
+    // A picture asked after a pause longer than the pictures' gap (0.1 s) starts a run of its
+    // own: on a loaded machine the pictures before it may have run back to back past the 2.5 s
+    // after which pictures are refused for a moment, which is not what these cases are about.
+    const auto askAfterAPause = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return Ask(host.port, "GET", path());
+    };
     const auto lastTool = [&](const std::string& line) {
         const std::vector<pid_t> named = ToolProcesses(ReadText(host.output), line);
         return named.empty() ? pid_t{0} : named.back();
@@ -971,14 +998,14 @@ TEST(HostApiPicturesTest, APictureToolThatDiesOrHangsIsReplaced) {
     for (int i = 0; i < 500 && StateOf(first).state != 'Z'; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(Ask(host.port, "GET", path()).status, 500);
+    EXPECT_EQ(askAfterAPause().status, 500);
     std::string log = ReadText(host.output);
     EXPECT_NE(log.find("the picture tool failed (signal 9)"), std::string::npos) << log;
     EXPECT_EQ(lastTool("zelhost: no picture of"), first);
     EXPECT_FALSE(StateOf(first).exists);
 
     // The next starts run 2, which reads the request and ends without an answer.
-    EXPECT_EQ(Ask(host.port, "GET", path()).status, 500);
+    EXPECT_EQ(askAfterAPause().status, 500);
     log = ReadText(host.output);
     EXPECT_NE(log.find("the picture tool failed (exit status 4): lost my place"), std::string::npos)
         << log;
@@ -987,6 +1014,7 @@ TEST(HostApiPicturesTest, APictureToolThatDiesOrHangsIsReplaced) {
     EXPECT_FALSE(StateOf(second).exists);
 
     // Run 3 takes the request and never answers: killed after the picture's 3 s, and reaped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(Ask(host.port, "GET", path()).status, 500);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(4900));

@@ -381,6 +381,11 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"PUT", "/v1/message/Parking",
          R"({"message":{"id":{"name":"Parking"},"message":"Use the side lot"}})", 200,
          R"("message":"Use the side lot")"},
+        // The answer names a text token with the text kept for it.
+        {"PUT", "/v1/message/Parking",
+         R"({"message":{"id":{"name":"Parking"},"message":"Use the side lot",)"
+         R"("tokens":[{"name":"Plate","text":{"text":"ZEL 123"}}]}})",
+         200, R"({"name":"Plate","text":{"text":"ZEL 123"}})"},
         {"GET", "/v1/messages", "", 200, R"("message":"Use the side lot")"},
         {"DELETE", "/v1/message/Parking", "", 200, "delete_message"},
         {"GET", "/v1/message/Parking", "", 404, "NOT_FOUND"},
@@ -741,7 +746,9 @@ TEST(HostApiRoutesTest, ACueFiredWithoutAScriptReachesTheAudience) {
 // What reaches the audience output as a client asks, on one host: a notice board put on the
 // announcements layers (a cue of the announcements destination, fired by the script) is taken
 // off by the API's announcements clear, and only by it (the presentation's own clear leaves it
-// up); a cue the client prerolls stays off air until the client activates it.
+// up); a cue the client prerolls stays off air until the client activates it. A slide of no
+// presentation (a notice under the board) has its text for remotes and the stage as a
+// presentation's slide has.
 TEST(HostApiRoutesTest, AnnouncementsClearAndPrerolledCuesReachTheAudienceAsAsked) {
     std::string pattern = (fs::temp_directory_path() / "zelhost-announce-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -772,14 +779,54 @@ trigger_cue {
   }
 }
 )";
+    const std::string notice = "5D0C7E21-4A3B-4C5D-8E6F-7A8B9C0D1E01";
+    std::ofstream(root / "source" / "cues" / "notice.pbtxt") << R"(
+trigger_cue {
+  cue {
+    uuid { string: ")" + notice + R"(" }
+    isEnabled: true
+    name: "Notice"
+    actions {
+      uuid { string: "5D0C7E21-4A3B-4C5D-8E6F-7A8B9C0D1E02" }
+      name: "Notice"
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "5D0C7E21-4A3B-4C5D-8E6F-7A8B9C0D1E03" }
+            size { width: 1920 height: 1080 }
+            elements {
+              element {
+                uuid { string: "5D0C7E21-4A3B-4C5D-8E6F-7A8B9C0D1E04" }
+                name: "Notice"
+                bounds { origin { x: 160 y: 240 } size { width: 1600 height: 600 } }
+                opacity: 1
+                text {
+                  rtf_data: "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}{\\colortbl;\\red255\\green255\\blue255;}\\f0\\fs110\\cf1\\qc Doors open soon}"
+                  vertical_alignment: VERTICAL_ALIGNMENT_MIDDLE
+                }
+              }
+              info: 3
+            }
+          }
+        }
+      }
+    }
+  }
+}
+)";
     const auto converted =
         zel::testing::RunTool({ZEL_ZELSHOW, (root / "source").string(), (root / "show").string()});
     ASSERT_EQ(converted.exitCode, 0) << converted.output;
-    std::ofstream(root / "board.script") << "at 0.0 trigger board\n";
+    // The stage monitor shows the sample's "Current and Next" layout.
+    std::ofstream(root / "board.script") << "at 0.0 trigger stage-layout\n"
+                                            "at 0.0 trigger board\n"
+                                            "at 0.5 trigger notice\n";
     const fs::path output = root / "output.txt";
     const pid_t pid = zel::testing::SpawnTool(
         {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (root / "frames").string(), "--script",
-         (root / "board.script").string(), "--api-port", "0", (root / "show").string()},
+         (root / "board.script").string(), "--api-port", "0", "--stage", (root / "show").string()},
         output.string());
     ASSERT_GT(pid, 0);
     const uint16_t port = WaitForApiPort(output, std::chrono::seconds(180), "zelhost: up");
@@ -819,6 +866,59 @@ trigger_cue {
         return false;
     };
     ASSERT_TRUE(await(Shown::kBoard)) << ReadText(output);
+
+    // The notice's text: in the slide status (nothing after it), on a stage display (the
+    // current values of the layout's fields, its current slide the notice, no next slide) and in
+    // the stage monitor's current slide area (its next slide area empty).
+    EXPECT_EQ(ask("GET", "/v1/status/slide"), 200);
+    EXPECT_NE(body.find(R"("current":{"text":"Doors open soon","notes":"","uuid":")" + notice),
+              std::string::npos)
+        << body;
+    EXPECT_EQ(body.find(R"("next")"), std::string::npos) << body;
+    {
+        zel::test::WsClient stage(port, "/stage");
+        ASSERT_TRUE(stage.Upgraded());
+        stage.Send(R"({"acn":"ath","ptl":610,"pwd":""})");
+        const std::string signedIn = stage.Receive();
+        EXPECT_NE(signedIn.find(R"("ath":true)"), std::string::npos) << signedIn;
+        stage.Send(R"({"acn":"fv","uid":"8B1D2F3A-4C5E-4F60-8172-93A4B5C6D700"})");
+        std::string values;
+        while (values.find(R"("acn":"fv")") == std::string::npos && values != "<closed>") {
+            values = stage.Receive();
+        }
+        EXPECT_NE(values.find(R"("acn":"cs")"), std::string::npos) << values;
+        EXPECT_NE(values.find(R"("txt":"Doors open soon")"), std::string::npos) << values;
+        EXPECT_NE(
+            values.find(R"("acn":"ns","uid":"00000000-0000-0000-0000-000000000000","txt":"")"),
+            std::string::npos)
+            << values;
+    }
+    // Bright pixels of an area of the live stage picture (fractions of its size); -1 when it
+    // could not be read.
+    const fs::path monitor = root / "frames" / "live-stage-monitor.png";
+    const auto bright = [&](double left, double top, double right, double bottom) {
+        zelhost::testing::PngFrame png;
+        if (!png.Read(monitor.string())) {
+            return -1;
+        }
+        int count = 0;
+        for (double y = top; y < bottom; y += 0.01) {
+            for (double x = left; x < right; x += 0.005) {
+                const auto rgb = png.At(x, y);
+                count += rgb[0] > 200 && rgb[1] > 200 && rgb[2] > 200 ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    int current = -1;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         current <= 20 && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+        current = bright(0.03, 0.05, 0.97, 0.46);
+    }
+    EXPECT_GT(current, 20) << ReadText(output);
+    EXPECT_EQ(bright(0.03, 0.52, 0.7, 0.92), 0);
+
     EXPECT_EQ(ask("POST", "/v1/clear/layer/slide"), 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(await(Shown::kBoard, 1)) << "the presentation's clear took the announcement off";
@@ -859,15 +959,16 @@ trigger_cue {
         }
         return count;
     };
-    EXPECT_EQ(ask("POST", "/v1/preroll/next", R"({"preroll_id":8})"), 200) << body;
-    EXPECT_EQ(ask("DELETE", "/v1/preroll/8"), 200) << body;
+    // (Ids far from the operations' handles, which name the prerolls asked for without one.)
+    EXPECT_EQ(ask("POST", "/v1/preroll/next", R"({"preroll_id":108})"), 200) << body;
+    EXPECT_EQ(ask("DELETE", "/v1/preroll/108"), 200) << body;
     EXPECT_NE(body.find(R"("success":true)"), std::string::npos) << body;
-    EXPECT_EQ(ask("POST", "/v1/preroll/8/activate"), 404) << body;
-    EXPECT_EQ(ask("DELETE", "/v1/preroll/8"), 404) << body;
+    EXPECT_EQ(ask("POST", "/v1/preroll/108/activate"), 404) << body;
+    EXPECT_EQ(ask("DELETE", "/v1/preroll/108"), 404) << body;
     const size_t fired = prerolls();
-    EXPECT_EQ(ask("POST", "/v1/preroll/next", R"({"preroll_id":9})"), 200) << body;
+    EXPECT_EQ(ask("POST", "/v1/preroll/next", R"({"preroll_id":109})"), 200) << body;
     EXPECT_EQ(prerolls(), fired) << ReadText(output);
-    EXPECT_EQ(ask("POST", "/v1/preroll/9/activate"), 200) << body;
+    EXPECT_EQ(ask("POST", "/v1/preroll/109/activate"), 200) << body;
     EXPECT_NE(body.find(R"("success":true)"), std::string::npos) << body;
 
     StopHostAndClean(pid, root, output);

@@ -245,6 +245,71 @@ TEST_F(HostApiTest, StageTextsAreTheSlidesCueAndTheOneAfterIt) {
     EXPECT_EQ(fields.text1, nullptr);
 }
 
+// A cue file of its own (no presentation, as a notice or the sample's announcement): its texts
+// are the slide status's and the stage's (nothing after it), and it is fired as the one cue of
+// a presentation of its own, whose copy of the cue leaves out a live text (a countdown), which
+// the stage would show standing still; the slide itself keeps it.
+TEST_F(HostApiTest, ACueOfNoPresentationHasItsTextsAndIsFiredAsAPresentationOfItsOwn) {
+    const std::string notice = "E0000000-0000-4000-8000-000000000001";
+    kd::Cue cue = testing::HostApiShowCue(notice, "Doors open soon", "quietly");
+    auto* live = cue.mutable_actions(0)
+                     ->mutable_slide()
+                     ->mutable_presentation()
+                     ->mutable_base_slide()
+                     ->add_elements();
+    live->mutable_element()->set_name("Countdown");
+    live->add_data_links()->mutable_timer_text()->set_timer_name("Service Countdown");
+    const fs::path file = root_ / "show" / "cues" / "notice.senddata";
+    std::ofstream(file, std::ios::binary)
+        << testing::HostApiShowWrap(6, testing::HostApiShowWrap(3, cue.SerializeAsString()));
+    api_.LoadShow(root_ / "show");
+
+    OnAir("notice", notice);
+    const auto slide = Slide().status_response().get_slide();
+    EXPECT_EQ(slide.current().uuid(), notice);
+    EXPECT_EQ(slide.current().text(), "Doors open soon\nsecond line");
+    EXPECT_EQ(slide.current().notes(), "quietly");
+    EXPECT_FALSE(slide.has_next());
+
+    static void* (*allocate)(uint32_t) = [](uint32_t size) { return std::malloc(size); };
+    ZelResourceInfo resource{};
+    resource.layer = 2;
+    resource.context.cueUUID = UUIDOfText(notice);
+    ZelTransferRemoteStageSlideData fields{};
+    fields.kind = ZEL_TRANSFER_REMOTE_STAGE_SLIDE_DATA;
+    fields.slide = &resource;
+    ASSERT_TRUE(api_.RemoteStageSlideData(&fields, allocate));
+    std::vector<std::string> texts;
+    for (char* text :
+         {fields.text1, fields.text2, fields.text3, fields.text4, fields.text5, fields.text6}) {
+        texts.push_back(text != nullptr ? text : "<null>");
+        std::free(text);
+    }
+    EXPECT_EQ(texts[0], "Doors open soon\nsecond line");
+    EXPECT_EQ(texts[1], "quietly");
+    EXPECT_EQ(texts[3], "");
+    EXPECT_EQ(texts[4], "");
+    ZelUUID next{};
+    std::memcpy(&next, fields.data, sizeof next);
+    EXPECT_EQ(UUIDText(next), "");
+
+    kd::SendData fired;
+    ASSERT_TRUE(fired.ParseFromString(api_.FiredCue(file)));
+    EXPECT_EQ(fired.trigger_cue().cue().SerializeAsString(), cue.SerializeAsString());
+    const auto& own = fired.trigger_cue().presentation().presentation();
+    EXPECT_EQ(own.uuid().string(), notice);
+    EXPECT_EQ(own.name(), "Doors open soon");
+    ASSERT_EQ(own.cues_size(), 1);
+    ASSERT_EQ(own.cue_groups_size(), 1);
+    ASSERT_EQ(own.cue_groups(0).cue_identifiers_size(), 1);
+    EXPECT_EQ(own.cue_groups(0).cue_identifiers(0).string(), notice);
+    const auto& elements = own.cues(0).actions(0).slide().presentation().base_slide().elements();
+    ASSERT_EQ(elements.size(), 1);
+    EXPECT_EQ(elements[0].element().name(), "Lyrics");
+    // A file that is no cue of the show: nothing.
+    EXPECT_EQ(api_.FiredCue(root_ / "show" / "cues" / "no-such.senddata"), "");
+}
+
 TEST_F(HostApiTest, LibraryTriggerFiresTheCueAtItsPlaceInTheArrangement) {
     struct Case {
         const char* library;

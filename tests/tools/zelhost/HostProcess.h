@@ -79,7 +79,7 @@ inline size_t CountIn(const std::string& log, const std::string& text) {
 }
 
 // `ask` (which answers the HTTP status first) asked again, for up to a minute, while it answers
-// 500 and zelhost's log at `log` meanwhile gained a refusal a client is meant to ask again after:
+// 503 and zelhost's log at `log` meanwhile gained a refusal a client is meant to ask again after:
 // its picture tool still starting (a fresh tool on a loaded machine may take longer to set up
 // than a request waits for it), or pictures paused after a long run of them back to back.
 template <typename Ask>
@@ -92,7 +92,7 @@ auto AskPastPictureRefusals(const std::filesystem::path& log, Ask ask) {
     for (;;) {
         const size_t before = refusals();
         auto answer = ask();
-        if (Status(answer) != 500 || refusals() == before ||
+        if (Status(answer) != 503 || refusals() == before ||
             std::chrono::steady_clock::now() > until) {
             return answer;
         }

@@ -419,6 +419,9 @@ void HttpSession::HandleApi(const std::string& target, bool streamed) {
             if (!a.answer.updatePath.empty() && HeaderValueSafe(a.answer.updatePath)) {
                 response.set("X-Zel-Update-Path", a.answer.updatePath);
             }
+            if (a.answer.retryAfter > 0) {
+                response.set(http::field::retry_after, std::to_string(a.answer.retryAfter));
+            }
             self->Send(std::move(response));
         },
         change);

@@ -890,6 +890,11 @@ Answer AnswerFromReply(const kx::data::NetworkAPI_v1_Action& reply, bool raw) {
             case kx::data::API_v1_Error_Response::UNAUTHORIZED:
                 answer.status = 403;
                 break;
+            case kx::data::API_v1_Error_Response::UNAVAILABLE:
+                // The host's pause is shorter than a second, the least Retry-After can say.
+                answer.status = 503;
+                answer.retryAfter = 1;
+                break;
             default:
                 answer.status = 500;
                 break;

@@ -65,6 +65,7 @@ struct Answer {
     std::string contentType = "application/json";
     std::string body;
     std::string updatePath;  // the reply's update identifier, when it has one
+    int retryAfter = 0;      // seconds for a Retry-After header; 0 for none
 };
 
 // The engine's reply as the client sees it: the area's response in JSON (secrets cleared), 204
