@@ -563,14 +563,16 @@ bool Composite::ExternalInit(int32_t width, int32_t height, uint32_t layerId) {
 }
 
 const Texture* Composite::ExternalRender(double time, int32_t frame, uint32_t layerId) {
+    // Declared before the lock: when the host replaced its callback or band runner meanwhile,
+    // these copies are the last, and their captures go after the lock is let go.
+    FrameCallback callback;
+    BandRunner runner;
     // Swaps run on the render side only; the mutex is never held while a renderer waits for its
     // render thread, and ApplySettings meanwhile only queues settings for the next render.
     std::lock_guard swap(swapMutex_);
     std::shared_ptr<TestPatternRendererBase> pattern;
     std::optional<Settings> settings;
     int32_t width = 0, height = 0;
-    FrameCallback callback;
-    BandRunner runner;
     {
         std::lock_guard lock(mutex_);
         if (!pattern_) {

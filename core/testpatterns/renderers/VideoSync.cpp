@@ -24,6 +24,8 @@ using kxgfx::Rect;
 
 constexpr double kSampleRate = 48000.0;
 constexpr int64_t kSecond = 48000;  // samples
+constexpr double kMinFrameRate = 1.0;
+constexpr double kMaxFrameRate = 1000.0;
 constexpr double kPi = 3.14159265358979323846;
 
 Paint Filled(kxgfx::Color colour) {
@@ -91,8 +93,11 @@ void VideoSync::OnSettings(const Settings& settings) {
             first = false;
         }
     }
-    // Not-a-number and negative rates from a host are treated like a missing rate.
-    frameRate_ = (first || rate == 0 || !(rate > 0) || !std::isfinite(rate)) ? 60.0 : rate;
+    // Not-a-number, negative and unusable rates from a host are treated like a missing rate:
+    // below 1 Hz a burst would outlast its second (and a tiny rate asks for gigabytes of
+    // samples); above 1000 Hz the scale would draw a tick per frame by the million, and its
+    // frame count overflow.
+    frameRate_ = (first || !(rate >= kMinFrameRate && rate <= kMaxFrameRate)) ? 60.0 : rate;
     settingsChanged_ = true;
     const size_t n = size_t(std::ceil(kSampleRate / frameRate_));
     silence_.assign(n, 0.0);

@@ -401,6 +401,29 @@ TEST_F(VideoSyncTest, ToneBurstsAt48kHz) {
     EXPECT_EQ(sync.HighTone(), sync.Silence());
 }
 
+// An output's rate comes from the host's workspace: one the pattern cannot use counts as a
+// missing rate (a tiny one used to ask for gigabytes of samples, a huge one overflowed the
+// scale's frame count); 1 and 1000 Hz are still taken.
+TEST_F(VideoSyncTest, UnusableOutputRatesCountAsSixty) {
+    struct Case {
+        double rate;
+        double taken;
+        size_t samples;
+    };
+    const Case cases[] = {{std::nan(""), 60, 800}, {-25, 60, 800},   {0, 60, 800},
+                          {0.5, 60, 800},          {1e-7, 60, 800},  {1e12, 60, 800},
+                          {1, 1, 48000},           {1000, 1000, 48}, {1000.5, 60, 800}};
+    tp::VideoSync sync(library.get());
+    for (const Case& c : cases) {
+        auto settings = SettingsFor(tp::VideoSync::MakeDefinition());
+        settings.set_enable_audio(true);
+        settings.add_outputs()->set_frame_rate(c.rate);
+        sync.ApplySettings(settings);
+        EXPECT_EQ(sync.FrameRate(), c.taken) << c.rate;
+        EXPECT_EQ(sync.HighTone().size(), c.samples) << c.rate;
+    }
+}
+
 TEST_F(VideoSyncTest, FlashFrameAndBurstChoiceFollowTheSecond) {
     auto settings = SettingsFor(tp::VideoSync::MakeDefinition());
     settings.set_enable_audio(true);

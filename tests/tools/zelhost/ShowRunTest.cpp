@@ -2954,17 +2954,18 @@ std::string MainDeviceSetup() {
 }
 
 // The sync pattern on an audience screen of each output rate: the engine's clock stays at 60 Hz.
-// Per rate the show plays 11 s of the pattern: `sound` every second (11 one-second files in a
-// row) and, between the last two, `frames` every tenth of a second, so that one of them falls in
-// the first 100 ms of a second, where the flash shows.
+// Per rate the show plays 6 s of the pattern: `sound` every second (6 one-second files in a row)
+// and, between the last two, `frames` every tenth of a second, so that one of them falls in the
+// first 100 ms of a second, where the flash shows. The next rate's screens come with the last
+// sound: every second of the script is rendered, so none is spent waiting.
 struct SyncRate {
     double rate;
     const char* label;
 };
 constexpr SyncRate kSyncRates[] = {{25, "25"}, {30, "30"}, {50, "50"}, {59.94, "5994"}, {60, "60"}};
 constexpr double kSyncRatesFrom = 6.0;  // script time of the first rate's steps
-constexpr double kSyncRateLength = 13.0;
-constexpr int kSyncSoundFiles = 11;
+constexpr int kSyncSoundFiles = 6;
+constexpr double kSyncRateLength = 1.0 + kSyncSoundFiles;
 constexpr int kSyncFlashFrames = 10;
 constexpr int kSyncScreenWidth = 384;
 
@@ -3181,9 +3182,10 @@ double SyncBurstSample(int i, int n, double frequency) {
 }
 
 // The sync pattern at outputs of 25, 30, 50, 59.94 and 60 Hz while the engine's clock runs at
-// 60 Hz, as the main device played it over 11 s: every burst whole (ceil(48000 / rate) samples
-// of 880 Hz in a second that is a multiple of 5, of 440 Hz in the others), each at the same point
-// of its second, and in step with the flash. The flash frame's second is read off the frames:
+// 60 Hz, as the main device played it over 6 s a rate: every burst whole (ceil(48000 / rate)
+// samples of 880 Hz in a second that is a multiple of 5, of 440 Hz in the others), each at the
+// same point of its second at every rate (and 880 Hz in every fifth second, counted across the
+// rates), and in step with the flash. The flash frame's second is read off the frames:
 // the disc fades over the first 100 ms of a second, so its brightness gives the time since the
 // second began; the burst of that second starts there, within a frame, and its tone matches the
 // flash's colour (red with 880 Hz). Before, the engine's 60 asks a second each took a whole
@@ -3193,6 +3195,11 @@ TEST_F(SoundShowTest, TheSyncPatternsBurstKeepsItsPlaceInEverySecondAtEveryRate)
         GTEST_SKIP() << "zelhost has no Roboto to draw the sync pattern with";
     }
     std::string table = "rate   samples  whole bursts  start spread  flash to burst (samples)\n";
+    struct Heard {
+        double at;  // script time of the burst's first sample
+        bool high;
+    };
+    std::vector<Heard> heard;  // every rate's bursts
     for (size_t r = 0; r < std::size(kSyncRates); ++r) {
         const SyncRate& rate = kSyncRates[r];
         SCOPED_TRACE(rate.label);
@@ -3244,7 +3251,10 @@ TEST_F(SoundShowTest, TheSyncPatternsBurstKeepsItsPlaceInEverySecondAtEveryRate)
         if (runFirst >= 0) {
             endRun();
         }
-        ASSERT_GE(bursts.size(), 10u);
+        ASSERT_GE(bursts.size(), size_t(kSyncSoundFiles - 1));
+        for (const Burst& burst : bursts) {
+            heard.push_back({playedFrom + double(burst.start) / 48000, burst.high});
+        }
 
         // The same point of every second: each burst a whole number of seconds after the first.
         // 880 Hz every fifth second, 440 Hz in the others.
@@ -3308,6 +3318,24 @@ TEST_F(SoundShowTest, TheSyncPatternsBurstKeepsItsPlaceInEverySecondAtEveryRate)
         table += row;
     }
     std::printf("%s", table.c_str());
+
+    // The sound is a function of the clock, whatever the rate: every burst of every rate starts
+    // a whole number of seconds after the first one (within a millisecond), and the 880 Hz ones
+    // five seconds apart, the rates' windows being 7 s apart.
+    ASSERT_FALSE(heard.empty());
+    int64_t highSecond = -1;  // seconds after the first burst
+    int highs = 0;
+    for (const Heard& burst : heard) {
+        const double since = burst.at - heard[0].at;
+        const int64_t second = std::llround(since);
+        EXPECT_NEAR(since, double(second), 0.001) << "the burst at script time " << burst.at;
+        if (burst.high) {
+            highSecond = highSecond < 0 ? second : highSecond;
+            ++highs;
+        }
+        EXPECT_EQ(burst.high, highSecond >= 0 && (second - highSecond) % 5 == 0) << burst.at;
+    }
+    EXPECT_GE(highs, int(std::size(kSyncRates)));
 }
 
 // ---- A ticker's text shadow on a slide drawn by the 2D library
