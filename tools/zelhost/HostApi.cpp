@@ -687,6 +687,29 @@ bool HostApi::FindGroupCue(const Group& group, size_t* presentation, size_t* ind
     return false;
 }
 
+bool HostApi::FiredOrFirstPlace(const std::string& cueUUID, size_t* presentation,
+                                size_t* index) const {
+    // A cue repeated in the arrangement has several places: the one this host fired it at wins.
+    if (firedPresentation_ < presentations_.size() &&
+        firedIndex_ < presentations_[firedPresentation_].cues.size() &&
+        presentations_[firedPresentation_].cues[firedIndex_].uuid == cueUUID) {
+        *presentation = firedPresentation_;
+        *index = firedIndex_;
+        return true;
+    }
+    for (size_t at = 0; !cueUUID.empty() && at < presentations_.size(); ++at) {
+        const auto& cues = presentations_[at].cues;
+        for (size_t c = 0; c < cues.size(); ++c) {
+            if (cues[c].uuid == cueUUID) {
+                *presentation = at;
+                *index = c;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool HostApi::RemoteStageSlideData(ZelTransferRemoteStageSlideData* request,
                                    void* (*allocate)(uint32_t)) const {
     if (request == nullptr || request->slide == nullptr || allocate == nullptr) {
@@ -694,26 +717,9 @@ bool HostApi::RemoteStageSlideData(ZelTransferRemoteStageSlideData* request,
     }
     const std::string cueUUID = UUIDText(request->slide->context.cueUUID);
     std::lock_guard lock(mutex_);
-    // The place this host fired the cue at first (a cue repeated in the arrangement has several),
-    // else its first place in the show.
     size_t p = SIZE_MAX;
     size_t i = 0;
-    if (firedPresentation_ < presentations_.size() &&
-        firedIndex_ < presentations_[firedPresentation_].cues.size() &&
-        presentations_[firedPresentation_].cues[firedIndex_].uuid == cueUUID) {
-        p = firedPresentation_;
-        i = firedIndex_;
-    }
-    for (size_t at = 0; p == SIZE_MAX && !cueUUID.empty() && at < presentations_.size(); ++at) {
-        const auto& cues = presentations_[at].cues;
-        for (size_t c = 0; c < cues.size(); ++c) {
-            if (cues[c].uuid == cueUUID) {
-                p = at;
-                i = c;
-                break;
-            }
-        }
-    }
+    FiredOrFirstPlace(cueUUID, &p, &i);
     const Cue* single = p == SIZE_MAX ? SingleCue(cueUUID) : nullptr;
     if (p == SIZE_MAX && single == nullptr) {
         return false;
@@ -1933,26 +1939,9 @@ bool HostApi::CompletionTarget(const ZelClientContext& operation,
     }
     const std::string cueUUID = UUIDText(operation.cueUUID);
     std::lock_guard lock(mutex_);
-    // The place the cue was fired at (a cue repeated in the arrangement has several), else its
-    // first place in the show.
     size_t p = SIZE_MAX;
     size_t i = 0;
-    if (firedPresentation_ < presentations_.size() &&
-        firedIndex_ < presentations_[firedPresentation_].cues.size() &&
-        presentations_[firedPresentation_].cues[firedIndex_].uuid == cueUUID) {
-        p = firedPresentation_;
-        i = firedIndex_;
-    }
-    for (size_t at = 0; p == SIZE_MAX && !cueUUID.empty() && at < presentations_.size(); ++at) {
-        const auto& cues = presentations_[at].cues;
-        for (size_t c = 0; c < cues.size(); ++c) {
-            if (cues[c].uuid == cueUUID) {
-                p = at;
-                i = c;
-                break;
-            }
-        }
-    }
+    FiredOrFirstPlace(cueUUID, &p, &i);
     if (p == SIZE_MAX) {
         return false;
     }

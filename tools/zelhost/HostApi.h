@@ -321,6 +321,9 @@ private:
     bool FindGroupCue(const Group& group, size_t* presentation, size_t* index) const;
     // Where in its presentation the slide on air stands: false when it is none of the show's.
     bool SlidePosition(size_t* presentation, size_t* index) const;
+    // Where the cue with that UUID stands: where this host fired it, else its first place in the
+    // show; false when it is in no presentation. Under mutex_.
+    bool FiredOrFirstPlace(const std::string& cueUUID, size_t* presentation, size_t* index) const;
     // The cue of no presentation with that UUID (upper case); null for none. Under mutex_.
     const Cue* SingleCue(const std::string& uuid) const;
     // The cue this host fired last while it is not on air yet, else the slide on air, else the

@@ -375,12 +375,25 @@ SlideResource::ElementData* SlideResource::FindMessageElement(const ZelUUID& ele
     if (secondary_) {
         return nullptr;
     }
+    // Elements of one template may share a UUID: the one the message's text went into carries
+    // its message link, and only that one may take the countdown.
+    ElementData* first = nullptr;
     for (const auto& data : elements_) {
-        if (data->element && data->element->GetUUID() == element) {
-            return data.get();
+        if (!data->element || data->element->GetUUID() != element) {
+            continue;
+        }
+        if (data->document) {
+            for (const auto& link : data->document->data_links()) {
+                if (link.has_message_text()) {
+                    return data.get();
+                }
+            }
+        }
+        if (first == nullptr) {
+            first = data.get();
         }
     }
-    return nullptr;
+    return first;
 }
 
 bool SlideResource::HasTimedText(const ZelUUID& element) const {

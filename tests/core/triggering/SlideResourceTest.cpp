@@ -759,6 +759,64 @@ TEST(MessageSlides, TheTextElementRefreshesByItsFinestToken) {
     }
 }
 
+// A template whose text shares its UUID with another element: the countdown goes to the element
+// the message's text went into (the one with the message link), wherever it stands.
+TEST(MessageSlides, TheCountdownGoesToTheLinkedElementOfASharedUUID) {
+    for (const bool textFirst : {true, false}) {
+        zel::testing::EngineHarness h;
+        h.render->setupSlide = [](zel::testing::FakeSlide& slide, const kx::data::Slide& document) {
+            for (const auto& element : document.elements()) {
+                ZelUUID uuid{};
+                ParseUUID(element.element().uuid(), &uuid);
+                slide.elements.push_back(std::make_shared<FakeElement>(uuid, "text"));
+            }
+        };
+        kx::data::Slide document;
+        const ZelUUID shared = NewId();
+        kx::data::Message message;
+        const ZelUUID timerToken = NewId();
+        auto* token = message.add_tokens();
+        UUIDToProtoString(timerToken, token->mutable_uuid());
+        UUIDToProtoString(NewId(), token->mutable_timer()->mutable_timer_uuid());
+        token->mutable_timer()->set_name("t");
+        auto* value = message.add_token_values();
+        UUIDToProtoString(timerToken, value->mutable_token_id());
+        value->mutable_timer()->mutable_format()->set_second(
+            static_cast<kx::data::Timer_Format_Style>(1));
+        const auto addText = [&] {
+            AddElement(document, shared, "text")
+                ->add_data_links()
+                ->mutable_message_text()
+                ->CopyFrom(message);
+        };
+        if (textFirst) {
+            addText();
+            AddElement(document, shared, "shape");
+        } else {
+            AddElement(document, shared, "shape");
+            addText();
+        }
+        std::shared_ptr<SlideResource> slide;
+        zel::testing::HandlerHooks hooks;
+        hooks.preroll = [&](zel::ActionPrerollContext* context) {
+            auto factory = context->Factory();
+            zel::SlideHandle slideHandle;
+            const auto handle = factory.CreateMessage(document, NewId(), message, &slideHandle);
+            factory.SetMessageElementRate(handle, shared, message);
+            slide = zel::FindResourceByHandle(context->engine, slideHandle);
+        };
+        h.Hooks(kx::data::Action::ACTION_TYPE_MESSAGE, hooks);
+        h.PrerollAction(kx::data::Action::ACTION_TYPE_MESSAGE);
+        h.Settle();
+        ASSERT_TRUE(slide);
+        ASSERT_EQ(slide->ElementCount(), 2u);
+        // The resource keeps the elements last first.
+        const size_t text = textFirst ? 1 : 0;
+        EXPECT_EQ(slide->ElementTextLinkKind(text), 8) << textFirst;
+        EXPECT_NE(slide->ElementTextLinkKind(1 - text), 8) << textFirst;
+    }
+}
+
 TEST(StageSlides, TheEngineSetsTheFirstUpdateOfTheSlidesOnLayerTen) {
     zel::testing::EngineHarness h;
     auto stage = std::make_shared<zel::testing::FakeSlide>(10, 0, 0.0);

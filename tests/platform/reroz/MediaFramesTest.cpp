@@ -309,8 +309,9 @@ TEST_F(MediaFramesTest, InspectorSnapshotsOfAStillAreCutTurnedAndFlipped) {
 }
 
 // A snapshot asked before the trigger lands at a frame (a host asks at once after inspecting)
-// shows the picture flipped and cut as its trigger says, as it is about to be shown.
-TEST_F(MediaFramesTest, AnInspectorSnapshotBeforeAFrameShowsTheTriggersFlipAndCrop) {
+// shows the picture flipped as its trigger says, as it is about to be shown (a snapshot cuts
+// only by the host's own request).
+TEST_F(MediaFramesTest, AnInspectorSnapshotBeforeAFrameShowsTheTriggersFlip) {
     _prerollVideoProps props;
     props.path = (dir / "halves.png").string();
     const Handle still = engine->PrerollVideo(props, nullptr);
