@@ -117,15 +117,18 @@ int32_t HostApiBuildCount(const kd::Slide& slide) {
     return builds;
 }
 
+// With `withoutLinked` the texts of elements with data links are left out: a cue of no
+// presentation goes to the engine without them (FiredCue), and its texts must agree with what
+// the engine shows, never a live text frozen at its first value.
 void HostApiSlideText(const kd::Cue& cue, std::string* text, std::string* notes,
-                      std::string* notesRtf, int32_t* builds) {
+                      std::string* notesRtf, int32_t* builds, bool withoutLinked = false) {
     for (const auto& action : cue.actions()) {
         if (!action.has_slide() || !action.slide().has_presentation()) {
             continue;
         }
         const auto& slide = action.slide().presentation();
         for (const auto& element : slide.base_slide().elements()) {
-            if (!element.element().has_text()) {
+            if (!element.element().has_text() || (withoutLinked && element.data_links_size() > 0)) {
                 continue;
             }
             const std::string line = HostApiPlainText(element.element().text().rtf_data());
@@ -286,10 +289,11 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
             std::string notes;
             std::string notesRtf;
             int32_t builds = 1;
-            HostApiSlideText(any, &text, &notes, &notesRtf, &builds);
+            const bool ownFile = !FindField(message, {6, 4}, &field);
+            HostApiSlideText(any, &text, &notes, &notesRtf, &builds, ownFile);
             cueBuilds[HostApiUpper(any.uuid().string())] = builds;
             // A cue of a file of its own (no presentation): its texts are kept all the same.
-            if (!FindField(message, {6, 4}, &field)) {
+            if (ownFile) {
                 Cue single;
                 single.uuid = HostApiUpper(any.uuid().string());
                 single.text = std::move(text);

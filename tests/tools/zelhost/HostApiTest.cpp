@@ -248,7 +248,8 @@ TEST_F(HostApiTest, StageTextsAreTheSlidesCueAndTheOneAfterIt) {
 // A cue file of its own (no presentation, as a notice or the sample's announcement): its texts
 // are the slide status's and the stage's (nothing after it), and it is fired as the one cue of
 // a presentation of its own, whose copy of the cue leaves out a live text (a countdown), which
-// the stage would show standing still; the slide itself keeps it.
+// the stage would show standing still; the status and the stage leave it out too, and the slide
+// itself keeps it.
 TEST_F(HostApiTest, ACueOfNoPresentationHasItsTextsAndIsFiredAsAPresentationOfItsOwn) {
     const std::string notice = "E0000000-0000-4000-8000-000000000001";
     kd::Cue cue = testing::HostApiShowCue(notice, "Doors open soon", "quietly");
@@ -258,6 +259,8 @@ TEST_F(HostApiTest, ACueOfNoPresentationHasItsTextsAndIsFiredAsAPresentationOfIt
                      ->mutable_base_slide()
                      ->add_elements();
     live->mutable_element()->set_name("Countdown");
+    // Its text as stored, which would stand still: neither the status nor the stage reads it.
+    live->mutable_element()->mutable_text()->set_rtf_data(R"({\rtf1\ansi 5:00})");
     live->add_data_links()->mutable_timer_text()->set_timer_name("Service Countdown");
     const fs::path file = root_ / "show" / "cues" / "notice.senddata";
     std::ofstream(file, std::ios::binary)
