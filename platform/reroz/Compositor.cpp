@@ -505,7 +505,7 @@ void DrawBlurred(Surface& dst, const Surface& picture, const Placement& placemen
     Fill(small, all, Premul{0, 0, 0, 0});
     Fill(mask, all, Premul{0, 0, 0, 255});
     DrawOver(small, picture, Placement{0, 0, double(width), double(height)}, all, 255);
-    BlurMasked(small, mask, all, 2, 0.5f);
+    BlurMasked(small, mask, all, 2, 1.0f);  // the blur alone: a backdrop keeps nothing sharp
     DrawOver(dst, small, placement, clip, opacity);
 }
 
