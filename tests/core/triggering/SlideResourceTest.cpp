@@ -700,6 +700,34 @@ TEST_F(LiveSlide, FileFeedsAreWatchedOnlyInsideTheContentRoots) {
     fs::remove_all(base, ignored);
 }
 
+// Prerolls `message` on `document` (each element its own render element) and names `element`
+// as the one that counts; the slide resource it made.
+std::shared_ptr<SlideResource> PrerollMessage(zel::testing::EngineHarness& h,
+                                              const kx::data::Slide& document,
+                                              const kx::data::Message& message,
+                                              const ZelUUID& element) {
+    h.render->setupSlide = [](zel::testing::FakeSlide& slide, const kx::data::Slide& made) {
+        for (const auto& each : made.elements()) {
+            ZelUUID uuid{};
+            ParseUUID(each.element().uuid(), &uuid);
+            slide.elements.push_back(std::make_shared<FakeElement>(uuid, "text"));
+        }
+    };
+    std::shared_ptr<SlideResource> slide;
+    zel::testing::HandlerHooks hooks;
+    hooks.preroll = [&](zel::ActionPrerollContext* context) {
+        auto factory = context->Factory();
+        zel::SlideHandle slideHandle;
+        const auto handle = factory.CreateMessage(document, NewId(), message, &slideHandle);
+        factory.SetMessageElementRate(handle, element, message);
+        slide = zel::FindResourceByHandle(context->engine, slideHandle);
+    };
+    h.Hooks(kx::data::Action::ACTION_TYPE_MESSAGE, hooks);
+    h.PrerollAction(kx::data::Action::ACTION_TYPE_MESSAGE);
+    h.Settle();
+    return slide;
+}
+
 TEST(MessageSlides, TheTextElementRefreshesByItsFinestToken) {
     const struct {
         bool clock;
@@ -714,13 +742,6 @@ TEST(MessageSlides, TheTextElementRefreshesByItsFinestToken) {
     };
     for (const auto& c : cases) {
         zel::testing::EngineHarness h;
-        h.render->setupSlide = [](zel::testing::FakeSlide& slide, const kx::data::Slide& document) {
-            for (const auto& element : document.elements()) {
-                ZelUUID uuid{};
-                ParseUUID(element.element().uuid(), &uuid);
-                slide.elements.push_back(std::make_shared<FakeElement>(uuid, "text"));
-            }
-        };
         kx::data::Slide document;
         const ZelUUID text = NewId();
         AddElement(document, text, "text");
@@ -740,18 +761,7 @@ TEST(MessageSlides, TheTextElementRefreshesByItsFinestToken) {
             static_cast<kx::data::Timer_Format_Style>(c.secondStyle));
         value->mutable_timer()->mutable_format()->set_minute(
             static_cast<kx::data::Timer_Format_Style>(c.minuteStyle));
-        std::shared_ptr<SlideResource> slide;
-        zel::testing::HandlerHooks hooks;
-        hooks.preroll = [&](zel::ActionPrerollContext* context) {
-            auto factory = context->Factory();
-            zel::SlideHandle slideHandle;
-            const auto handle = factory.CreateMessage(document, NewId(), message, &slideHandle);
-            factory.SetMessageElementRate(handle, text, message);
-            slide = zel::FindResourceByHandle(context->engine, slideHandle);
-        };
-        h.Hooks(kx::data::Action::ACTION_TYPE_MESSAGE, hooks);
-        h.PrerollAction(kx::data::Action::ACTION_TYPE_MESSAGE);
-        h.Settle();
+        const auto slide = PrerollMessage(h, document, message, text);
         ASSERT_TRUE(slide);
         ASSERT_EQ(slide->ElementCount(), 1u);
         EXPECT_EQ(slide->ElementTextLinkKind(0), c.textKind) << c.clock << c.secondStyle;
@@ -764,13 +774,6 @@ TEST(MessageSlides, TheTextElementRefreshesByItsFinestToken) {
 TEST(MessageSlides, TheCountdownGoesToTheLinkedElementOfASharedUUID) {
     for (const bool textFirst : {true, false}) {
         zel::testing::EngineHarness h;
-        h.render->setupSlide = [](zel::testing::FakeSlide& slide, const kx::data::Slide& document) {
-            for (const auto& element : document.elements()) {
-                ZelUUID uuid{};
-                ParseUUID(element.element().uuid(), &uuid);
-                slide.elements.push_back(std::make_shared<FakeElement>(uuid, "text"));
-            }
-        };
         kx::data::Slide document;
         const ZelUUID shared = NewId();
         kx::data::Message message;
@@ -796,18 +799,7 @@ TEST(MessageSlides, TheCountdownGoesToTheLinkedElementOfASharedUUID) {
             AddElement(document, shared, "shape");
             addText();
         }
-        std::shared_ptr<SlideResource> slide;
-        zel::testing::HandlerHooks hooks;
-        hooks.preroll = [&](zel::ActionPrerollContext* context) {
-            auto factory = context->Factory();
-            zel::SlideHandle slideHandle;
-            const auto handle = factory.CreateMessage(document, NewId(), message, &slideHandle);
-            factory.SetMessageElementRate(handle, shared, message);
-            slide = zel::FindResourceByHandle(context->engine, slideHandle);
-        };
-        h.Hooks(kx::data::Action::ACTION_TYPE_MESSAGE, hooks);
-        h.PrerollAction(kx::data::Action::ACTION_TYPE_MESSAGE);
-        h.Settle();
+        const auto slide = PrerollMessage(h, document, message, shared);
         ASSERT_TRUE(slide);
         ASSERT_EQ(slide->ElementCount(), 2u);
         // The resource keeps the elements last first.
