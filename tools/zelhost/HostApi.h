@@ -2,13 +2,13 @@
 // host with one loaded show and no operator. It answers from the show (its screens, its library,
 // the groups and cues of its presentations, which it also hands the engine as the library's
 // playlist), keeps the little state a remote may set (screens on or off, the transport of each
-// layer) and the edits of the show's documents and the playlists a client makes for the run
-// (HostApiEdits.cpp), follows what the
-// engine reports on air (the layers in use, the slide shown and its build), has the engine clear
-// a layer (or the layers of a clear group a client made), fire or preroll a cue of the show or
-// play a build, or capture a screen, answers the link status from its helper's reports and hands
-// it a client's changes of the group, and answers what it has nothing for with a documented
-// error (docs/http-api.md) so that no client waits for the helper's timeout.
+// layer) and the edits of the show's documents and the playlists a client makes for the run,
+// follows what the engine reports on air (the layers in use, the slide shown and its build), has
+// the engine clear a layer (or the layers of a clear group a client made), fire or preroll a cue
+// of the show or play a build, or capture a screen, answers the link status from its helper's
+// reports and hands it a client's changes of the group, and answers what it has nothing for with
+// a documented error (docs/http-api.md) so that no client waits for the helper's timeout. The
+// answers live in a file per duty (HostApi*.cpp; docs/architecture.md has the map).
 #pragma once
 
 #include <array>
@@ -316,15 +316,23 @@ public:
     };
 
 private:
+    // The types an answer works with, private to the files of the answers (HostApiAnswer.h).
+    struct Edit;
+    struct PictureJob;
+    struct CaptureJob;
+    struct Pending;
+    using Action = kx::data::NetworkAPI_v1_Action;
+
+    // Where the show stands (HostApiPlaces.cpp), under mutex_ (BuildPlayed takes it itself).
     // The first cue of a group: in the presentation on air (or fired last) when it has the
     // group, else in the first presentation that has it. False when no cue is in the group.
     bool FindGroupCue(const Group& group, size_t* presentation, size_t* index) const;
     // Where in its presentation the slide on air stands: false when it is none of the show's.
     bool SlidePosition(size_t* presentation, size_t* index) const;
     // Where the cue with that UUID stands: where this host fired it, else its first place in the
-    // show; false when it is in no presentation. Under mutex_.
+    // show; false when it is in no presentation.
     bool FiredOrFirstPlace(const std::string& cueUUID, size_t* presentation, size_t* index) const;
-    // The cue of no presentation with that UUID (upper case); null for none. Under mutex_.
+    // The cue of no presentation with that UUID (upper case); null for none.
     const Cue* SingleCue(const std::string& uuid) const;
     // The cue this host fired last while it is not on air yet, else the slide on air, else the
     // cue fired last: false when there is none of them.
@@ -334,51 +342,60 @@ private:
     bool FiredAhead() const;
     // A cue fired: steps count from it until a slide of its operation (or a later one) is on air.
     void Fired(size_t presentation, size_t index, uint64_t handle);
-    // Answers a playlist request the engine leaves to the host (its triggers, edits and
-    // thumbnails); the item to fire goes to *presentation (its first cue). Under mutex_.
-    void AnswerPlaylist(const kx::data::NetworkAPI_v1_Action& request,
-                        kx::data::NetworkAPI_v1_Action* reply, size_t* presentation);
-    // Answers a presentation read the engine leaves to the host (the focused one, one by UUID,
-    // timelines, chord charts, thumbnails); false for a focus or a trigger. Under mutex_.
-    bool AnswerPresentationRead(const kx::data::NetworkAPI_v1_Action& request,
-                                kx::data::NetworkAPI_v1_Action* reply) const;
-    // A picture a client asked for (HostApiPictures.cpp): the slide to draw, its width and
-    // encoding, and how the drawn picture goes into the answer.
-    struct PictureJob {
-        std::string preview;  // a serialized kx.data.SlidePreview
-        int32_t width = 0;
-        bool jpeg = false;
-        bool mediaRequired = false;  // a media item's still: without it there is no picture
-        std::string what;
-        std::string media;  // the UUID a media thumbnail answers with
-        // A media action whose picture the engine takes (MediaPictureFn) instead of the
-        // picture maker drawing `preview`, and the height of the box it fits in.
-        std::string action;
-        int32_t height = 0;
-        MediaCut cut;
-        void (*fill)(kx::data::NetworkAPI_v1_Action* reply, std::string picture,
-                     const PictureJob& job) = nullptr;
-    };
-    // Under mutex_: a thumbnail request of a slide of a presentation (or of the playlist on
-    // air), a prop, a stage layout, a mask or a media still: the picture to draw goes to *job,
-    // or an error to *reply. False when `request` asks for no picture.
-    bool AnswerPicture(const kx::data::NetworkAPI_v1_Action& request,
-                       kx::data::NetworkAPI_v1_Action* reply, PictureJob* job) const;
-    // Under mutex_: the serialized kx.data.SlidePreview of cue `index` of `presentation` (the
-    // cue as its file holds it); false when there is no such cue or it cannot be read.
-    bool CuePreview(size_t presentation, size_t index, std::string* preview) const;
-    bool NextBuildLocked(uint64_t* handle, ZelUUID* slide, int32_t* index) const;
-    // A build the engine took: "next" goes on from it before the engine reports it.
-    void BuildPlayed(uint64_t handle, int32_t index);
     // The cue a presentation trigger names in `presentation` (first, next or previous of
     // `current`, which is SIZE_MAX when none of it is on air; an index; a group's first cue):
     // false when there is none.
     bool StepCue(size_t presentation, size_t current,
                  const kx::data::API_v1_Presentation_Request_TriggerMessage& step,
                  size_t* firePresentation, size_t* fireIndex) const;
+    bool NextBuildLocked(uint64_t* handle, ZelUUID* slide, int32_t* index) const;
+    // A build the engine took: "next" goes on from it before the engine reports it.
+    void BuildPlayed(uint64_t handle, int32_t index);
 
-    // The documents of the show a client may edit (HostApiEdits.cpp), as the show gave them and
-    // changed since; `has` flags the ones the show holds (the bits below).
+    // The areas of the API this host answers, under mutex_, each in the file of its area: the
+    // answer goes to *reply, what is left for the engine and the host's calls to *pending.
+    // The screens, the layers and the slide on air, the clears and the transport
+    // (HostApiStatus.cpp).
+    void AnswerStatus(const Action& request, Action* reply, Pending* pending);
+    void AnswerClearing(const Action& request, Action* reply, Pending* pending);
+    void AnswerTransport(const Action& request, Action* reply);
+    // The library and the groups of the show's presentations (HostApiLibrary.cpp).
+    void AnswerLibrary(const Action& request, Action* reply, Pending* pending);
+    void AnswerGroups(const Action& request, Action* reply, Pending* pending);
+    // The looks, messages and macros a client fires by id (HostApiNamedTriggers.cpp).
+    void AnswerLookTrigger(const Action& request, Action* reply, Pending* pending);
+    void AnswerMessageTrigger(const Action& request, Action* reply, Pending* pending);
+    void AnswerMacroTrigger(const Action& request, Action* reply, Pending* pending);
+    // The presentations' focus and triggers, and the trigger area's steps
+    // (HostApiPresentations.cpp).
+    void AnswerPresentation(const Action& request, Action* reply, Pending* pending);
+    void AnswerTrigger(const Action& request, Action* reply, Pending* pending);
+    // Answers a presentation read the engine leaves to the host (the focused one, one by UUID,
+    // timelines, chord charts, thumbnails); false for a focus or a trigger.
+    bool AnswerPresentationRead(const Action& request, Action* reply) const;
+    // Answers a playlist request the engine leaves to the host (its triggers, edits and
+    // thumbnails); the item to fire goes to *presentation (its first cue) (HostApiPlaylists.cpp).
+    void AnswerPlaylist(const Action& request, Action* reply, size_t* presentation);
+    // A preroll asked, let go of or activated (HostApiPreroll.cpp).
+    void AnswerPreroll(const Action& request, Action* reply, Pending* pending);
+    // No lock held: does what the answer left for after the lock, in its order (HostApi.cpp).
+    void FinishAnswer(const Action& request, Pending& pending, Action* reply);
+    // No lock held: activates the preroll an answer took (HostApiPreroll.cpp).
+    void ActivatePrerolled(const Pending& pending, Action* reply);
+
+    // Under mutex_: a thumbnail request of a slide of a presentation (or of the playlist on
+    // air), a prop, a stage layout, a mask or a media still: the picture to draw goes to *job,
+    // or an error to *reply. False when `request` asks for no picture (HostApiPictures.cpp).
+    bool AnswerPicture(const Action& request, Action* reply, PictureJob* job) const;
+    // No lock held: draws the picture AnswerPicture left and puts it (or the error) in *reply.
+    static void DrawPicture(const Pending& pending, Action* reply);
+    // Under mutex_: the serialized kx.data.SlidePreview of cue `index` of `presentation` (the
+    // cue as its file holds it); false when there is no such cue or it cannot be read.
+    bool CuePreview(size_t presentation, size_t index, std::string* preview) const;
+
+    // The documents of the show a client may edit (HostApiEdits.cpp and the HostApiEdit*.cpp
+    // of each kind), as the show gave them and changed since; `has` flags the ones the show
+    // holds (the bits below).
     struct Documents;
     enum : int {
         kTimers = 1,
@@ -388,17 +405,6 @@ private:
         kProps = 16,
         kStage = 32,
         kPlaylists = 64
-    };
-    // What an edit changed: the document to hand to the engine again (0 for none) and a cue to
-    // fire (a prop, a timer's operation), empty for none.
-    struct Edit {
-        int document = 0;
-        std::string cue;
-        std::string cueWhat;
-        // Handed to the engine between the document and the cue (the live look an edit changed,
-        // the workspace with a stage layout assigned); empty for none.
-        std::string extra;
-        std::string extraWhat;
     };
     // Under mutex_: the documents of the show's messages, kept for the edits (those kept before
     // are dropped).
@@ -414,37 +420,29 @@ private:
     // index among the playlists, the library's being 0), in its order; false for none or a group.
     bool KeptPlaylistItems(const std::string& id, std::vector<size_t>* presentations) const;
     // Under mutex_: answers an edit of a document (or a read the engine leaves to the host that
-    // this host answers from one); false when `request` is none of them.
-    bool AnswerEdit(const kx::data::NetworkAPI_v1_Action& request,
-                    kx::data::NetworkAPI_v1_Action* reply, Edit* edit);
+    // this host answers from one); false when `request` is none of them. Each kind of document
+    // has its own.
+    bool AnswerEdit(const Action& request, Action* reply, Edit* edit);
+    bool AnswerTimerEdit(const Action& request, Action* reply, Edit* edit);
+    bool AnswerMessageEdit(const Action& request, Action* reply, Edit* edit);
+    bool AnswerLookEdit(const Action& request, Action* reply, Edit* edit);
+    bool AnswerMacroEdit(const Action& request, Action* reply, Edit* edit);
+    bool AnswerPropEdit(const Action& request, Action* reply, Edit* edit);
+    bool AnswerStageEdit(const Action& request, Action* reply, Edit* edit);
+    bool AnswerPlaylistEdit(const Action& request, Action* reply, Edit* edit);
 
-    // Under mutex_: answers a request about clear groups (HostApiEdits.cpp), which a client
+    // Under mutex_: answers a request about clear groups (HostApiClearGroups.cpp), which a client
     // makes for the run; a group's trigger puts the engine layers to clear into *layers.
-    void AnswerClearGroup(const kx::data::NetworkAPI_v1_Action& request,
-                          kx::data::NetworkAPI_v1_Action* reply, std::vector<int32_t>* layers);
+    void AnswerClearGroup(const Action& request, Action* reply, std::vector<int32_t>* layers);
 
-    // What a capture request leaves to do once the lock is let go: start or stop a capture,
-    // or list the engine's codecs.
-    struct CaptureJob {
-        std::function<int32_t(const std::string&)> start;
-        std::string record;  // the serialized kx.data.RecordRequest to start
-        std::string screen;  // its screen's name
-        std::function<int32_t(const std::string&)> stop;
-        std::string stream;  // the capture's stream UUID
-        std::function<std::vector<int32_t>()> codecs;
-        // Settings that name a codec: kept (captureSettings_) only once the engine's codecs
-        // hold it; -1 when the codecs are asked for a list instead.
-        int32_t settingsCodec = -1;
-        std::string settings;
-    };
-    // Under mutex_: answers a capture request, or fills `job` with what the engine is to do.
-    void AnswerCapture(const kx::data::NetworkAPI_v1_Action& request,
-                       kx::data::NetworkAPI_v1_Action* reply, CaptureJob* job);
+    // Under mutex_: answers a capture request, or fills `job` with what the engine is to do
+    // (HostApiCapture.cpp).
+    void AnswerCapture(const Action& request, Action* reply, CaptureJob* job);
     // No lock held: does what AnswerCapture left and completes `reply`.
-    void RunCapture(const CaptureJob& job, kx::data::NetworkAPI_v1_Action* reply);
+    void RunCapture(const CaptureJob& job, Action* reply);
 
     // Reads the cue file of `presentation`'s `index` with its trigger options set; false when
-    // it is unreadable or holds no trigger cue. Under mutex_.
+    // it is unreadable or holds no trigger cue. Under mutex_ (HostApiTransfers.cpp).
     bool CueWithSource(size_t presentation, size_t index, kx::data::SendData* cue) const;
 
     mutable std::mutex mutex_;

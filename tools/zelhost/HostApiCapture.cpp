@@ -13,6 +13,7 @@
 #include <string>
 
 #include "HostApi.h"
+#include "HostApiAnswer.h"
 
 namespace zelhost {
 

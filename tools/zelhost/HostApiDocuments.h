@@ -1,5 +1,6 @@
 // The documents of the show a client may edit or ask pictures of, as zelhost keeps them
-// (HostApiEdits.cpp, HostApiPictures.cpp); private to HostApi.
+// (HostApiEdits.cpp and the edits of each kind, HostApiPictures.cpp), and the ways their lists
+// find an item; private to HostApi.
 #pragma once
 
 #include <macros.pb.h>
@@ -20,6 +21,25 @@
 #include "HostApi.h"
 
 namespace zelhost {
+
+// The position of the item an id names in a document's list, by the item's `uuid` field, by
+// its name (`name`) or by a decimal index; -1 for none.
+template <typename List, typename Name>
+int FindIn(const List& items, const std::string& id, Name name) {
+    return FindIn(
+        items, id, [](const auto& item) { return item.uuid().string(); }, name);
+}
+
+// The same by the item's `name` field.
+template <typename List>
+int FindNamed(const List& items, const std::string& id) {
+    return FindIn(items, id, [](const auto& item) { return item.name(); });
+}
+
+template <typename List>
+void EraseAt(List* items, int index) {
+    items->erase(items->begin() + index);
+}
 
 struct HostApi::Documents {
     int has = 0;

@@ -12,20 +12,15 @@
 #include <zelMask.pb.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "HostApi.h"
+#include "HostApiAnswer.h"
 #include "HostApiDocuments.h"
 #include "ReplaceUnderLock.h"
 
 namespace zelhost {
 
 namespace {
-
-namespace kd = kx::data;
-using Action = kd::NetworkAPI_v1_Action;
-using Error = kd::API_v1_Error_Response;
 
 // A client's `quality` is the picture's width in pixels; none (0 or less) asks for the width a
 // remote's list of slides shows.
@@ -110,8 +105,7 @@ bool HostApi::CuePreview(size_t presentation, size_t index, std::string* preview
         index >= presentations_[presentation].cues.size()) {
         return false;
     }
-    std::ifstream in(presentations_[presentation].cues[index].file, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = HostApiReadFile(presentations_[presentation].cues[index].file);
     kd::SendData cue;
     if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
         !cue.ParseFromString(bytes) || !cue.has_trigger_cue()) {
@@ -355,6 +349,30 @@ bool HostApi::AnswerPicture(const Action& request, Action* reply, PictureJob* jo
     }
     job->preview = preview.SerializeAsString();
     return true;
+}
+
+void HostApi::DrawPicture(const Pending& pending, Action* reply) {
+    const PictureJob& picture = pending.picture;
+    std::string drawn;
+    NoPicture why = NoPicture::kFailed;
+    const bool made =
+        picture.action.empty()
+            ? pending.makePicture &&
+                  pending.makePicture(picture.preview, picture.width, picture.jpeg,
+                                      picture.mediaRequired, picture.what, &drawn, &why)
+            : pending.makeMediaPicture &&
+                  pending.makeMediaPicture(picture.action, picture.width, picture.height,
+                                           picture.cut, picture.what, &drawn);
+    if (made) {
+        picture.fill(reply, std::move(drawn), picture);
+    } else if (why == NoPicture::kNoMedia) {
+        // The item's file is missing or unreadable: there is nothing of it to picture.
+        SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+    } else if (why == NoPicture::kLater) {
+        SetError(reply, kd::API_v1_Error_Response::UNAVAILABLE);
+    } else {
+        NotServed(reply);
+    }
 }
 
 }  // namespace zelhost

@@ -1,0 +1,167 @@
+// What the files of zelhost's API answers share, private to HostApi: the few helpers every area
+// answers with, and the work an answer leaves for after the lock (the engine may call back).
+#pragma once
+
+#include <zelApiV1.pb.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "HostApi.h"
+
+namespace zelhost {
+
+namespace kd = kx::data;
+using Action = kd::NetworkAPI_v1_Action;
+using Error = kd::API_v1_Error_Response;
+
+inline std::string HostApiReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void SetError(Action* reply, Error::API_v1_Error_Type error) {
+    reply->mutable_error_response()->set_error(error);
+}
+
+// What the engine refused, or an area this host does not know: a plain error, never silence.
+inline void NotServed(Action* reply) {
+    SetError(reply, Error::INTERNAL_ERROR);
+}
+
+inline void SetIdentifier(kd::API_v1_Identifier* id, const std::string& uuid,
+                          const std::string& name, uint32_t index) {
+    id->set_uuid(uuid);
+    id->set_name(name);
+    id->set_index(index);
+}
+
+inline std::string HostApiUpper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// An identifier of a request body names an item by its UUID, else its name, else its index.
+inline std::string HostApiIdText(const kd::API_v1_Identifier& id) {
+    return !id.uuid().empty()   ? id.uuid()
+           : !id.name().empty() ? id.name()
+                                : std::to_string(id.index());
+}
+
+// An id of a path names an item by its UUID (a value: either case), its name or its index.
+template <typename Item>
+const Item* FindItem(const std::vector<Item>& items, const std::string& id) {
+    for (const Item& item : items) {
+        if ((!id.empty() && SameUUID(item.uuid, id)) || item.name == id) {
+            return &item;
+        }
+    }
+    const std::optional<size_t> index = IdIndex(id);
+    return index && *index < items.size() ? &items[*index] : nullptr;
+}
+
+// What an edit changed: the document to hand to the engine again (0 for none) and a cue to
+// fire (a prop, a timer's operation), empty for none.
+struct HostApi::Edit {
+    int document = 0;
+    std::string cue;
+    std::string cueWhat;
+    // Handed to the engine between the document and the cue (the live look an edit changed,
+    // the workspace with a stage layout assigned); empty for none.
+    std::string extra;
+    std::string extraWhat;
+};
+
+// A picture a client asked for (HostApiPictures.cpp): the slide to draw, its width and
+// encoding, and how the drawn picture goes into the answer.
+struct HostApi::PictureJob {
+    std::string preview;  // a serialized kx.data.SlidePreview
+    int32_t width = 0;
+    bool jpeg = false;
+    bool mediaRequired = false;  // a media item's still: without it there is no picture
+    std::string what;
+    std::string media;  // the UUID a media thumbnail answers with
+    // A media action whose picture the engine takes (MediaPictureFn) instead of the
+    // picture maker drawing `preview`, and the height of the box it fits in.
+    std::string action;
+    int32_t height = 0;
+    MediaCut cut;
+    void (*fill)(kx::data::NetworkAPI_v1_Action* reply, std::string picture,
+                 const PictureJob& job) = nullptr;
+};
+
+// What a capture request leaves to do once the lock is let go: start or stop a capture,
+// or list the engine's codecs.
+struct HostApi::CaptureJob {
+    std::function<int32_t(const std::string&)> start;
+    std::string record;  // the serialized kx.data.RecordRequest to start
+    std::string screen;  // its screen's name
+    std::function<int32_t(const std::string&)> stop;
+    std::string stream;  // the capture's stream UUID
+    std::function<std::vector<int32_t>()> codecs;
+    // Settings that name a codec: kept (captureSettings_) only once the engine's codecs
+    // hold it; -1 when the codecs are asked for a list instead.
+    int32_t settingsCodec = -1;
+    std::string settings;
+};
+
+// What an answer found under the lock for the engine and the host's calls to do once it is let
+// go, each with the call taken under the lock.
+struct HostApi::Pending {
+    // A clear of these engine layers.
+    std::vector<int32_t> clearLayers;
+    ZelCoreInstance instance = nullptr;
+    ClearLayerFn clear = nullptr;
+    // A cue fired (or prerolled).
+    size_t firePresentation = SIZE_MAX;
+    size_t fireIndex = 0;
+    std::filesystem::path fireFile;
+    TriggerCueFn trigger;
+    // A message the host built for the engine.
+    std::string sendBytes;
+    std::string sendWhat;
+    SendDataFn send;
+    std::string appliedLook;  // the look that goes on air with it
+    // The outputs shown or hidden (flags 1 audience, 2 stage).
+    int32_t switchFlags = 0;
+    bool switchOn = true;
+    OutputSwitchFn outputSwitch;
+    // A build played.
+    struct {
+        uint64_t handle = 0;
+        ZelUUID slide{};
+        int32_t index = 0;
+    } build;
+    BuildTriggerFn playBuild;
+    // The documents a client edited, with what an edit fires.
+    std::vector<std::pair<std::string, std::string>> editSends;
+    // A question about the link group.
+    LinkAnswerFn linkAnswer;
+    // A cue prerolled (fired kept prepared) under a client's id, or one activated.
+    bool preroll = false;
+    uint64_t prerollId = 0;
+    uint64_t prerollKept = 0;
+    PrerollCueFn prerollCue;
+    PrerollWaitFn prerollWait;
+    Prerolled activated;
+    ActivateFn activate;
+    // A picture a client asked for, drawn by a process of its own.
+    PictureJob picture;
+    PictureFn makePicture;
+    MediaPictureFn makeMediaPicture;
+    // A capture started or stopped.
+    CaptureJob captureJob;
+};
+
+}  // namespace zelhost

@@ -1,0 +1,301 @@
+// The playlists of zelhost's API answers: the show's presentations as the library's one
+// playlist, the playlists and groups a client makes for the run (kept after it and handed to the
+// engine with it), and the presentation a playlist trigger fires.
+#include <playlist.pb.h>
+#include <zelApiV1.pb.h>
+#include <zelCore.pb.h>
+
+#include <algorithm>
+
+#include "HostApi.h"
+#include "HostApiAnswer.h"
+#include "HostApiDocuments.h"
+
+namespace zelhost {
+
+std::string HostApi::LibraryPlaylistMessage() const {
+    std::lock_guard lock(mutex_);
+    return PlaylistMessageLocked();
+}
+
+std::string HostApi::PlaylistMessageLocked() const {
+    if (playlistUUID_.empty() && documents_->playlists.empty()) {
+        return {};
+    }
+    kd::SendData data;
+    auto* document = data.mutable_library_playlist_doc();
+    document->set_type(kd::PlaylistDocument::TYPE_PRESENTATION);
+    auto* root = document->mutable_root_node();
+    root->set_type(kd::Playlist::TYPE_ROOT);
+    root->mutable_uuid()->set_string(documents_->rootUUID);
+    root->mutable_playlists();
+    if (!playlistUUID_.empty()) {
+        auto* playlist = root->mutable_playlists()->add_playlists();
+        playlist->mutable_uuid()->set_string(playlistUUID_);
+        playlist->set_name(library_.empty() ? std::string("Show") : library_);
+        playlist->set_type(kd::Playlist::TYPE_PLAYLIST);
+        for (const Presentation& presentation : presentations_) {
+            auto* item = playlist->mutable_items()->add_items();
+            item->mutable_uuid()->set_string(presentation.uuid);
+            item->set_name(presentation.name);
+            item->mutable_presentation();
+        }
+    }
+    for (const Documents::Playlist& kept : documents_->playlists) {
+        auto* made = root->mutable_playlists()->add_playlists();
+        made->mutable_uuid()->set_string(kept.uuid);
+        made->set_name(kept.name);
+        if (kept.group) {
+            made->set_type(kd::Playlist::TYPE_GROUP);
+            made->mutable_playlists();
+            continue;
+        }
+        made->set_type(kd::Playlist::TYPE_PLAYLIST);
+        auto* items = made->mutable_items();
+        for (const auto& [uuid, presentation] : kept.items) {
+            auto* item = items->add_items();
+            item->mutable_uuid()->set_string(uuid);
+            item->set_name(presentations_[presentation].name);
+            item->mutable_presentation();
+        }
+    }
+    return data.SerializeAsString();
+}
+
+namespace {
+
+constexpr int kLibraryPlaylist = -1;
+constexpr int kNoPlaylist = -2;
+
+// Which playlist of the document an id names: the library's (kLibraryPlaylist), none
+// (kNoPlaylist) or the position among those a client made. By UUID (any case), by exact name,
+// by index among the playlists (the library's is 0), as the engine's reads find them.
+template <typename Made>
+int FindPlaylist(const Made& made, const std::string& libraryUUID, const std::string& libraryName,
+                 const std::string& id) {
+    if (id.empty()) {
+        return kNoPlaylist;
+    }
+    const bool library = !libraryUUID.empty();
+    if (library && SameUUID(libraryUUID, id)) {
+        return kLibraryPlaylist;
+    }
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (SameUUID(made[i].uuid, id)) {
+            return static_cast<int>(i);
+        }
+    }
+    if (library && libraryName == id) {
+        return kLibraryPlaylist;
+    }
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (made[i].name == id) {
+            return static_cast<int>(i);
+        }
+    }
+    if (const std::optional<size_t> index = IdIndex(id)) {
+        if (library && *index == 0) {
+            return kLibraryPlaylist;
+        }
+        const size_t at = *index - (library ? 1 : 0);
+        if (at < made.size()) {
+            return static_cast<int>(at);
+        }
+    }
+    return kNoPlaylist;
+}
+
+}  // namespace
+
+bool HostApi::KeptPlaylistItems(const std::string& id, std::vector<size_t>* presentations) const {
+    const int at = FindPlaylist(documents_->playlists, playlistUUID_,
+                                library_.empty() ? std::string("Show") : library_, id);
+    if (at < 0 || documents_->playlists[static_cast<size_t>(at)].group) {
+        return false;
+    }
+    presentations->clear();
+    for (const auto& item : documents_->playlists[static_cast<size_t>(at)].items) {
+        presentations->push_back(item.second);
+    }
+    return true;
+}
+
+void HostApi::AnswerPlaylist(const Action& request, Action* reply, size_t* fire) {
+    using Playlist = kd::API_v1_Playlist_Request;
+    const auto& playlist = request.playlist_request();
+    auto* response = reply->mutable_playlist_response();
+    const size_t count = presentations_.size();
+    // The item on air (or fired last), and the one a client focused (else the first).
+    size_t active = SIZE_MAX;
+    size_t ignored = 0;
+    if (!ActivePosition(&active, &ignored)) {
+        active = SIZE_MAX;
+    }
+    const size_t focused = focused_ < count ? focused_ : 0;
+    // The show's one playlist, by its UUID, its name or index 0.
+    const auto ours = [this](const std::string& id) {
+        return !playlistUUID_.empty() &&
+               (HostApiUpper(id) == playlistUUID_ || id == library_ || id == "0");
+    };
+    size_t item = SIZE_MAX;
+    const auto after = [](size_t from) { return from == SIZE_MAX ? 0 : from + 1; };
+    const auto before = [](size_t from) {
+        return from == SIZE_MAX || from == 0 ? SIZE_MAX : from - 1;
+    };
+    switch (playlist.Request_case()) {
+        case Playlist::kFocusedTrigger:
+            item = focused;
+            response->mutable_focused_trigger();
+            break;
+        case Playlist::kFocusedNextTrigger:
+            // Nothing focused: the first item is, so "next" is the second and "previous" none.
+            item = after(focused);
+            response->mutable_focused_next_trigger();
+            break;
+        case Playlist::kFocusedPreviousTrigger:
+            item = before(focused);
+            response->mutable_focused_previous_trigger();
+            break;
+        case Playlist::kFocusedIndexTrigger:
+            item = playlist.focused_index_trigger().index();
+            response->mutable_focused_index_trigger();
+            break;
+        case Playlist::kActivePresentationTrigger:
+            item = active;
+            response->mutable_active_presentation_trigger();
+            break;
+        case Playlist::kActivePresentationNextTrigger:
+            item = active == SIZE_MAX ? SIZE_MAX : after(active);
+            response->mutable_active_presentation_next_trigger();
+            break;
+        case Playlist::kActivePresentationPreviousTrigger:
+            item = before(active);
+            response->mutable_active_presentation_previous_trigger();
+            break;
+        case Playlist::kActivePresentationIndexTrigger:
+            item = active == SIZE_MAX ? SIZE_MAX
+                                      : playlist.active_presentation_index_trigger().index();
+            response->mutable_active_presentation_index_trigger();
+            break;
+        case Playlist::kIdTrigger:
+        case Playlist::kIdNextTrigger:
+        case Playlist::kIdPreviousTrigger: {
+            const int step = playlist.has_id_trigger()        ? 0
+                             : playlist.has_id_next_trigger() ? 1
+                                                              : -1;
+            const std::string& id = step == 0   ? playlist.id_trigger().id()
+                                    : step == 1 ? playlist.id_next_trigger().id()
+                                                : playlist.id_previous_trigger().id();
+            std::vector<size_t> made;
+            if (ours(id)) {
+                item = step == 0 ? 0 : step == 1 ? after(active) : before(active);
+            } else if (KeptPlaylistItems(id, &made)) {
+                // A playlist a client made: its items from the one on air (or fired last).
+                const auto on = std::find(made.begin(), made.end(), active);
+                const size_t at = on == made.end() ? SIZE_MAX : size_t(on - made.begin());
+                const size_t position = step == 0 ? 0 : step == 1 ? after(at) : before(at);
+                item = position < made.size() ? made[position] : SIZE_MAX;
+            }
+            if (step == 0) {
+                response->mutable_id_trigger();
+            } else if (step == 1) {
+                response->mutable_id_next_trigger();
+            } else {
+                response->mutable_id_previous_trigger();
+            }
+            break;
+        }
+        default:
+            // The announcements' playlist: there is none (the thumbnails are AnswerPicture's).
+            reply->clear_playlist_response();
+            SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+            return;
+    }
+    if (item >= count || presentations_[item].cues.empty()) {
+        reply->clear_playlist_response();
+        SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
+        return;
+    }
+    *fire = item;
+}
+
+bool HostApi::AnswerPlaylistEdit(const Action& request, Action* reply, Edit* edit) {
+    // Playlists and groups a client makes are kept after the library's own, which is the
+    // show's presentations as loaded and stays so.
+    using Made = Documents::Playlist;
+    using ApiPlaylist = kd::API_v1_Playlist;
+    const auto& playlists = request.playlist_request();
+    auto& made = documents_->playlists;
+    const std::string libraryName = library_.empty() ? std::string("Show") : library_;
+    const size_t first = playlistUUID_.empty() ? 0 : 1;  // index of the first one made
+    const auto describe = [&](ApiPlaylist* out, size_t at) {
+        SetIdentifier(out->mutable_id(), made[at].uuid, made[at].name,
+                      static_cast<uint32_t>(first + at));
+        out->set_type(made[at].group ? ApiPlaylist::group : ApiPlaylist::playlist);
+    };
+    const auto refuse = [&](Error::API_v1_Error_Type error) {
+        reply->clear_playlist_response();
+        SetError(reply, error);
+        return true;
+    };
+    if (playlists.has_create_playlist()) {
+        const auto& create = playlists.create_playlist();
+        if (create.name().empty()) {
+            return refuse(Error::BAD_REQUEST);
+        }
+        made.push_back(Made{NewUUID(), create.name(), create.type() == ApiPlaylist::group, {}});
+        describe(reply->mutable_playlist_response()->mutable_create_playlist()->mutable_playlist(),
+                 made.size() - 1);
+    } else if (playlists.has_put_playlist() || playlists.has_post_playlist()) {
+        const std::string& id = playlists.has_put_playlist() ? playlists.put_playlist().id()
+                                                             : playlists.post_playlist().id();
+        const int at = FindPlaylist(made, playlistUUID_, libraryName, id);
+        if (at == kNoPlaylist) {
+            return refuse(Error::NOT_FOUND);
+        }
+        if (at == kLibraryPlaylist) {
+            return refuse(Error::BAD_REQUEST);
+        }
+        Made& playlist = made[static_cast<size_t>(at)];
+        if (playlists.has_post_playlist()) {
+            // A new name; a playlist stays a playlist and a group a group.
+            const auto& post = playlists.post_playlist();
+            if (post.name().empty() || (post.type() == ApiPlaylist::group) != playlist.group) {
+                return refuse(Error::BAD_REQUEST);
+            }
+            playlist.name = post.name();
+            describe(
+                reply->mutable_playlist_response()->mutable_post_playlist()->mutable_playlist(),
+                static_cast<size_t>(at));
+        } else {
+            // The items, each a presentation of the show by UUID or name; a group holds
+            // none.
+            std::vector<std::pair<std::string, size_t>> items;
+            for (const auto& item : playlists.put_playlist().items()) {
+                size_t found = presentations_.size();
+                for (size_t p = 0; p < presentations_.size() && found == presentations_.size();
+                     ++p) {
+                    if ((!item.id().uuid().empty() &&
+                         SameUUID(presentations_[p].uuid, item.id().uuid())) ||
+                        (item.id().uuid().empty() && !item.id().name().empty() &&
+                         presentations_[p].name == item.id().name())) {
+                        found = p;
+                    }
+                }
+                if (playlist.group || item.type() != kd::API_v1_PlaylistItem::presentation ||
+                    found == presentations_.size()) {
+                    return refuse(Error::BAD_REQUEST);
+                }
+                items.emplace_back(NewUUID(), found);
+            }
+            playlist.items = std::move(items);
+            reply->mutable_playlist_response()->mutable_put_playlist();
+        }
+    } else {
+        return false;
+    }
+    edit->document = kPlaylists;
+    return true;
+}
+
+}  // namespace zelhost

@@ -1,0 +1,329 @@
+// What the engine asks zelhost of the show outside the network API's requests: the stage texts
+// of the slide on air and the next (kind 9), the cue a completion target goes to (kind 8), the
+// item a linked machine named (kind 20), a focus, and each cue as this host fires it.
+#include <presentation.pb.h>
+#include <zelApiV1.pb.h>
+#include <zelCore.pb.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "HostAnswers.h"
+#include "HostApi.h"
+#include "HostApiAnswer.h"
+
+namespace zelhost {
+
+bool HostApi::RemoteStageSlideData(ZelTransferRemoteStageSlideData* request,
+                                   void* (*allocate)(uint32_t)) const {
+    if (request == nullptr || request->slide == nullptr || allocate == nullptr) {
+        return false;
+    }
+    const std::string cueUUID = UUIDText(request->slide->context.cueUUID);
+    std::lock_guard lock(mutex_);
+    size_t p = SIZE_MAX;
+    size_t i = 0;
+    FiredOrFirstPlace(cueUUID, &p, &i);
+    const Cue* single = p == SIZE_MAX ? SingleCue(cueUUID) : nullptr;
+    if (p == SIZE_MAX && single == nullptr) {
+        return false;
+    }
+    const auto copy = [allocate](const std::string& text) {
+        char* out = text.size() < UINT32_MAX
+                        ? static_cast<char*>(allocate(static_cast<uint32_t>(text.size() + 1)))
+                        : nullptr;
+        if (out != nullptr) {
+            std::memcpy(out, text.c_str(), text.size() + 1);
+        }
+        return out;
+    };
+    if (single != nullptr) {
+        // A cue of no presentation: nothing comes after it.
+        request->text1 = copy(single->text);
+        request->text2 = copy(single->notes);
+        request->text3 = copy(single->notesRtf);
+        request->text4 = copy("");
+        request->text5 = copy("");
+        request->text6 = copy("");
+        return true;
+    }
+    const auto& cues = presentations_[p].cues;
+    request->text1 = copy(cues[i].text);
+    request->text2 = copy(cues[i].notes);
+    request->text3 = copy(cues[i].notesRtf);
+    if (i + 1 < cues.size()) {
+        const Cue& next = cues[i + 1];
+        request->text4 = copy(next.text);
+        request->text5 = copy(next.notes);
+        request->text6 = copy(next.notesRtf);
+        const ZelUUID uuid = UUIDOfText(next.slideUuid);
+        static_assert(sizeof uuid == sizeof request->data, "a UUID is 16 bytes");
+        std::memcpy(request->data, &uuid, sizeof uuid);
+    } else {
+        // After the last slide of its presentation nothing comes next.
+        request->text4 = copy("");
+        request->text5 = copy("");
+        request->text6 = copy("");
+    }
+    return true;
+}
+
+bool HostApi::FocusRequested(std::string_view bytes) {
+    kd::SendDataResponse response;
+    if (bytes.size() > static_cast<size_t>(INT32_MAX) ||
+        !response.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+        return false;
+    }
+    kd::SendData focus;
+    if (response.has_library_playlist_focus_uuid()) {
+        *focus.mutable_library_playlist_focus_uuid() = response.library_playlist_focus_uuid();
+    } else if (response.has_library_playlist_item_focus_uuid()) {
+        *focus.mutable_library_playlist_item_focus_uuid() =
+            response.library_playlist_item_focus_uuid();
+    } else {
+        return false;
+    }
+    SendDataFn send;
+    {
+        std::lock_guard lock(mutex_);
+        if (focus.has_library_playlist_item_focus_uuid()) {
+            const std::string wanted = focus.library_playlist_item_focus_uuid().string();
+            if (const auto* found = wanted.empty() ? nullptr : FindItem(presentations_, wanted)) {
+                focused_ = static_cast<size_t>(found - presentations_.data());
+            }
+        }
+        send = sendData_;
+    }
+    return send && send(focus.SerializeAsString(), "the focus the engine asked for");
+}
+
+bool HostApi::CompletionTarget(const ZelClientContext& operation,
+                               ZelTransferCompletionTargetCue* request,
+                               void* (*allocate)(uint32_t)) {
+    if (request == nullptr || allocate == nullptr) {
+        return false;
+    }
+    const std::string cueUUID = UUIDText(operation.cueUUID);
+    std::lock_guard lock(mutex_);
+    size_t p = SIZE_MAX;
+    size_t i = 0;
+    FiredOrFirstPlace(cueUUID, &p, &i);
+    if (p == SIZE_MAX) {
+        return false;
+    }
+    const auto& cues = presentations_[p].cues;
+    const Cue& completed = cues[i];
+    size_t targetP = p;
+    size_t targetI = SIZE_MAX;
+    switch (completed.completionTarget) {
+        case kd::Cue::COMPLETION_TARGET_TYPE_NEXT:
+            targetI = i + 1 < cues.size() ? i + 1 : SIZE_MAX;
+            break;
+        case kd::Cue::COMPLETION_TARGET_TYPE_RANDOM:
+            // Another cue of the arrangement, when it has another.
+            if (cues.size() > 1) {
+                std::uniform_int_distribution<size_t> pick(0, cues.size() - 2);
+                targetI = pick(random_);
+                targetI += targetI >= i ? 1 : 0;
+            }
+            break;
+        case kd::Cue::COMPLETION_TARGET_TYPE_CUE: {
+            // Its own presentation first, then the others in the show's order.
+            std::vector<size_t> order{p};
+            for (size_t q = 0; q < presentations_.size(); ++q) {
+                if (q != p) {
+                    order.push_back(q);
+                }
+            }
+            for (size_t q : order) {
+                const auto& candidates = presentations_[q].cues;
+                for (size_t c = 0; c < candidates.size() && targetI == SIZE_MAX; ++c) {
+                    if (!completed.completionTargetUuid.empty() &&
+                        candidates[c].uuid == completed.completionTargetUuid) {
+                        targetP = q;
+                        targetI = c;
+                    }
+                }
+            }
+            break;
+        }
+        case kd::Cue::COMPLETION_TARGET_TYPE_FIRST:
+            targetI = 0;
+            break;
+        default:
+            break;
+    }
+    kd::SendData fired;
+    if (targetI == SIZE_MAX || !CueWithSource(targetP, targetI, &fired)) {
+        return false;
+    }
+    const std::string cue = fired.trigger_cue().SerializeAsString();
+    const std::string options = fired.trigger_cue().trigger_options().SerializeAsString();
+    const auto handOver = [allocate](const std::string& bytes, int32_t* length) -> uint8_t* {
+        auto* out = bytes.size() <= static_cast<size_t>(INT32_MAX)
+                        ? static_cast<uint8_t*>(allocate(static_cast<uint32_t>(bytes.size())))
+                        : nullptr;
+        if (out != nullptr) {
+            std::memcpy(out, bytes.data(), bytes.size());
+            *length = static_cast<int32_t>(bytes.size());
+        }
+        return out;
+    };
+    request->cue = handOver(cue, &request->cueLength);
+    if (request->cue == nullptr) {
+        request->cueLength = 0;
+        return false;
+    }
+    request->options = handOver(options, &request->optionsLength);
+    // The host's word for the follower is the one it gave the cue that completed.
+    request->clientData = operation.clientData;
+    // Its place stands for the cue once its slide is on air (a cue repeated in the arrangement
+    // has several). It is fetched ahead of its time and may be withdrawn before it shows, so
+    // until it shows the steps still count from the slide on air (or from a cue a client fired
+    // that is still on its way, which keeps its place).
+    if (!firedAhead_) {
+        firedPresentation_ = targetP;
+        firedIndex_ = targetI;
+    }
+    return true;
+}
+
+bool HostApi::CueWithSource(size_t presentation, size_t index, kd::SendData* cue) const {
+    if (presentation >= presentations_.size() ||
+        index >= presentations_[presentation].cues.size()) {
+        return false;
+    }
+    const Presentation& owner = presentations_[presentation];
+    const std::string bytes = HostApiReadFile(owner.cues[index].file);
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
+        !cue->ParseFromString(bytes) || !cue->has_trigger_cue()) {
+        return false;
+    }
+    // The library, the presentation and the cue's place in the arrangement: the path a member
+    // of a link group finds the same cue by in its own copy of the show.
+    auto* options = cue->mutable_trigger_cue()->mutable_trigger_options();
+    auto* path = options->mutable_network_identifier();
+    path->Clear();
+    path->add_identifiers()->set_name(library_);
+    path->add_identifiers()->set_name(owner.uuid.empty() ? owner.name : owner.uuid);
+    path->add_identifiers()->set_index(static_cast<int32_t>(index));
+    // A cue file that names the playlist item it plays from, with its copy of the playlist,
+    // goes from there (a song of a playlist of the show's own, fired from its item).
+    if (cue->trigger_cue().has_playlist() && options->trigger_source().has_playlist_location()) {
+        return true;
+    }
+    // The presentation is an item of the library's one playlist: the cue names the playlist and
+    // the item and carries a copy of the playlist, as a host fires a cue of a playlist, so that
+    // the engine reports them as the active playlist, item and presentation.
+    auto* location = options->mutable_trigger_source()->mutable_playlist_location();
+    location->mutable_identifier()->set_string(playlistUUID_);
+    location->mutable_item_identifier()->set_string(owner.uuid);
+    auto* playlist = cue->mutable_trigger_cue()->mutable_playlist();
+    playlist->mutable_uuid()->set_string(playlistUUID_);
+    playlist->set_name(library_.empty() ? std::string("Show") : library_);
+    playlist->set_type(kd::Playlist::TYPE_PLAYLIST);
+    for (const Presentation& member : presentations_) {
+        auto* item = playlist->mutable_items()->add_items();
+        item->mutable_uuid()->set_string(member.uuid);
+        item->set_name(member.name);
+        item->mutable_presentation();
+    }
+    return true;
+}
+
+std::string HostApi::FiredCue(const std::filesystem::path& file) const {
+    std::lock_guard lock(mutex_);
+    for (size_t p = 0; p < presentations_.size(); ++p) {
+        for (size_t i = 0; i < presentations_[p].cues.size(); ++i) {
+            if (presentations_[p].cues[i].file == file) {
+                kd::SendData cue;
+                return CueWithSource(p, i, &cue) ? cue.SerializeAsString() : std::string();
+            }
+        }
+    }
+    const auto single = std::find_if(singleCues_.begin(), singleCues_.end(),
+                                     [&](const Cue& cue) { return cue.file == file; });
+    if (single == singleCues_.end() || single->slideUuid.empty()) {
+        return {};
+    }
+    // A slide of no presentation goes to the engine as the one cue of a presentation of its
+    // own (the cue's name and UUID): the engine follows the slide on air, and the stage's
+    // current and next slide show its texts, only through the presentation a slide comes with.
+    const std::string bytes = HostApiReadFile(file);
+    kd::SendData data;
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
+        !data.ParseFromString(bytes) || !data.has_trigger_cue() || !data.trigger_cue().has_cue() ||
+        data.trigger_cue().has_presentation()) {
+        return {};
+    }
+    auto* trigger = data.mutable_trigger_cue();
+    auto* own = trigger->mutable_presentation()->mutable_presentation();
+    *own->mutable_uuid() = trigger->cue().uuid();
+    own->set_name(trigger->cue().name());
+    kd::Cue* listed = own->add_cues();
+    *listed = trigger->cue();
+    *own->add_cue_groups()->add_cue_identifiers() = trigger->cue().uuid();
+    // The stage reads a slide's texts from its presentation once, as the slide goes up: a live
+    // text there (the announcement's countdown) would stand still on the stage while it runs on
+    // the audience. The presentation's copy of the cue leaves such elements out, so the stage
+    // shows the slide's own texts, as remotes read them; the slide itself is drawn whole.
+    for (auto& action : *listed->mutable_actions()) {
+        if (!action.has_slide() || !action.slide().has_presentation()) {
+            continue;
+        }
+        auto* elements = action.mutable_slide()
+                             ->mutable_presentation()
+                             ->mutable_base_slide()
+                             ->mutable_elements();
+        elements->erase(std::remove_if(elements->begin(), elements->end(),
+                                       [](const kd::Slide::Element& element) {
+                                           return element.data_links_size() > 0;
+                                       }),
+                        elements->end());
+    }
+    return data.SerializeAsString();
+}
+
+bool HostApi::TriggerData(int32_t requestType, std::string_view identifier,
+                          std::string* item) const {
+    kd::NetworkIdentifier path;
+    if ((requestType != kLibraryPresentationRequest &&
+         requestType != kPlaylistPresentationRequest) ||
+        identifier.size() > static_cast<size_t>(INT32_MAX) ||
+        !path.ParseFromArray(identifier.data(), static_cast<int>(identifier.size())) ||
+        path.identifiers_size() != 3) {
+        return false;
+    }
+    const auto& library = path.identifiers(0);
+    const auto& named = path.identifiers(1);
+    const auto& place = path.identifiers(2);
+    std::lock_guard lock(mutex_);
+    const bool ourLibrary = library.has_name() ? library.name() == library_ : library.index() == 0;
+    if (!ourLibrary || !place.has_index() || place.index() < 0) {
+        return false;
+    }
+    size_t presentation = SIZE_MAX;
+    for (size_t p = 0; p < presentations_.size() && presentation == SIZE_MAX; ++p) {
+        const bool match =
+            named.has_name()
+                ? (HostApiUpper(presentations_[p].uuid) == HostApiUpper(named.name()) ||
+                   presentations_[p].name == named.name())
+                : named.index() >= 0 && static_cast<size_t>(named.index()) == p;
+        if (match) {
+            presentation = p;
+        }
+    }
+    kd::SendData cue;
+    if (!CueWithSource(presentation, static_cast<size_t>(place.index()), &cue)) {
+        return false;
+    }
+    kd::NetworkTriggerDataItem answer;
+    *answer.mutable_cue() = cue.trigger_cue().cue();
+    *answer.mutable_trigger_options() = cue.trigger_cue().trigger_options();
+    *answer.mutable_trigger_cue() = cue.trigger_cue();
+    *item = answer.SerializeAsString();
+    return true;
+}
+
+}  // namespace zelhost
