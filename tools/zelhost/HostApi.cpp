@@ -248,7 +248,7 @@ std::string HostApi::Answer(std::string_view in) {
     return out.SerializeAsString();
 }
 
-void HostApi::FinishAnswer(const Action& request, Pending& pending, Action* reply) {
+void HostApi::FinishAnswer(const Action& request, const Pending& pending, Action* reply) {
     if (!pending.fireFile.empty()) {
         const uint64_t fired = pending.trigger ? pending.trigger(pending.fireFile) : 0;
         if (fired == 0) {

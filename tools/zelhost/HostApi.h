@@ -379,7 +379,7 @@ private:
     // A preroll asked, let go of or activated (HostApiPreroll.cpp).
     void AnswerPreroll(const Action& request, Action* reply, Pending* pending);
     // No lock held: does what the answer left for after the lock, in its order (HostApi.cpp).
-    void FinishAnswer(const Action& request, Pending& pending, Action* reply);
+    void FinishAnswer(const Action& request, const Pending& pending, Action* reply);
     // No lock held: activates the preroll an answer took (HostApiPreroll.cpp).
     void ActivatePrerolled(const Pending& pending, Action* reply);
 
