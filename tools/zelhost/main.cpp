@@ -1,3 +1,6 @@
+// zelhost's entry point: it reads the options, loads the library and creates its instance, then
+// takes each duty in the order a host must (docs/architecture.md lists the files that own them).
+//
 // zelhost: a small headless host for libzelcore.so. It loads the library the way a real host
 // application does (dlopen, exported C symbols only), creates an engine instance whose callbacks
 // print what they receive, feeds it a show from a folder and destroys the instance again. It
@@ -22,9 +25,6 @@
 // (or, with --clock steady, the engine's real-time clock) after feeding the show and writes the
 // frames the script asks for; staying up afterwards, it keeps the clock running in real time and
 // rewrites DIR/live-<output>.png twice a second when it changes.
-//
-// This file wires the process: the options, the library and its instance, then each duty in
-// the order a host must take them (the host's files are listed in docs/architecture.md).
 #include <dlfcn.h>
 #include <signal.h>
 
