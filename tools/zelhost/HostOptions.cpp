@@ -1,0 +1,192 @@
+// zelhost's command line: the options read and checked, and the show script read and parsed
+// before anything is loaded, so that a mistake is reported before the engine starts.
+#include "HostOptions.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "HostLink.h"
+
+namespace fs = std::filesystem;
+
+namespace zelhost {
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: zelhost [--library <libzelcore.so>]\n"
+                 "               [--frames <dir> [--at <seconds> | --script <file>]\n"
+                 "                [--clock manual|steady]]\n"
+                 "               [--api-port <port> [--api-control-password-file <file>]\n"
+                 "                [--api-observe-password-file <file>] [--api-web-root <dir>]\n"
+                 "                [--stage [--stage-password-file <file>]]\n"
+                 "                [--link] [--link-group <name>] [--link-password-file <file>]\n"
+                 "                [--link-invite <ip>:<port>]]\n"
+                 "               [--stay] [<show-folder>]\n");
+}
+
+bool ReadPassword(const char* path, std::string* password) {
+    std::ifstream in(path);
+    if (!in || !std::getline(in, *password)) {
+        return false;
+    }
+    if (!password->empty() && password->back() == '\r') {
+        password->pop_back();
+    }
+    return true;
+}
+
+}  // namespace
+
+int ReadOptions(int argc, char** argv, HostOptions* options) {
+    HostOptions& o = *options;
+    o.library = ZEL_DEFAULT_LIBRARY;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
+            o.library = argv[++i];
+        } else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
+            o.frames = argv[++i];
+        } else if (std::strcmp(argv[i], "--at") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            o.at = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || !(o.at >= 0.0 && o.at <= 3600.0)) {
+                std::fprintf(stderr, "zelhost: --at takes seconds from 0 to 3600\n");
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
+            o.scriptPath = argv[++i];
+        } else if (std::strcmp(argv[i], "--clock") == 0 && i + 1 < argc) {
+            o.clock = argv[++i];
+            if (o.clock != "manual" && o.clock != "steady") {
+                std::fprintf(stderr, "zelhost: --clock is manual or steady\n");
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--api-port") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const long port = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || port < 0 || port > 65535) {
+                std::fprintf(stderr, "zelhost: --api-port takes a port from 0 to 65535\n");
+                return 2;
+            }
+            o.api.on = true;
+            o.api.port = static_cast<uint32_t>(port);
+        } else if (std::strcmp(argv[i], "--api-control-password-file") == 0 && i + 1 < argc) {
+            if (!ReadPassword(argv[++i], &o.api.controlPassword)) {
+                std::fprintf(stderr, "zelhost: cannot read a password from %s\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--api-observe-password-file") == 0 && i + 1 < argc) {
+            if (!ReadPassword(argv[++i], &o.api.observePassword)) {
+                std::fprintf(stderr, "zelhost: cannot read a password from %s\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--stage") == 0) {
+            o.api.stage = true;
+        } else if (std::strcmp(argv[i], "--stage-password-file") == 0 && i + 1 < argc) {
+            o.api.stage = true;
+            if (!ReadPassword(argv[++i], &o.api.stagePassword)) {
+                std::fprintf(stderr, "zelhost: cannot read a password from %s\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--link") == 0) {
+            o.api.link = true;
+        } else if (std::strcmp(argv[i], "--link-group") == 0 && i + 1 < argc) {
+            o.api.link = true;
+            o.api.groupName = argv[++i];
+        } else if (std::strcmp(argv[i], "--link-password-file") == 0 && i + 1 < argc) {
+            o.api.link = true;
+            if (!ReadPassword(argv[++i], &o.api.joinPassword)) {
+                std::fprintf(stderr, "zelhost: cannot read a password from %s\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--link-invite") == 0 && i + 1 < argc) {
+            o.api.link = true;
+            if (!zelhost::HostLink::ParseMember(argv[++i], &o.api.inviteIp, &o.api.invitePort)) {
+                std::fprintf(stderr,
+                             "zelhost: --link-invite takes IP:PORT (an IPv6 address in "
+                             "brackets)\n");
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--api-web-root") == 0 && i + 1 < argc) {
+            o.api.webRoot = fs::absolute(argv[++i]).string();
+        } else if (std::strcmp(argv[i], "--stay") == 0) {
+            o.stay = true;
+        } else if (argv[i][0] == '-') {
+            Usage();
+            return 2;
+        } else {
+            o.show = argv[i];
+        }
+    }
+    if (o.api.link) {
+        // The join password may come from the environment instead of a file.
+        if (const char* fromEnvironment = std::getenv("ZELHOST_LINK_PASSWORD");
+            o.api.joinPassword.empty() && fromEnvironment != nullptr) {
+            o.api.joinPassword = fromEnvironment;
+        }
+        if (!o.api.on) {
+            std::fprintf(stderr, "zelhost: linking needs the network API (--api-port)\n");
+            return 2;
+        }
+        if (!o.api.joinPassword.empty() &&
+            o.api.joinPassword.size() < zelhost::HostLink::kMinJoinPassword) {
+            std::fprintf(stderr,
+                         "zelhost: a join password needs at least %zu characters (the network "
+                         "helper never uses a shorter one)\n",
+                         zelhost::HostLink::kMinJoinPassword);
+            return 2;
+        }
+        if (!o.api.inviteIp.empty() && o.api.groupName.empty()) {
+            std::fprintf(stderr, "zelhost: --link-invite needs --link-group <name>\n");
+            return 2;
+        }
+    }
+    o.stay = o.stay || o.api.on;
+    if (o.show.empty() && !o.stay) {
+        Usage();
+        return 2;
+    }
+    return 0;
+}
+
+int PrepareInputs(HostOptions* options) {
+    HostOptions& o = *options;
+    std::error_code ec;
+    // A bad script is reported before anything is loaded: its author fixes it first.
+    if (!o.scriptPath.empty()) {
+        if (o.frames.empty() || o.show.empty()) {
+            std::fprintf(stderr, "zelhost: --script needs --frames <dir> and a show folder\n");
+            return 2;
+        }
+        std::ifstream in(o.scriptPath, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        if (!in) {
+            std::fprintf(stderr, "zelhost: cannot read the script %s\n", o.scriptPath.c_str());
+            return 2;
+        }
+        o.script = zelhost::ParseShowScript(text);
+        if (!o.script.ok()) {
+            std::fprintf(stderr, "zelhost: %s: %s\n", o.scriptPath.c_str(), o.script.error.c_str());
+            return 2;
+        }
+    }
+    if (!o.show.empty() && !fs::is_directory(o.show, ec)) {
+        std::fprintf(stderr, "zelhost: show folder %s does not exist\n", o.show.c_str());
+        return 1;
+    }
+    if (!o.frames.empty() && !fs::is_directory(o.frames, ec) &&
+        !fs::create_directories(o.frames, ec)) {
+        std::fprintf(stderr, "zelhost: cannot make the frames folder %s\n", o.frames.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace zelhost

@@ -1,0 +1,15 @@
+// Feeding the show folder to the engine: its messages in name order with the show root's search
+// path, then the show's playlist and the notice that the host's show is loaded.
+#pragma once
+
+#include <filesystem>
+
+#include "HostCommon.h"
+
+namespace zelhost {
+
+// Feeds the show in `show` to `instance` and tells it the show is loaded, printing a line for
+// each message; false when the engine refused a message or one could not be fed.
+bool FeedShow(const std::filesystem::path& show, ZelCoreInstance instance, SendDataFn sendData);
+
+}  // namespace zelhost
