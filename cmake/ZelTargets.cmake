@@ -163,11 +163,15 @@ function(zel_add_library name)
 endfunction()
 
 # zel_add_test(<name> SOURCES ... DEPS ... [SHARDS <n>] [COST <c>] [PCH <set>] [NO_UNITY]
-#              [UNITY_BATCH <n>] [UNITY_SKIP <file>...])
+#              [UNITY_BATCH <n>] [UNITY_SKIP <file>...] [GROUPS <filter>...])
 #   One GoogleTest program per source folder. CTest runs each program in <n> shards (default 2),
 #   every shard one process for its share of the cases: starting a sanitized program costs about a
 #   second, so one process per case spent most of the test run starting programs. A failing shard
 #   prints the failing case. Configure with -DZEL_TEST_PER_CASE=ON to see every case on its own.
+#   GROUPS splits a program by its cases instead of into shards: one CTest entry per group (a
+#   GoogleTest filter, such as "SampleShowTest.*"), and a last entry for every case no group names.
+#   Cases that share a costly suite set-up (a show played once for all of them) stay in one entry,
+#   which round-robin shards would repeat in each.
 #   COST marks a long program: a fresh clone has no timings of an earlier run, so CTest would start
 #   the tests in the order they were added and a long one added late becomes the run's tail.
 #   Test programs compile as unity builds (ZEL_UNITY_TESTS, on by default): a test file spends most
@@ -177,7 +181,7 @@ endfunction()
 #   does not yet compile with its neighbours goes in UNITY_SKIP; NO_UNITY opts the whole program out.
 option(ZEL_TEST_PER_CASE "Register every GoogleTest case as its own CTest test" OFF)
 function(zel_add_test name)
-    cmake_parse_arguments(ARG "NO_UNITY" "SHARDS;PCH;UNITY_BATCH;COST" "SOURCES;DEPS;UNITY_SKIP" ${ARGN})
+    cmake_parse_arguments(ARG "NO_UNITY" "SHARDS;PCH;UNITY_BATCH;COST" "SOURCES;DEPS;UNITY_SKIP;GROUPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     if(NOT ARG_NO_UNITY)
         zel_unity(${name} TESTS BATCH ${ARG_UNITY_BATCH} SKIP ${ARG_UNITY_SKIP})
@@ -185,11 +189,35 @@ function(zel_add_test name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main
                                           Threads::Threads)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    zel_target_defaults(${name} PCH ${ARG_PCH})
+    # Under AddressSanitizer and UndefinedBehaviorSanitizer the test program's own files are not
+    # instrumented: what the sanitizers are there to watch is the engine, whose libraries (and the
+    # tools and test support libraries) stay instrumented and are checked whoever calls them. The
+    # instrumentation made the test files' compiles, two fifths of the build, 1.6 times as long.
+    # Frame pointers stay so that a report's stacks still run through the test code.
+    if(ZEL_SANITIZE)
+        zel_target_defaults(${name} NO_SANITIZE PCH ${ARG_PCH})
+        target_compile_options(${name} PRIVATE -fno-omit-frame-pointer)
+    else()
+        zel_target_defaults(${name} PCH ${ARG_PCH})
+    endif()
     set(fixtures "ZEL_TEST_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures")
     if(ZEL_TEST_PER_CASE)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES NO_PRETTY_TYPES
                              PROPERTIES ENVIRONMENT "${fixtures}")
+        return()
+    endif()
+    if(ARG_GROUPS)
+        list(JOIN ARG_GROUPS ":" named)
+        set(filters ${ARG_GROUPS} "-${named}")
+        set(index 0)
+        foreach(filter IN LISTS filters)
+            add_test(NAME ${name}/${index} COMMAND ${name} --gtest_brief=1 --gtest_filter=${filter})
+            set_tests_properties(${name}/${index} PROPERTIES ENVIRONMENT "${fixtures}")
+            if(ARG_COST)
+                set_tests_properties(${name}/${index} PROPERTIES COST ${ARG_COST})
+            endif()
+            math(EXPR index "${index} + 1")
+        endforeach()
         return()
     endif()
     if(NOT ARG_SHARDS)

@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -219,14 +220,21 @@ Handle SoftwareEngine::CreateRenderView(const RenderViewDescriptor& descriptor, 
     auto view = std::make_shared<ViewTable::View>();
     view->descriptor = descriptor;
     if (parent != nullptr && descriptor.location != 8) {
-        const auto* buffer = static_cast<const HostViewBuffer*>(parent);
-        if (buffer->structSize == sizeof(HostViewBuffer) && buffer->frameReady != nullptr) {
-            if (!ValidSize(buffer->width, buffer->height)) {
-                EmitLog(3, "Render view buffer of " + std::to_string(buffer->width) + "x" +
-                               std::to_string(buffer->height) + " refused");
+        // The parent is the host's own window handle unless it starts with a buffer's size: it
+        // need not be aligned as a buffer, so its fields are copied out, never read in place.
+        uint32_t structSize = 0;
+        std::memcpy(&structSize, parent, sizeof(structSize));
+        HostViewBuffer buffer;
+        if (structSize == sizeof(HostViewBuffer)) {
+            std::memcpy(&buffer, parent, sizeof(buffer));
+        }
+        if (structSize == sizeof(HostViewBuffer) && buffer.frameReady != nullptr) {
+            if (!ValidSize(buffer.width, buffer.height)) {
+                EmitLog(3, "Render view buffer of " + std::to_string(buffer.width) + "x" +
+                               std::to_string(buffer.height) + " refused");
                 return 0;
             }
-            view->buffer = *buffer;
+            view->buffer = buffer;
         }
     }
     std::lock_guard lock(views_->mutex);
