@@ -1,3 +1,5 @@
+// What zelhost answers when the engine asks its host for pictures and slides (HostAnswers.h).
+
 #include "HostAnswers.h"
 
 #include <algorithm>
@@ -7,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "HostFiles.h"
 
 namespace zelhost {
 
@@ -98,14 +102,6 @@ uint8_t* Handover(HostAnswers::Allocator allocate, std::string_view bytes, int32
         *length = static_cast<int32_t>(bytes.size());
     }
     return buffer;
-}
-
-std::string Upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return out;
 }
 
 }  // namespace
@@ -222,16 +218,12 @@ void HostAnswers::SetAllocator(Allocator allocate) {
 }
 
 void HostAnswers::LoadShow(const std::filesystem::path& show) {
-    auto read = [](const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
     std::string slide;
     std::string stage;
     std::string_view field;
     // SendData.trigger_cue (6) > TriggerCue.cue (3) > Cue.actions (10) > Action.slide (23) >
     // SlideType.presentation (2) > PresentationSlide.base_slide (1)
-    const std::string cue = read(show / "cues" / "message-template.senddata");
+    const std::string cue = ReadFileText(show / "cues" / "message-template.senddata");
     if (FindField(cue, {6, 3, 10, 23, 2, 1}, &field)) {
         slide.assign(field);
     }
@@ -240,7 +232,7 @@ void HostAnswers::LoadShow(const std::filesystem::path& show) {
         if (entry.path().extension() != ".senddata" || !entry.is_regular_file(ec)) {
             continue;
         }
-        const std::string message = read(entry.path());
+        const std::string message = ReadFileText(entry.path());
         if (FindField(message, {3}, &field)) {  // SendData.stage_document
             stage.assign(field);
             break;
@@ -254,7 +246,7 @@ void HostAnswers::LoadShow(const std::filesystem::path& show) {
         if (it->path().extension() != ".senddata" || !it->is_regular_file(ec)) {
             continue;
         }
-        const std::string message = read(it->path());
+        const std::string message = ReadFileText(it->path());
         // SendData.trigger_cue (6) > TriggerCue.cue (3) > Cue.actions (10), each with its
         // Action.slide (23) > SlideType.presentation (2) > base_slide (1); the cue and each
         // action by its uuid (1) > UUID.string (1). The cue answers with its first slide.
@@ -271,10 +263,10 @@ void HostAnswers::LoadShow(const std::filesystem::path& show) {
             }
             std::string_view actionUUID;
             if (FindField(action, {1, 1}, &actionUUID) && !actionUUID.empty()) {
-                cueSlides[Upper(actionUUID)].assign(actionSlide);
+                cueSlides[UpperAscii(actionUUID)].assign(actionSlide);
             }
             if (!cueUUID.empty()) {
-                cueSlides.try_emplace(Upper(cueUUID), actionSlide);
+                cueSlides.try_emplace(UpperAscii(cueUUID), actionSlide);
             }
             return false;
         });

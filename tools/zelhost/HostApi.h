@@ -419,6 +419,8 @@ private:
     // Under mutex_: the presentations of a playlist a client made for the run (by UUID, name or
     // index among the playlists, the library's being 0), in its order; false for none or a group.
     bool KeptPlaylistItems(const std::string& id, std::vector<size_t>* presentations) const;
+    // Whether an id names the show's one playlist: by its UUID (any case), its name or index 0.
+    bool IsShowPlaylistLocked(const std::string& id) const;
     // Under mutex_: answers an edit of a document (or a read the engine leaves to the host that
     // this host answers from one); false when `request` is none of them. Each kind of document
     // has its own.

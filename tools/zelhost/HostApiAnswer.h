@@ -17,17 +17,13 @@
 #include <vector>
 
 #include "HostApi.h"
+#include "HostFiles.h"
 
 namespace zelhost {
 
 namespace kd = kx::data;
 using Action = kd::NetworkAPI_v1_Action;
 using Error = kd::API_v1_Error_Response;
-
-inline std::string HostApiReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 inline void SetError(Action* reply, Error::API_v1_Error_Type error) {
     reply->mutable_error_response()->set_error(error);
@@ -43,13 +39,6 @@ inline void SetIdentifier(kd::API_v1_Identifier* id, const std::string& uuid,
     id->set_uuid(uuid);
     id->set_name(name);
     id->set_index(index);
-}
-
-inline std::string HostApiUpper(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
 }
 
 // An identifier of a request body names an item by its UUID, else its name, else its index.

@@ -1,6 +1,6 @@
-// The documents of the show a client may edit or ask pictures of, as zelhost keeps them
-// (HostApiEdits.cpp and the edits of each kind, HostApiPictures.cpp), and the ways their lists
-// find an item; private to HostApi.
+// The documents of the show a client may edit or ask pictures of, as zelhost keeps them (the
+// edits, the playlists, the clear groups, the pictures), and the ways their lists find an item;
+// private to HostApi.
 #pragma once
 
 #include <macros.pb.h>

@@ -105,7 +105,7 @@ bool HostApi::CuePreview(size_t presentation, size_t index, std::string* preview
         index >= presentations_[presentation].cues.size()) {
         return false;
     }
-    const std::string bytes = HostApiReadFile(presentations_[presentation].cues[index].file);
+    const std::string bytes = ReadFileText(presentations_[presentation].cues[index].file);
     kd::SendData cue;
     if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
         !cue.ParseFromString(bytes) || !cue.has_trigger_cue()) {

@@ -24,10 +24,10 @@ void HostApi::ResourceState(int32_t layer, const std::string& key, const std::st
     std::lock_guard lock(mutex_);
     auto& layerOnAir = onAir_[layer];
     if (state == ZEL_RESOURCE_ACTIVATED || state == ZEL_RESOURCE_UPDATED) {
-        layerOnAir[key] = HostApiUpper(cue);
+        layerOnAir[key] = UpperAscii(cue);
         if (layer == kSlideLayer && state == ZEL_RESOURCE_ACTIVATED) {
             slideKey_ = key;
-            slideCue_ = HostApiUpper(cue);
+            slideCue_ = UpperAscii(cue);
             lastSlideCue_ = slideCue_;
         }
     } else if (state == ZEL_RESOURCE_DEACTIVATED || state == ZEL_RESOURCE_RELEASED) {
@@ -216,7 +216,7 @@ bool HostApi::StepCue(size_t presentation, size_t current,
             break;
         case Trigger::kGroup: {
             const auto& groups = presentations_[presentation].groupCues;
-            auto group = groups.find(HostApiUpper(step.group().value()));
+            auto group = groups.find(UpperAscii(step.group().value()));
             if (group == groups.end()) {
                 group = groups.find(step.group().value());
             }
@@ -257,7 +257,7 @@ bool HostApi::FindGroupCue(const Group& group, size_t* presentation, size_t* ind
     }
     for (size_t p : order) {
         const Presentation& candidate = presentations_[p];
-        auto cues = candidate.groupCues.find(HostApiUpper(group.uuid));
+        auto cues = candidate.groupCues.find(UpperAscii(group.uuid));
         if (group.uuid.empty() || cues == candidate.groupCues.end()) {
             cues = candidate.groupCues.find(group.name);
         }

@@ -120,6 +120,11 @@ bool HostApi::KeptPlaylistItems(const std::string& id, std::vector<size_t>* pres
     return true;
 }
 
+bool HostApi::IsShowPlaylistLocked(const std::string& id) const {
+    return !playlistUUID_.empty() &&
+           (UpperAscii(id) == playlistUUID_ || id == library_ || id == "0");
+}
+
 void HostApi::AnswerPlaylist(const Action& request, Action* reply, size_t* fire) {
     using Playlist = kd::API_v1_Playlist_Request;
     const auto& playlist = request.playlist_request();
@@ -132,11 +137,6 @@ void HostApi::AnswerPlaylist(const Action& request, Action* reply, size_t* fire)
         active = SIZE_MAX;
     }
     const size_t focused = focused_ < count ? focused_ : 0;
-    // The show's one playlist, by its UUID, its name or index 0.
-    const auto ours = [this](const std::string& id) {
-        return !playlistUUID_.empty() &&
-               (HostApiUpper(id) == playlistUUID_ || id == library_ || id == "0");
-    };
     size_t item = SIZE_MAX;
     const auto after = [](size_t from) { return from == SIZE_MAX ? 0 : from + 1; };
     const auto before = [](size_t from) {
@@ -187,7 +187,7 @@ void HostApi::AnswerPlaylist(const Action& request, Action* reply, size_t* fire)
                                     : step == 1 ? playlist.id_next_trigger().id()
                                                 : playlist.id_previous_trigger().id();
             std::vector<size_t> made;
-            if (ours(id)) {
+            if (IsShowPlaylistLocked(id)) {
                 item = step == 0 ? 0 : step == 1 ? after(active) : before(active);
             } else if (KeptPlaylistItems(id, &made)) {
                 // A playlist a client made: its items from the one on air (or fired last).

@@ -114,8 +114,7 @@ void HostApi::AnswerPreroll(const Action& request, Action* reply, Pending* pendi
             }
             const std::string id = HostApiIdText(path[0]);
             std::vector<size_t> items;
-            if (!playlistUUID_.empty() &&
-                (HostApiUpper(id) == playlistUUID_ || id == library_ || id == "0")) {
+            if (IsShowPlaylistLocked(id)) {
                 for (size_t i = 0; i < presentations_.size(); ++i) {
                     items.push_back(i);
                 }
@@ -125,8 +124,8 @@ void HostApi::AnswerPreroll(const Action& request, Action* reply, Pending* pendi
             const std::string wanted = HostApiIdText(path[1]);
             for (size_t i = 0; i < items.size() && presentation == nullptr; ++i) {
                 const Presentation& candidate = presentations_[items[i]];
-                if (HostApiUpper(candidate.uuid) == HostApiUpper(wanted) ||
-                    candidate.name == wanted || std::to_string(i) == wanted) {
+                if (UpperAscii(candidate.uuid) == UpperAscii(wanted) || candidate.name == wanted ||
+                    std::to_string(i) == wanted) {
                     presentation = &candidate;
                 }
             }

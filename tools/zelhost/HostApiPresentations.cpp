@@ -226,8 +226,7 @@ void HostApi::AnswerTrigger(const Action& request, Action* reply, Pending* pendi
         const Presentation* found = nullptr;
         if (trigger.has_library()) {
             found = FindItem(presentations_, id);
-        } else if (!playlistUUID_.empty() &&
-                   (HostApiUpper(id) == playlistUUID_ || id == library_ || id == "0")) {
+        } else if (IsShowPlaylistLocked(id)) {
             found = presentations_.data();
         } else if (std::vector<size_t> made; KeptPlaylistItems(id, &made) && !made.empty()) {
             found = &presentations_[made.front()];

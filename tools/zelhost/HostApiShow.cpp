@@ -46,10 +46,10 @@ std::string HostApiPlainText(const std::string& rtf) {
 int32_t HostApiBuildCount(const kd::Slide& slide) {
     int32_t builds = 1;
     for (const auto& entry : slide.element_build_order()) {
-        const std::string wanted = HostApiUpper(entry.string());
+        const std::string wanted = UpperAscii(entry.string());
         for (const auto& element : slide.elements()) {
             const auto matches = [&](const kd::UUID& uuid) {
-                return !wanted.empty() && HostApiUpper(uuid.string()) == wanted;
+                return !wanted.empty() && UpperAscii(uuid.string()) == wanted;
             };
             bool found = false;
             if (element.has_build_in() && matches(element.build_in().uuid())) {
@@ -106,7 +106,7 @@ void HostApiSlideText(const kd::Cue& cue, std::string* text, std::string* notes,
 std::string HostApiSlideUUID(const kd::Cue& cue) {
     for (const auto& action : cue.actions()) {
         if (action.has_slide() && action.slide().has_presentation()) {
-            return HostApiUpper(action.slide().presentation().base_slide().uuid().string());
+            return UpperAscii(action.slide().presentation().base_slide().uuid().string());
         }
     }
     return {};
@@ -138,7 +138,7 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
         if (entry.path().extension() != ".senddata" || !entry.is_regular_file(ec)) {
             continue;
         }
-        const std::string message = HostApiReadFile(entry.path());
+        const std::string message = ReadFileText(entry.path());
         // The documents whose items a client triggers by id: looks, messages, macros.
         kd::SendData document;
         if (document.ParseFromString(message)) {
@@ -179,7 +179,7 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
     std::set<std::string> seenGroups;
     std::map<std::string, int32_t> cueBuilds;
     for (const auto& file : files) {
-        const std::string message = HostApiReadFile(file);
+        const std::string message = ReadFileText(file);
         // Every cue's builds, a presentation's or one of its own (SendData.trigger_cue (6) >
         // TriggerCue.cue (3)).
         if (kd::Cue any; FindField(message, {6, 3}, &field) &&
@@ -190,11 +190,11 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
             int32_t builds = 1;
             const bool ownFile = !FindField(message, {6, 4}, &field);
             HostApiSlideText(any, &text, &notes, &notesRtf, &builds, ownFile);
-            cueBuilds[HostApiUpper(any.uuid().string())] = builds;
+            cueBuilds[UpperAscii(any.uuid().string())] = builds;
             // A cue of a file of its own (no presentation): its texts are kept all the same.
             if (ownFile) {
                 Cue single;
-                single.uuid = HostApiUpper(any.uuid().string());
+                single.uuid = UpperAscii(any.uuid().string());
                 single.text = std::move(text);
                 single.notes = std::move(notes);
                 single.notesRtf = std::move(notesRtf);
@@ -217,7 +217,7 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
             for (const auto& cueGroup : presentation.cue_groups()) {
                 std::vector<std::string> cues;
                 for (const auto& cue : cueGroup.cue_identifiers()) {
-                    cues.push_back(HostApiUpper(cue.string()));
+                    cues.push_back(UpperAscii(cue.string()));
                 }
                 const std::string& name = cueGroup.group().name();
                 if (!name.empty() && std::find(out.groupNames.begin(), out.groupNames.end(),
@@ -225,7 +225,7 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
                     out.groupNames.push_back(name);
                 }
                 for (const std::string& key :
-                     {HostApiUpper(cueGroup.group().uuid().string()), cueGroup.group().name()}) {
+                     {UpperAscii(cueGroup.group().uuid().string()), cueGroup.group().name()}) {
                     if (!key.empty()) {
                         auto& list = out.groupCues[key];
                         list.insert(list.end(), cues.begin(), cues.end());
@@ -257,14 +257,14 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
         if (FindField(message, {6, 3}, &field) &&
             cue.ParseFromArray(field.data(), static_cast<int>(field.size()))) {
             Cue out;
-            out.uuid = HostApiUpper(cue.uuid().string());
+            out.uuid = UpperAscii(cue.uuid().string());
             int32_t builds = 1;  // kept by cue UUID above
             HostApiSlideText(cue, &out.text, &out.notes, &out.notesRtf, &builds);
             out.file = file;
             out.slideUuid = HostApiSlideUUID(cue);
             out.enabled = cue.isenabled();
             out.completionTarget = cue.completion_target_type();
-            out.completionTargetUuid = HostApiUpper(cue.completion_target_uuid().string());
+            out.completionTargetUuid = UpperAscii(cue.completion_target_uuid().string());
             presentations[at->second].cues.push_back(std::move(out));
         }
     }

@@ -195,7 +195,7 @@ bool HostApi::CueWithSource(size_t presentation, size_t index, kd::SendData* cue
         return false;
     }
     const Presentation& owner = presentations_[presentation];
-    const std::string bytes = HostApiReadFile(owner.cues[index].file);
+    const std::string bytes = ReadFileText(owner.cues[index].file);
     if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
         !cue->ParseFromString(bytes) || !cue->has_trigger_cue()) {
         return false;
@@ -250,7 +250,7 @@ std::string HostApi::FiredCue(const std::filesystem::path& file) const {
     // A slide of no presentation goes to the engine as the one cue of a presentation of its
     // own (the cue's name and UUID): the engine follows the slide on air, and the stage's
     // current and next slide show its texts, only through the presentation a slide comes with.
-    const std::string bytes = HostApiReadFile(file);
+    const std::string bytes = ReadFileText(file);
     kd::SendData data;
     if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
         !data.ParseFromString(bytes) || !data.has_trigger_cue() || !data.trigger_cue().has_cue() ||
@@ -305,11 +305,10 @@ bool HostApi::TriggerData(int32_t requestType, std::string_view identifier,
     }
     size_t presentation = SIZE_MAX;
     for (size_t p = 0; p < presentations_.size() && presentation == SIZE_MAX; ++p) {
-        const bool match =
-            named.has_name()
-                ? (HostApiUpper(presentations_[p].uuid) == HostApiUpper(named.name()) ||
-                   presentations_[p].name == named.name())
-                : named.index() >= 0 && static_cast<size_t>(named.index()) == p;
+        const bool match = named.has_name()
+                               ? (UpperAscii(presentations_[p].uuid) == UpperAscii(named.name()) ||
+                                  presentations_[p].name == named.name())
+                               : named.index() >= 0 && static_cast<size_t>(named.index()) == p;
         if (match) {
             presentation = p;
         }

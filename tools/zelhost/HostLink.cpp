@@ -1,3 +1,6 @@
+// zelhost's answers to the network helper's questions about its group of linked machines
+// (HostLink.h).
+
 #include "HostLink.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,5 @@
+// The messages zelhost itself sends the engine (HostMessages.h).
+
 #include "HostMessages.h"
 
 #include <zelApi.pb.h>

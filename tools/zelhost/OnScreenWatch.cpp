@@ -1,3 +1,5 @@
+// The watch of how long a fired cue takes to reach an audience frame (OnScreenWatch.h).
+
 #include "OnScreenWatch.h"
 
 #include <utility>

@@ -1,3 +1,6 @@
+// The operations' states the engine reports, kept for the host to wait on, and the activation of
+// what the engine prerolls without a script step (OperationEvents.h).
+
 #include "OperationEvents.h"
 
 #include <algorithm>

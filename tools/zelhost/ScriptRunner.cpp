@@ -1,3 +1,5 @@
+// Playing a show script's steps on the engine's clock and writing its frames (ScriptRunner.h).
+
 #include "ScriptRunner.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "HostAnswers.h"
+#include "HostFiles.h"
 #include "platform/reroz/AudioMixer.h"
 #include "platform/reroz/SoftwareEngine.h"
 
@@ -32,15 +35,6 @@ constexpr int32_t kExecuting = OperationEvents::kExecuting;
 constexpr int32_t kReleased = OperationEvents::kReleased;
 // How long a step may take the engine, in real time, before the script stops with an error.
 constexpr int kStepBudgetMs = 10000;
-
-bool ReadBytes(const fs::path& path, std::vector<uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
 
 void PutVarint(std::vector<uint8_t>* out, uint64_t value) {
     while (value >= 0x80) {
@@ -214,7 +208,7 @@ bool ScriptRunner::TriggerFile(const fs::path& file, const std::string& what, in
     if (const std::string fired = calls_.firedCue != nullptr ? calls_.firedCue(file) : "";
         !fired.empty()) {
         bytes.assign(fired.begin(), fired.end());
-    } else if (!ReadBytes(file, &bytes)) {
+    } else if (!ReadFileBytes(file, &bytes)) {
         bytes.clear();
     }
     if (bytes.empty() ||

@@ -14,6 +14,7 @@
 
 #include "HostAnswers.h"
 #include "HostApi.h"
+#include "HostFiles.h"
 #include "HostMessages.h"
 
 namespace fs = std::filesystem;
@@ -21,15 +22,6 @@ namespace fs = std::filesystem;
 namespace zelhost {
 
 namespace {
-
-bool ReadFile(const fs::path& path, std::vector<uint8_t>* bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
 
 struct FeedSummary {
     int fed = 0;      // handed to zelSendData
@@ -86,7 +78,7 @@ FeedSummary FeedMessages(const fs::path& show, ZelCoreInstance instance, SendDat
             continue;
         }
         std::vector<uint8_t> bytes;
-        if (!ReadFile(file, &bytes) ||
+        if (!ReadFileBytes(file, &bytes) ||
             bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
             Print("  %s: not fed (cannot be read)\n", name.c_str());
             ++summary.failed;

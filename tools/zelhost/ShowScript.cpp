@@ -1,3 +1,5 @@
+// Reading a show script into timed steps, every error with its line (ShowScript.h).
+
 #include "ShowScript.h"
 
 #include <cerrno>

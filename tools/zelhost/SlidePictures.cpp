@@ -1,3 +1,6 @@
+// The picture tool's process: started, asked one picture at a time, replaced when it fails, and
+// paused after a long run of pictures (SlidePictures.h).
+
 #include "SlidePictures.h"
 
 #include <fcntl.h>
