@@ -2,15 +2,14 @@
 // answers with, and the work an answer leaves for after the lock (the engine may call back).
 #pragma once
 
+#include <action.pb.h>
 #include <zelApiV1.pb.h>
+#include <zelCore.pb.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +38,39 @@ inline void SetIdentifier(kd::API_v1_Identifier* id, const std::string& uuid,
     id->set_uuid(uuid);
     id->set_name(name);
     id->set_index(index);
+}
+
+// The cue of one enabled action of `type` that zelhost hands the engine for what an operator's host
+// fires as a single action (the action named only when `actionName` is not empty); the caller
+// fills the action's own part.
+inline kd::Action* OneActionCue(kd::SendData* cue, const std::string& cueUUID,
+                                const std::string& name, const std::string& actionUUID,
+                                const std::string& actionName, kd::Action::ActionType type) {
+    auto* triggered = cue->mutable_trigger_cue()->mutable_cue();
+    triggered->mutable_uuid()->set_string(cueUUID);
+    triggered->set_name(name);
+    auto* action = triggered->add_actions();
+    action->mutable_uuid()->set_string(actionUUID);
+    if (!actionName.empty()) {
+        action->set_name(actionName);
+    }
+    action->set_isenabled(true);
+    action->set_type(type);
+    return action;
+}
+
+// A cue of one audience-look action, as a script's look cue: the engine applies a look it
+// triggers (the live look first when it has the same UUID, then the collection's); a live look
+// sent as data is only stored.
+inline std::string LookCue(const std::string& uuid, const std::string& name) {
+    kd::SendData cue;
+    auto* identification =
+        OneActionCue(&cue, uuid, name, uuid, name, kd::Action::ACTION_TYPE_AUDIENCE_LOOK)
+            ->mutable_audience_look()
+            ->mutable_identification();
+    identification->mutable_parameter_uuid()->set_string(uuid);
+    identification->set_parameter_name(name);
+    return cue.SerializeAsString();
 }
 
 // An identifier of a request body names an item by its UUID, else its name, else its index.

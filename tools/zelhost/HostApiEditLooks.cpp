@@ -13,24 +13,6 @@ namespace zelhost {
 
 namespace {
 
-// A cue of one audience-look action for `look`, as a script's look cue: the engine applies the
-// look (the live look first when it has the same UUID, then the collection's).
-std::string LookCue(const kd::ZelAudienceLook& look) {
-    kd::SendData cue;
-    auto* triggered = cue.mutable_trigger_cue()->mutable_cue();
-    *triggered->mutable_uuid() = look.uuid();
-    triggered->set_name(look.name());
-    auto* action = triggered->add_actions();
-    *action->mutable_uuid() = look.uuid();
-    action->set_name(look.name());
-    action->set_isenabled(true);
-    action->set_type(kd::Action::ACTION_TYPE_AUDIENCE_LOOK);
-    auto* identification = action->mutable_audience_look()->mutable_identification();
-    *identification->mutable_parameter_uuid() = look.uuid();
-    identification->set_parameter_name(look.name());
-    return cue.SerializeAsString();
-}
-
 // `look` as the live look the engine stores (and its look action then applies), and the cue
 // that applies it: an edit of the look on air goes on air.
 void PutOnAir(const kd::ZelAudienceLook& look, std::string* live, std::string* cue,
@@ -38,7 +20,7 @@ void PutOnAir(const kd::ZelAudienceLook& look, std::string* live, std::string* c
     kd::SendData data;
     *data.mutable_live_audience_look() = look;
     *live = data.SerializeAsString();
-    *cue = LookCue(look);
+    *cue = LookCue(look.uuid().string(), look.name());
     *what = "look \"" + look.name() + "\"";
 }
 

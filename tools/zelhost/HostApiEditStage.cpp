@@ -42,14 +42,9 @@ bool HostApi::AnswerStageEdit(const Action& request, Action* reply, Edit* edit) 
             }
         }
         kd::SendData cue;
-        auto* triggered = cue.mutable_trigger_cue()->mutable_cue();
-        triggered->mutable_uuid()->set_string(NewUUID());
-        triggered->set_name("Stage layout");
-        auto* action = triggered->add_actions();
-        action->mutable_uuid()->set_string(NewUUID());
-        action->set_isenabled(true);
-        action->set_type(kd::Action::ACTION_TYPE_STAGE_LAYOUT);
-        auto* type = action->mutable_stage();
+        auto* type = OneActionCue(&cue, NewUUID(), "Stage layout", NewUUID(), "",
+                                  kd::Action::ACTION_TYPE_STAGE_LAYOUT)
+                         ->mutable_stage();
         type->set_slide_target(kd::Action::StageLayoutType::SLIDE_TARGET_NO_CHANGE);
         std::vector<Screen> stageScreens;
         for (const Screen& screen : screens_) {

@@ -116,14 +116,9 @@ bool HostApi::AnswerTimerEdit(const Action& request, Action* reply, Edit* edit) 
             // Then the operation, as a cue of one timer action.
             using TimerAction = kd::Action::TimerType;
             kd::SendData cue;
-            auto* triggered = cue.mutable_trigger_cue()->mutable_cue();
-            triggered->mutable_uuid()->set_string(NewUUID());
-            triggered->set_name(timer->name());
-            auto* action = triggered->add_actions();
-            action->mutable_uuid()->set_string(NewUUID());
-            action->set_isenabled(true);
-            action->set_type(kd::Action::ACTION_TYPE_TIMER);
-            auto* type = action->mutable_timer();
+            auto* type = OneActionCue(&cue, NewUUID(), timer->name(), NewUUID(), "",
+                                      kd::Action::ACTION_TYPE_TIMER)
+                             ->mutable_timer();
             switch (timers.put_timer_operation().operation()) {
                 case kd::start:
                     type->set_action_type(TimerAction::ACTION_START);

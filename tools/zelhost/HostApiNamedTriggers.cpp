@@ -32,21 +32,7 @@ void HostApi::AnswerLookTrigger(const Action& request, Action* reply, Pending* p
         SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
         return;
     }
-    // A cue of one audience-look action, as a script's look cue: the engine applies
-    // a look it triggers; a live look sent as data is only stored.
-    kd::SendData cue;
-    auto* triggered = cue.mutable_trigger_cue()->mutable_cue();
-    triggered->mutable_uuid()->set_string(look->uuid);
-    triggered->set_name(look->name);
-    auto* action = triggered->add_actions();
-    action->mutable_uuid()->set_string(look->uuid);
-    action->set_name(look->name);
-    action->set_isenabled(true);
-    action->set_type(kd::Action::ACTION_TYPE_AUDIENCE_LOOK);
-    auto* identification = action->mutable_audience_look()->mutable_identification();
-    identification->mutable_parameter_uuid()->set_string(look->uuid);
-    identification->set_parameter_name(look->name);
-    pending->sendBytes = cue.SerializeAsString();
+    pending->sendBytes = LookCue(look->uuid, look->name);
     pending->sendWhat = "look \"" + look->name + "\"";
     pending->send = sendData_;
     pending->appliedLook = look->uuid;
@@ -70,15 +56,10 @@ void HostApi::AnswerMessageTrigger(const Action& request, Action* reply, Pending
         return;
     }
     kd::SendData cue;
-    auto* triggered = cue.mutable_trigger_cue()->mutable_cue();
-    triggered->mutable_uuid()->set_string(found->uuid);
-    triggered->set_name(found->name);
-    auto* action = triggered->add_actions();
-    action->mutable_uuid()->set_string(found->uuid);
-    action->set_name(found->name);
-    action->set_isenabled(true);
-    action->set_type(kd::Action::ACTION_TYPE_MESSAGE);
-    auto* identification = action->mutable_message()->mutable_message_identificaton();
+    auto* identification = OneActionCue(&cue, found->uuid, found->name, found->uuid, found->name,
+                                        kd::Action::ACTION_TYPE_MESSAGE)
+                               ->mutable_message()
+                               ->mutable_message_identificaton();
     identification->mutable_parameter_uuid()->set_string(found->uuid);
     identification->set_parameter_name(found->name);
     pending->sendBytes = cue.SerializeAsString();
