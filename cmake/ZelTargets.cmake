@@ -249,6 +249,23 @@ function(zel_add_benchmark name)
     # compile time at -O0. The libraries they link stay instrumented.
     zel_target_defaults(${name} NO_SANITIZE PCH ${ARG_PCH})
     set_property(GLOBAL APPEND PROPERTY ZEL_BENCHMARKS ${name})
+    # The sanitized test build (scripts/test) builds only the benchmarks a smoke test runs; the
+    # others are built by name or by scripts/bench.
+    if(NOT ZEL_BENCHMARKS_IN_ALL)
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+endfunction()
+
+# zel_add_benchmark_smoke(<test> <benchmark> <argument>...)
+#   Runs a benchmark once in its smallest form as a test, so that it keeps running to the end; a
+#   benchmark that reports "ERROR OCCURRED" fails. The benchmark is then built with the tree.
+function(zel_add_benchmark_smoke test benchmark)
+    if(NOT ZEL_BUILD_TESTS)
+        return()
+    endif()
+    add_test(NAME ${test} COMMAND ${benchmark} ${ARGN})
+    set_tests_properties(${test} PROPERTIES FAIL_REGULAR_EXPRESSION "ERROR OCCURRED")
+    set_target_properties(${benchmark} PROPERTIES EXCLUDE_FROM_ALL OFF)
 endfunction()
 
 # The slide renderer reads its fonts from the folder "fonts" beside the executable that runs it,
