@@ -144,6 +144,8 @@ void ZelnetApp::OnConfiguration(const char* data, uint64_t length) {
         ApplyConfigurationLocked(config);
     }
     UpdateLinks();
+    std::lock_guard lock(mutex_);
+    appliedConfiguration_.assign(data, length);
 }
 
 void ZelnetApp::ApplyConfigurationLocked(const kx::data::ZelApiNetworkConfiguration& config) {
@@ -280,6 +282,11 @@ void ZelnetApp::OnApiData(uint64_t peer, const char* data, uint64_t length) {
         }
     }
     server_->OnEngineData(peer, data, length);
+}
+
+std::string ZelnetApp::AppliedConfiguration() const {
+    std::lock_guard lock(mutex_);
+    return appliedConfiguration_;
 }
 
 uint16_t ZelnetApp::ApiPort() const {

@@ -57,6 +57,9 @@ public:
 
     // The port the API listens on (0 when it does not).
     uint16_t ApiPort() const;
+    // The bytes of the configuration applied last (empty before the first): the engine's writes
+    // arrive on the library's threads, so whoever wrote one waits for it here.
+    std::string AppliedConfiguration() const;
     // The port of the TCP stream (0 when it does not listen).
     uint16_t TcpStreamPort() const;
     api::ApiServer& Server() { return *server_; }
@@ -82,6 +85,7 @@ private:
     std::unique_ptr<link::LinkManager> links_;
     mutable std::mutex mutex_;
     bool haveConfiguration_ = false;
+    std::string appliedConfiguration_;
     bool enableNetwork_ = false;
     uint32_t port_ = 0;
     bool tcpStreamEnable_ = false;

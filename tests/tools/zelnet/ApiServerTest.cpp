@@ -413,12 +413,15 @@ protected:
         engine_.Disconnect();
         zel_ipc_hub_stop(hub_);
     }
-    // Writes the configuration until the helper (registering 12 as it connects) has applied it.
+    // Writes the configuration until the helper (registering 12 as it connects) has applied it:
+    // a request sent before then would still meet the configuration of before.
     void Configure() {
         const std::string bytes = config_.SerializeAsString();
         ASSERT_TRUE(Eventually([&] {
             engine_.Write(12, 0, bytes);
-            return Eventually([&] { return app_->ApiPort() != 0; }, std::chrono::milliseconds(50));
+            return Eventually(
+                [&] { return app_->AppliedConfiguration() == bytes && app_->ApiPort() != 0; },
+                std::chrono::milliseconds(50));
         }));
         port_ = app_->ApiPort();
         // Access settings reach the server with the configuration; wait for the server to see
