@@ -163,7 +163,8 @@ std::shared_ptr<SlidePictures> StartSlidePictures(const fs::path& show, bool ser
                                          bool mediaRequired, const std::string& what,
                                          std::string* picture, HostApi::NoPicture* why) {
         const auto asked = std::chrono::steady_clock::now();
-        SlidePictures::Picture drawn = pictures->Draw(preview, width, jpeg, mediaRequired);
+        SlidePictures::Picture drawn =
+            pictures->Draw(preview, width, jpeg, mediaRequired, g_hostApi.OtherAnswers());
         const long long took = std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now() - asked)
                                    .count();

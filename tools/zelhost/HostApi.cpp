@@ -121,10 +121,11 @@ std::string HostApi::Answer(std::string_view in) {
     // What goes to the engine (or to the host's calls) waits until the lock is let go: the
     // engine may call back.
     Pending pending;
+    bool pictured = false;
     {
         std::lock_guard lock(mutex_);
         Edit edit;
-        const bool pictured = AnswerPicture(request, reply, &pending.picture);
+        pictured = AnswerPicture(request, reply, &pending.picture);
         if (pictured && pending.picture.fill != nullptr) {
             pending.makePicture = pictureMaker_;
             pending.makeMediaPicture = mediaPictureMaker_;
@@ -235,6 +236,9 @@ std::string HostApi::Answer(std::string_view in) {
     }
     if (pending.picture.fill != nullptr) {
         DrawPicture(pending, reply);
+    }
+    if (!pictured) {
+        otherAnswers_.fetch_add(1, std::memory_order_relaxed);
     }
     if (pending.preroll) {
         // Answered once the engine prepared the cue (or gave up): the client's answer is this

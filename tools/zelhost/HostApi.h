@@ -267,6 +267,9 @@ public:
     };
     // Waits (bounded) for the helper's first report; empty when none came in time.
     std::optional<ServerState> WaitForServerState(std::chrono::milliseconds limit);
+    // How many requests other than pictures Answer took: a pause of the pictures lasts until the
+    // requests queued behind them got through.
+    uint64_t OtherAnswers() const { return otherAnswers_.load(std::memory_order_relaxed); }
 
     struct Screen {
         std::string uuid;
@@ -514,6 +517,7 @@ private:
     std::condition_variable prerollsEnded_;
     bool stopping_ = false;                  // StopPrerolls began: no preroll starts any more
     std::atomic<bool> stopPrerolls_{false};  // cuts the engine waits short
+    std::atomic<uint64_t> otherAnswers_{0};
     // The capture: how the engine is asked, the folder its files go to, the settings a client
     // put (serialized kx.data.API_v1_CaptureSettings), the stream of the one running (empty
     // for none), since when, and what the status says of it.

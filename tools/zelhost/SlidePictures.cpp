@@ -359,7 +359,7 @@ std::string SlidePictures::EndedLocked() {
 }
 
 SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t width, bool jpeg,
-                                           bool mediaRequired) {
+                                           bool mediaRequired, uint64_t othersAnswered) {
     Picture picture;
     if (stopping_) {
         picture.error = "zelhost is stopping";
@@ -372,17 +372,31 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
     }
     {
         const auto now = std::chrono::steady_clock::now();
-        if (now < pausedUntil_) {
-            picture.later = true;
-            picture.error = "too many pictures at once: pictures wait " +
-                            std::to_string(Millis(pausedUntil_ - now)) +
-                            " ms so that the requests queued behind them are answered";
-            return picture;
+        if (pausing_) {
+            if (now < pausedUntil_) {
+                picture.later = true;
+                picture.error = "too many pictures at once: pictures wait " +
+                                std::to_string(Millis(pausedUntil_ - now)) +
+                                " ms so that the requests queued behind them are answered";
+                return picture;
+            }
+            if (othersAnswered == othersAtPause_ && now < pauseLimit_) {
+                picture.later = true;
+                picture.error =
+                    "too many pictures at once: pictures wait until a request queued behind "
+                    "them is answered (at most " +
+                    std::to_string(Millis(pauseLimit_ - now)) + " ms more)";
+                return picture;
+            }
+            pausing_ = false;
         }
         if (now - lastEnd_ > limits_.gap) {
             burstStart_ = now;
         } else if (now - burstStart_ >= limits_.burst) {
+            pausing_ = true;
             pausedUntil_ = now + limits_.pause;
+            pauseLimit_ = now + std::max(limits_.pause, limits_.pauseLimit);
+            othersAtPause_ = othersAnswered;
             picture.later = true;
             picture.error = "too many pictures at once: pictures were drawn back to back for " +
                             std::to_string(Millis(now - burstStart_)) + " ms; they wait " +

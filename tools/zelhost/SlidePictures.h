@@ -36,11 +36,14 @@ public:
         // The engine hands its host one network request at a time, so whatever a client asks
         // behind a burst of pictures waits for all of them, and the network helper gives up on
         // it after 5 s. Pictures drawn back to back (each asked within `gap` of the end of the
-        // one before) for `burst` are followed by `pause` in which pictures are refused at once,
-        // which lets the requests queued behind them through.
+        // one before) for `burst` are followed by a pause in which pictures are refused at once,
+        // which lets the requests queued behind them through: at least `pause`, and on until the
+        // host answered another request (how long refusing the pictures queued in front of it
+        // takes depends on the machine's load), at most `pauseLimit`.
         std::chrono::milliseconds burst{2500};
         std::chrono::milliseconds gap{100};
         std::chrono::milliseconds pause{250};
+        std::chrono::milliseconds pauseLimit{2000};
     };
 
     // `tool` is zelthumb's path; `show` the folder the show's media resolve below (may be empty).
@@ -65,8 +68,10 @@ public:
     // PNG or JPEG. With `mediaRequired` a media still of the slide that cannot be found or read
     // leaves no picture (noMedia) instead of being left out. Starts the tool when none runs. Waits
     // for it (see Limits) while holding only the lock of the pictures, which no other request
-    // takes.
-    Picture Draw(const std::string& preview, int32_t width, bool jpeg, bool mediaRequired = false);
+    // takes. `othersAnswered` counts the host's answers to requests other than pictures: a pause
+    // ends once it moved.
+    Picture Draw(const std::string& preview, int32_t width, bool jpeg, bool mediaRequired = false,
+                 uint64_t othersAnswered = 0);
 
     // Starts the tool now, so that the first picture does not wait for its set-up: the process,
     // or 0 with why there is none. Does not wait for it.
@@ -114,6 +119,11 @@ private:
     std::chrono::steady_clock::time_point burstStart_;
     std::chrono::steady_clock::time_point lastEnd_;
     std::chrono::steady_clock::time_point pausedUntil_;
+    // Under mutex_: a pause running, when it ends whatever else happens, and the count of other
+    // answers when it began.
+    bool pausing_ = false;
+    std::chrono::steady_clock::time_point pauseLimit_;
+    uint64_t othersAtPause_ = 0;
     // Stop writes to it to wake a picture that waits for the tool.
     int wake_[2] = {-1, -1};
 };

@@ -874,6 +874,28 @@ TEST(HostApiPicturesTest, ABurstOfSlowPicturesPausesForTheRequestsBehind) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(Ask(host.port, "GET", "/v1/prop/Banner/thumbnail?quality=100").status, 200)
         << ReadText(host.output);
+
+    // With nothing else asked, the pause outlasts its quarter of a second (on a loaded machine
+    // refusing the pictures in front of a request can take longer), until a request other than
+    // a picture was answered.
+    std::vector<std::thread> burst;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        burst.emplace_back([&, i] {
+            pictures[i] = Ask(host.port, "GET",
+                              "/v1/prop/Banner/thumbnail?quality=" + std::to_string(200 + i));
+        });
+    }
+    for (std::thread& client : burst) {
+        client.join();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(Ask(host.port, "GET", "/v1/prop/Banner/thumbnail?quality=100").status, 503)
+        << ReadText(host.output);
+    EXPECT_NE(ReadText(host.output).find("wait until a request queued behind them is answered"),
+              std::string::npos);
+    EXPECT_EQ(Ask(host.port, "GET", "/v1/status/screens").status, 200);
+    EXPECT_EQ(Ask(host.port, "GET", "/v1/prop/Banner/thumbnail?quality=100").status, 200)
+        << ReadText(host.output);
     fs::remove_all(pattern);
 }
 
