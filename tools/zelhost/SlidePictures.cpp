@@ -399,9 +399,9 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
             othersAtPause_ = othersAnswered;
             picture.later = true;
             picture.error = "too many pictures at once: pictures were drawn back to back for " +
-                            std::to_string(Millis(now - burstStart_)) + " ms; they wait " +
+                            std::to_string(Millis(now - burstStart_)) + " ms; they wait at least " +
                             std::to_string(limits_.pause.count()) +
-                            " ms so that the requests queued behind them are answered";
+                            " ms, until a request queued behind them is answered";
             return picture;
         }
     }

@@ -870,8 +870,10 @@ TEST(HostApiPicturesTest, ABurstOfSlowPicturesPausesForTheRequestsBehind) {
     EXPECT_GE(drawn, 5u);
     EXPECT_LT(drawn, pictures.size());
     EXPECT_NE(log.find("too many pictures at once"), std::string::npos) << log;
-    // Asked again after the pause, a refused picture comes.
+    // Asked again after the pause, a refused picture comes (the read may have been answered before
+    // the pause began: another ends it).
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(Ask(host.port, "GET", "/v1/status/screens").status, 200);
     EXPECT_EQ(Ask(host.port, "GET", "/v1/prop/Banner/thumbnail?quality=100").status, 200)
         << ReadText(host.output);
 
