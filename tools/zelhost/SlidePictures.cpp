@@ -372,7 +372,7 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
     }
     {
         const auto now = std::chrono::steady_clock::now();
-        if (pausing_) {
+        if (now < pauseLimit_) {
             if (now < pausedUntil_) {
                 picture.later = true;
                 picture.error = "too many pictures at once: pictures wait " +
@@ -380,7 +380,7 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
                                 " ms so that the requests queued behind them are answered";
                 return picture;
             }
-            if (othersAnswered == othersAtPause_ && now < pauseLimit_) {
+            if (othersAnswered == othersAtPause_) {
                 picture.later = true;
                 picture.error =
                     "too many pictures at once: pictures wait until a request queued behind "
@@ -388,12 +388,11 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
                     std::to_string(Millis(pauseLimit_ - now)) + " ms more)";
                 return picture;
             }
-            pausing_ = false;
+            pauseLimit_ = now;  // a request behind the pictures got through
         }
         if (now - lastEnd_ > limits_.gap) {
             burstStart_ = now;
         } else if (now - burstStart_ >= limits_.burst) {
-            pausing_ = true;
             pausedUntil_ = now + limits_.pause;
             pauseLimit_ = now + std::max(limits_.pause, limits_.pauseLimit);
             othersAtPause_ = othersAnswered;

@@ -119,9 +119,8 @@ private:
     std::chrono::steady_clock::time_point burstStart_;
     std::chrono::steady_clock::time_point lastEnd_;
     std::chrono::steady_clock::time_point pausedUntil_;
-    // Under mutex_: a pause running, when it ends whatever else happens, and the count of other
-    // answers when it began.
-    bool pausing_ = false;
+    // Under mutex_: when a pause ends whatever else happens (a pause runs before it), and the
+    // count of other answers when it began.
     std::chrono::steady_clock::time_point pauseLimit_;
     uint64_t othersAtPause_ = 0;
     // Stop writes to it to wake a picture that waits for the tool.
