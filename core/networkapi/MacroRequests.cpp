@@ -5,12 +5,13 @@
 
 #include "ActionTypes.h"
 #include "action.pb.h"
+#include "base/runtime/StoreLookups.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "common/Uuid.h"
 #include "core/networkapi/EngineSide.h"
 #include "core/networkapi/MacroRequestsIds.h"
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/PlaylistLookups.h"
-#include "base/runtime/WorkspaceStore.h"
 #include "macros.pb.h"
 #include "zelApiV1.pb.h"
 #include "zelApiV1Macro.pb.h"
@@ -275,14 +276,8 @@ bool HandleRequest(kx::data::API_v1_Macro_Request& request, kx::data::NetworkAPI
                 if (macro.image_type() == kx::data::MacrosDocument_Macro::ImageTypeCustom) {
                     return macro.image_data();
                 }
-                return store.MacroIcons().Read([&](const kx::data::MacroIcons& icons) {
-                    for (const auto& icon : icons.icons()) {
-                        if (icon.image_type() == macro.image_type()) {
-                            return icon.image_data();
-                        }
-                    }
-                    return std::string();
-                });
+                const auto icon = zel::FindMacroIcon(macro.image_type());
+                return icon ? icon->image_data() : std::string();
             });
             if (bytes.empty()) {
                 SetError(reply, ErrorKind::NotFound);

@@ -1,9 +1,10 @@
 #include <shared_mutex>
 
+#include "base/runtime/StoreLookups.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "core/networkapi/AreaHandlers.h"
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/PlaylistLookups.h"
-#include "base/runtime/WorkspaceStore.h"
 #include "playlist.pb.h"
 #include "slide.pb.h"
 #include "zelApiV1.pb.h"
@@ -22,7 +23,7 @@ bool HandleRequest(kx::data::API_v1_Masks_Request& request, Reply& reply) {
             masks.Read([list](const std::vector<kx::data::ZelMask>& stored) {
                 for (std::size_t i = 0; i < stored.size(); ++i) {
                     const auto& mask = stored[i];
-                    FillIdentifier(list->add_masks(), mask.base_slide().uuid().string(),
+                    FillIdentifier(list->add_masks(), zel::MaskUuid(mask).string(),
                                    static_cast<uint32_t>(i), mask.name());
                 }
             });
@@ -33,7 +34,7 @@ bool HandleRequest(kx::data::API_v1_Masks_Request& request, Reply& reply) {
                 auto index = FindById(
                     request.get_mask().id(), stored.size(),
                     [&](std::size_t i) -> std::string_view {
-                        return stored[i].base_slide().uuid().string();
+                        return zel::MaskUuid(stored[i]).string();
                     },
                     [&](std::size_t i) -> std::string_view { return stored[i].name(); });
                 if (!index) {
@@ -41,7 +42,7 @@ bool HandleRequest(kx::data::API_v1_Masks_Request& request, Reply& reply) {
                     return;
                 }
                 FillIdentifier(reply.mutable_masks_response()->mutable_get_mask()->mutable_id(),
-                               stored[*index].base_slide().uuid().string(),
+                               zel::MaskUuid(stored[*index]).string(),
                                static_cast<uint32_t>(*index), stored[*index].name());
             });
             return true;

@@ -7,11 +7,12 @@
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"
 #include "base/logging/Log.h"
-#include "core/rendering/IRenderFactory.h"
+#include "base/runtime/ItemReference.h"
 #include "base/runtime/MessagesEqual.h"
 #include "base/runtime/RenderStateStore.h"
 #include "base/runtime/StoreLookups.h"
 #include "base/runtime/WorkspaceStore.h"
+#include "core/rendering/IRenderFactory.h"
 #include "core/triggering/SlideTriggerHelper.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/handlers/HandlerSupport.h"
@@ -43,6 +44,11 @@ std::shared_ptr<res::AudienceLookResource> LookOf(TriggerEngine* engine, Audienc
 // air; none when that is `current` itself.
 std::shared_ptr<res::AudienceLookResource> OtherLook(ActionPrerollContext* context,
                                                      AudienceLookHandle current) {
+    // A look that was not found replaces nothing: the screens of the look on air would otherwise
+    // all land on the clear lists and lose their slides.
+    if (current.IsNone()) {
+        return nullptr;
+    }
     auto pending =
         context->engine->Slots().FindPending(context->step, handlers::kLookLayer, ZelUUID{});
     std::shared_ptr<res::TriggerableResource> found;
@@ -59,34 +65,15 @@ std::shared_ptr<res::AudienceLookResource> OtherLook(ActionPrerollContext* conte
     return std::static_pointer_cast<res::AudienceLookResource>(found);
 }
 
+// The look an action names, by the store's own lookup: the live look or a stored one by UUID,
+// else the live look or a stored one by name. A UUID that did not parse names nothing.
 std::optional<kx::data::ZelAudienceLook> FindStoredLook(const ZelUUID& uuid,
                                                         const std::string& name) {
-    auto& store = zel_data::GetWorkspaceStore();
-    std::optional<kx::data::ZelAudienceLook> live =
-        store.LiveAudienceLook().Read([&](const kx::data::ZelAudienceLook& stored) {
-            ZelUUID parsed{};
-            return ParseUUID(stored.uuid(), &parsed) && parsed == uuid
-                       ? std::optional<kx::data::ZelAudienceLook>(stored)
-                       : std::nullopt;
-        });
-    if (live) {
-        return live;
+    kx::data::UUID text;
+    if (!(uuid == ZelUUID{})) {
+        text.set_string(UUIDToString(uuid));
     }
-    return store.AudienceLooks().Read([&](const std::vector<kx::data::ZelAudienceLook>& looks)
-                                          -> std::optional<kx::data::ZelAudienceLook> {
-        for (const auto& look : looks) {
-            ZelUUID parsed{};
-            if (ParseUUID(look.uuid(), &parsed) && parsed == uuid) {
-                return look;
-            }
-        }
-        for (const auto& look : looks) {
-            if (look.name() == name) {
-                return look;
-            }
-        }
-        return std::nullopt;
-    });
+    return FindAudienceLook(ipc_v1::ItemReference(std::move(text), name), nullptr);
 }
 
 // The secondary slides of a slide trigger that are all on air on their layer.

@@ -7,6 +7,7 @@
 #include "analyticsEvent.pb.h"
 #include "base/runtime/RenderStateStore.h"
 #include "base/runtime/WorkspaceStore.h"
+#include "core/triggering/CueIdentifier.h"
 #include "core/triggering/SlideTextRenderInfo.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/handlers/HandlerSupport.h"
@@ -31,45 +32,6 @@ SlideActionHandler::SlideActionHandler()
       nextCue_(std::make_unique<kx::data::UUID>()),
       companions_(std::make_unique<SlideCompanions>()) {}
 SlideActionHandler::~SlideActionHandler() = default;
-
-std::optional<kx::data::UUID> SlideActionHandler::CueAt(const kx::data::Presentation& presentation,
-                                                        const kx::data::UUID& arrangement,
-                                                        int32_t index) {
-    if (index < 0) {
-        return std::nullopt;
-    }
-    std::vector<const kx::data::Presentation_CueGroup*> groups;
-    const kx::data::Presentation_Arrangement* chosen = nullptr;
-    for (const auto& candidate : presentation.arrangements()) {
-        if (UUIDStringsEqual(candidate.uuid(), arrangement)) {
-            chosen = &candidate;
-            break;
-        }
-    }
-    if (chosen) {
-        for (const auto& id : chosen->group_identifiers()) {
-            for (const auto& group : presentation.cue_groups()) {
-                if (UUIDStringsEqual(group.group().uuid(), id)) {
-                    groups.push_back(&group);
-                    break;
-                }
-            }
-        }
-    } else {
-        for (const auto& group : presentation.cue_groups()) {
-            groups.push_back(&group);
-        }
-    }
-    int32_t position = 0;
-    for (const auto* group : groups) {
-        for (const auto& cue : group->cue_identifiers()) {
-            if (position++ == index) {
-                return cue;
-            }
-        }
-    }
-    return std::nullopt;
-}
 
 bool SlideActionHandler::OnCreate(ActionCreateContext* context) {
     const kx::data::Action* action = context->action;
@@ -121,9 +83,8 @@ bool SlideActionHandler::OnCreate(ActionCreateContext* context) {
         cueIndex_ = presentationCue.cue_index();
         const kx::data::UUID arrangement =
             editor ? kx::data::UUID() : presentationCue.arrangement_id();
-        if (auto next = CueAt(presentationCue.presentation(), arrangement, cueIndex_ + 1)) {
-            nextCue_->CopyFrom(*next);
-        }
+        nextCue_->CopyFrom(
+            CueIdentifierAtIndex(presentationCue.presentation(), arrangement, cueIndex_ + 1));
         const auto* options = context->options;
         if (options && triggerCue_->has_playlist() &&
             options->trigger_source().has_playlist_location()) {

@@ -49,11 +49,6 @@ public:
     }
     bool GoToBuild(ActionExecuteContext* context, int32_t* build) override;
 
-    // The cue UUID at a flat position of a presentation (the arrangement's groups when it is one
-    // of the presentation's, else the cue groups in order); empty when out of range.
-    static std::optional<kx::data::UUID> CueAt(const kx::data::Presentation& presentation,
-                                               const kx::data::UUID& arrangement, int32_t index);
-
 protected:
     bool OnCreate(ActionCreateContext* context) override;
     void OnPreroll(ActionPrerollContext* context) override;

@@ -8,6 +8,7 @@
 
 #include "base/logging/Log.h"
 #include "base/runtime/IEventLoop.h"
+#include "base/runtime/StoreLookups.h"
 #include "base/runtime/Timer.h"
 #include "base/runtime/WorkspaceStore.h"
 #include "core/triggering/TriggerEngine.h"
@@ -207,7 +208,7 @@ bool LinkForwarder::BuildLinkMessages(NetworkAPI& immediate, NetworkAPI& activat
                 return false;
             }
             auto* prop = twoStep()->mutable_prop();
-            const NetworkIdentifier expanded = link::ExpandPropPath(*n);
+            const NetworkIdentifier expanded = PropCueCollectionIdentifier(*n);
             if (!link::CopyComponent(n, *prop->mutable_identifier(), 0) ||
                 !link::AppendComponents(&expanded, *prop->mutable_index_path_components())) {
                 return false;
@@ -235,7 +236,7 @@ bool LinkForwarder::BuildLinkMessages(NetworkAPI& immediate, NetworkAPI& activat
                 return false;
             }
             auto* macro = activation.mutable_action()->mutable_macro();
-            const NetworkIdentifier expanded = link::ExpandMacroPath(*n);
+            const NetworkIdentifier expanded = MacroCollectionIdentifier(*n);
             return link::CopyComponent(n, *macro->mutable_identifier(), 0) &&
                    link::AppendComponents(&expanded, *macro->mutable_index_path_components());
         }
@@ -260,7 +261,7 @@ void LinkForwarder::ForwardClear(int32_t layer, const NetworkIdentifier& item) {
         }
     } else if (layer == kNetworkPropsLayer) {
         auto* clear = message.mutable_action()->mutable_prop()->mutable_clear();
-        const NetworkIdentifier expanded = link::ExpandPropPath(item);
+        const NetworkIdentifier expanded = PropCueCollectionIdentifier(item);
         if (!link::CopyComponent(&item, *clear->mutable_identifier(), 0) ||
             !link::AppendComponents(&expanded, *clear->mutable_index_path_components())) {
             return;

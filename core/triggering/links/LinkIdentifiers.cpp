@@ -4,9 +4,6 @@
 #include <shared_mutex>
 
 #include "common/Uuid.h"
-#include "base/runtime/WorkspaceStore.h"
-#include "macros.pb.h"
-#include "propDocument.pb.h"
 #include "zelApi.pb.h"
 #include "zelCore.pb.h"
 
@@ -138,86 +135,6 @@ bool SamePath(const NetworkIdentifier& a, const NetworkIdentifier& b) {
         }
     }
     return true;
-}
-
-int FindByComponent(int size, const NetworkIdentifier_IndexOrName& component,
-                    const std::function<const std::string&(int)>& nameAt) {
-    if (component.Component_case() == NetworkIdentifier_IndexOrName::kIndex) {
-        return component.index() >= 0 && component.index() < size ? component.index() : -1;
-    }
-    if (component.Component_case() != NetworkIdentifier_IndexOrName::kName) {
-        return -1;
-    }
-    for (int i = 0; i < size; ++i) {
-        if (nameAt(i) == component.name()) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-namespace {
-
-bool SameUUIDText(const std::string& a, const std::string& b) {
-    ZelUUID x{};
-    ZelUUID y{};
-    return ParseUUIDString(a, &x) && ParseUUIDString(b, &y) && x == y;
-}
-
-// [collection position, position within it] of the first collection holding `uuid`.
-template <typename Collections, typename IdOf>
-std::optional<NetworkIdentifier> CollectionPath(const Collections& collections,
-                                                const std::string& uuid, IdOf idOf) {
-    for (int c = 0; c < collections.size(); ++c) {
-        const auto& items = collections.Get(c).items();
-        for (int i = 0; i < items.size(); ++i) {
-            if (SameUUIDText(idOf(items.Get(i)), uuid)) {
-                NetworkIdentifier path;
-                path.add_identifiers()->set_index(c);
-                path.add_identifiers()->set_index(i);
-                return path;
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
-NetworkIdentifier ExpandPropPath(const NetworkIdentifier& identifier) {
-    if (identifier.identifiers_size() != 1) {
-        return identifier;
-    }
-    return zel_data::GetWorkspaceStore().PropsDocument().Read([&](const auto& document) {
-        const int found =
-            FindByComponent(document.cues_size(), identifier.identifiers(0),
-                            [&](int i) -> const std::string& { return document.cues(i).name(); });
-        if (found < 0) {
-            return identifier;
-        }
-        auto path =
-            CollectionPath(document.prop_collections(), document.cues(found).uuid().string(),
-                           [](const auto& item) { return item.prop_cue_uuid().string(); });
-        return path ? *path : identifier;
-    });
-}
-
-NetworkIdentifier ExpandMacroPath(const NetworkIdentifier& identifier) {
-    if (identifier.identifiers_size() == 0) {
-        return identifier;
-    }
-    return zel_data::GetWorkspaceStore().MacrosDocument().Read([&](const auto& document) {
-        const int found =
-            FindByComponent(document.macros_size(), identifier.identifiers(0),
-                            [&](int i) -> const std::string& { return document.macros(i).name(); });
-        if (found < 0) {
-            return identifier;
-        }
-        auto path =
-            CollectionPath(document.macro_collections(), document.macros(found).uuid().string(),
-                           [](const auto& item) { return item.macro_id().string(); });
-        return path ? *path : identifier;
-    });
 }
 
 }  // namespace zel::triggering::link

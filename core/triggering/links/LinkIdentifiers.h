@@ -1,7 +1,7 @@
 #pragma once
 
 // Conversions between the host's item paths (NetworkIdentifier) and the link's index-or-name
-// components, and the workspace lookups that both directions share.
+// components. The items they name are looked up by the workspace store's own lookups.
 
 #include <functional>
 #include <optional>
@@ -41,15 +41,5 @@ std::optional<kx::data::NetworkIdentifier> ToNetworkIdentifier(const LinkCompone
 bool SamePath(const kx::data::NetworkIdentifier& a, const kx::data::NetworkIdentifier& b);
 bool SameComponent(const kx::data::NetworkIdentifier_IndexOrName& a,
                    const kx::data::NetworkIdentifier_IndexOrName& b);
-
-// Position in a list of `size` elements for an index component (out of range: -1), or the first
-// element whose name, as `nameAt` gives it, equals the component's name.
-int FindByComponent(int size, const kx::data::NetworkIdentifier_IndexOrName& component,
-                    const std::function<const std::string&(int)>& nameAt);
-
-// A prop named by one component, expanded to [collection position, position in it] when a prop
-// collection holds it; otherwise the identifier as it is. The same for a macro by component 0.
-kx::data::NetworkIdentifier ExpandPropPath(const kx::data::NetworkIdentifier& identifier);
-kx::data::NetworkIdentifier ExpandMacroPath(const kx::data::NetworkIdentifier& identifier);
 
 }  // namespace zel::triggering::link

@@ -9,6 +9,7 @@
 
 #include "base/logging/SendErrorToHost.h"
 #include "base/runtime/IEventLoop.h"
+#include "base/runtime/StoreLookups.h"
 #include "base/runtime/WorkspaceStore.h"
 #include "common/Uuid.h"
 #include "core/rendering/ISlide.h"
@@ -47,48 +48,18 @@ constexpr int32_t kLibraryLocation = 1;
 constexpr int32_t kPropsLayer = 5;
 constexpr int32_t kMessagesLayer = 6;
 
-int PositionOf(const NetworkIdentifier_IndexOrName& component) {
-    return component.Component_case() == NetworkIdentifier_IndexOrName::kIndex ? component.index()
-                                                                               : 0;
-}
-
-bool SameUUIDText(const std::string& a, const std::string& b) {
-    ZelUUID x{};
-    ZelUUID y{};
-    return ParseUUIDString(a, &x) && ParseUUIDString(b, &y) && x == y;
-}
-
 void Identify(kx::data::CollectionElementType& target, const std::string& name,
               const kx::data::UUID& uuid) {
     target.set_parameter_name(name);
     *target.mutable_parameter_uuid() = uuid;
 }
 
-// The finders: each reads its document under the property's shared lock.
-bool FindPropIn(const kx::data::PropDocument& document, NetworkTriggerDataItem& item) {
-    const NetworkIdentifier& id = item.trigger_options().network_identifier();
-    int found = -1;
-    if (id.identifiers_size() == 1) {
-        found = link::FindByComponent(
-            document.cues_size(), id.identifiers(0),
-            [&](int i) -> const std::string& { return document.cues(i).name(); });
-    } else if (id.identifiers_size() == 2) {
-        const int c = PositionOf(id.identifiers(0));
-        const int p = PositionOf(id.identifiers(1));
-        if (c >= 0 && c < document.prop_collections_size() && p >= 0 &&
-            p < document.prop_collections(c).items_size()) {
-            const auto& uuid = document.prop_collections(c).items(p).prop_cue_uuid().string();
-            for (int i = 0; i < document.cues_size() && found < 0; ++i) {
-                if (SameUUIDText(document.cues(i).uuid().string(), uuid)) {
-                    found = i;
-                }
-            }
-        }
-    }
-    if (found < 0 || document.cues(found).actions_size() == 0) {
+// The finders: the store's lookups by network identifier, each under its property's shared lock.
+bool FindPropItem(NetworkTriggerDataItem& item) {
+    const auto prop = FindPropCueByIdentifier(item.trigger_options().network_identifier());
+    if (!prop || prop->actions_size() == 0) {
         return false;
     }
-    const auto& prop = document.cues(found);
     item.Clear();
     auto* action = item.mutable_action();
     action->set_type(Action::ACTION_TYPE_PROP);
@@ -96,55 +67,18 @@ bool FindPropIn(const kx::data::PropDocument& document, NetworkTriggerDataItem& 
     auto* trigger = action->mutable_prop()->mutable_trigger();
     trigger->set_auto_clear_enabled(true);
     trigger->set_auto_clear_follows_prop_duration(true);
-    Identify(*action->mutable_prop()->mutable_identification(), prop.name(), prop.uuid());
+    Identify(*action->mutable_prop()->mutable_identification(), prop->name(), prop->uuid());
     return true;
 }
 
-bool FindProp(NetworkTriggerDataItem& item) {
-    return zel_data::GetWorkspaceStore().PropsDocument().Read(
-        [&](const kx::data::PropDocument& document) { return FindPropIn(document, item); });
-}
-
-bool FindMacroIn(const kx::data::MacrosDocument& document, NetworkTriggerDataItem& item) {
-    const NetworkIdentifier& id = item.trigger_options().network_identifier();
-    auto macroName = [&](int i) -> const std::string& { return document.macros(i).name(); };
-    int found = -1;
-    if (id.identifiers_size() == 1) {
-        found = link::FindByComponent(document.macros_size(), id.identifiers(0), macroName);
-    } else if (id.identifiers_size() >= 2) {
-        const int c = link::FindByComponent(
-            document.macro_collections_size(), id.identifiers(0),
-            [&](int i) -> const std::string& { return document.macro_collections(i).name(); });
-        if (c >= 0) {
-            const auto& items = document.macro_collections(c).items();
-            // Within the collection the second component names one of its macros.
-            std::vector<int> members;
-            for (const auto& entry : items) {
-                for (int m = 0; m < document.macros_size(); ++m) {
-                    if (SameUUIDText(document.macros(m).uuid().string(),
-                                     entry.macro_id().string())) {
-                        members.push_back(m);
-                        break;
-                    }
-                }
-            }
-            const int within = link::FindByComponent(
-                static_cast<int>(members.size()), id.identifiers(1),
-                [&](int i) -> const std::string& { return document.macros(members[i]).name(); });
-            found = within >= 0 ? members[static_cast<size_t>(within)] : -1;
-        }
-    }
-    if (found < 0) {
+bool FindMacroItem(NetworkTriggerDataItem& item) {
+    const auto macro = FindMacroByIdentifier(item.trigger_options().network_identifier());
+    if (!macro) {
         return false;
     }
-    Identify(*item.mutable_action()->mutable_macro()->mutable_identification(),
-             document.macros(found).name(), document.macros(found).uuid());
+    Identify(*item.mutable_action()->mutable_macro()->mutable_identification(), macro->name(),
+             macro->uuid());
     return true;
-}
-
-bool FindMacro(NetworkTriggerDataItem& item) {
-    return zel_data::GetWorkspaceStore().MacrosDocument().Read(
-        [&](const kx::data::MacrosDocument& document) { return FindMacroIn(document, item); });
 }
 
 using TokenValues = google::protobuf::RepeatedPtrField<kx::data::Message_TokenValue>;
@@ -152,93 +86,40 @@ using TokenValues = google::protobuf::RepeatedPtrField<kx::data::Message_TokenVa
 // The message named by component 0, shown with the received token values.
 std::function<bool(NetworkTriggerDataItem&)> MessageFinder(const TokenValues& received) {
     return [tokens = received](NetworkTriggerDataItem& item) {
-        const auto& path = item.trigger_options().network_identifier();
-        if (path.identifiers_size() == 0) {
+        const auto message = FindMessageByIdentifier(item.trigger_options().network_identifier());
+        if (!message) {
             return false;
         }
-        return zel_data::GetWorkspaceStore().MessagesDocument().Read(
-            [&](const kx::data::MessageDocument& document) {
-                const auto& messages = document.messages();
-                const int found = link::FindByComponent(
-                    messages.size(), path.identifiers(0),
-                    [&](int i) -> const std::string& { return messages.Get(i).title(); });
-                if (found < 0) {
-                    return false;
-                }
-                auto* m = item.mutable_action()->mutable_message();
-                Identify(*m->mutable_message_identificaton(), messages.Get(found).title(),
-                         messages.Get(found).uuid());
-                *m->mutable_content() = tokens;
-                return true;
-            });
+        auto* m = item.mutable_action()->mutable_message();
+        Identify(*m->mutable_message_identificaton(), message->title(), message->uuid());
+        *m->mutable_content() = tokens;
+        return true;
     };
 }
 
 // The host's item becomes a trigger of the cue that `path` names in a playlist of the workspace
 // store: components walk down the playlist tree to a cue. Nothing found: the item stays the host's.
-void CompleteFromPlaylistIn(const kx::data::Playlist& root, const NetworkIdentifier& path,
-                            NetworkTriggerDataItem& item) {
-    const kx::data::Playlist* current = &root;
-    const int count = path.identifiers_size();
-    for (int i = 0; i < count; ++i) {
-        const auto& component = path.identifiers(i);
-        if (current->has_playlists()) {
-            const auto& children = current->playlists().playlists();
-            const int found = link::FindByComponent(
-                children.size(), component,
-                [&](int c) -> const std::string& { return children.Get(c).name(); });
-            if (found < 0 || i + 1 >= count) {
-                return;  // a playlist is not a cue: another component must follow
-            }
-            current = &children.Get(found);
-            continue;
-        }
-        if (!current->has_items() || i + 1 != count) {
-            return;
-        }
-        const auto& items = current->items().items();
-        const int found =
-            link::FindByComponent(items.size(), component,
-                                  [&](int c) -> const std::string& { return items.Get(c).name(); });
-        if (found < 0 || !items.Get(found).has_cue()) {
-            return;
-        }
-        const auto& cue = items.Get(found).cue();
-        *item.mutable_cue() = cue;
-        *item.mutable_trigger_cue()->mutable_cue() = cue;
-        *item.mutable_trigger_cue()->mutable_playlist() = *current;
-        return;
-    }
-}
-
 void CompleteFromPlaylist(const zel_data::DataWrapper<kx::data::Playlist>& property,
                           const NetworkIdentifier& path, NetworkTriggerDataItem& item) {
-    property.Read(
-        [&](const kx::data::Playlist& root) { CompleteFromPlaylistIn(root, path, item); });
+    const auto found =
+        property.Read([&](const kx::data::Playlist& root) { return FindPlaylistCue(root, path); });
+    if (!found) {
+        return;
+    }
+    const auto& [cue, playlist] = *found;
+    *item.mutable_cue() = cue;
+    *item.mutable_trigger_cue()->mutable_cue() = cue;
+    *item.mutable_trigger_cue()->mutable_playlist() = playlist;
 }
 
 // The audience look by component 0 names the look action the host's item carries.
-void CompleteLookIn(const std::vector<kx::data::ZelAudienceLook>& looks,
-                    const NetworkIdentifier& path, NetworkTriggerDataItem& item) {
-    const int found = link::FindByComponent(
-        static_cast<int>(looks.size()), path.identifiers(0),
-        [&](int i) -> const std::string& { return looks[static_cast<size_t>(i)].name(); });
-    if (found < 0) {
-        return;
-    }
-    const auto& look = looks[static_cast<size_t>(found)];
-    Identify(*item.mutable_action()->mutable_audience_look()->mutable_identification(), look.name(),
-             look.uuid());
-}
-
 void CompleteLook(const NetworkIdentifier& path, NetworkTriggerDataItem& item) {
-    if (path.identifiers_size() == 0) {
+    const auto look = FindAudienceLookByIdentifier(path);
+    if (!look) {
         return;
     }
-    zel_data::GetWorkspaceStore().AudienceLooks().Read(
-        [&](const std::vector<kx::data::ZelAudienceLook>& looks) {
-            CompleteLookIn(looks, path, item);
-        });
+    Identify(*item.mutable_action()->mutable_audience_look()->mutable_identification(),
+             look->name(), look->uuid());
 }
 
 // What the store adds to the host's answer for a request type.
@@ -500,7 +381,7 @@ bool LinkReceiver::LinkMessageReceived(const NetworkAPI_Action& action) {
                 TriggerLocalItem(trigger.index_path_components_size() > 0
                                      ? link::ToNetworkIdentifier(&trigger.index_path_components())
                                      : link::ToNetworkIdentifier(&trigger.identifier()),
-                                 NetworkTriggerController::kProp, FindProp, immediate);
+                                 NetworkTriggerController::kProp, FindPropItem, immediate);
             } else if (action.prop().has_clear()) {
                 if (auto id = link::ToNetworkIdentifier(&action.prop().clear().identifier())) {
                     ClearSlot(kPropsLayer, *id);
@@ -535,29 +416,18 @@ bool LinkReceiver::LinkMessageReceived(const NetworkAPI_Action& action) {
             TriggerLocalItem(
                 link::ToNetworkIdentifier(id), NetworkTriggerController::kTimer,
                 [what](NetworkTriggerDataItem& item) {
-                    const auto& path = item.trigger_options().network_identifier();
-                    if (path.identifiers_size() == 0) {
+                    const auto timer =
+                        FindTimerByIdentifier(item.trigger_options().network_identifier());
+                    if (!timer) {
                         return false;
                     }
-                    return zel_data::GetWorkspaceStore().TimersDocument().Read(
-                        [&](const kx::data::TimersDocument& document) {
-                            const auto& timers = document.timers();
-                            const int found = link::FindByComponent(
-                                timers.size(), path.identifiers(0),
-                                [&](int i) -> const std::string& { return timers.Get(i).name(); });
-                            if (found < 0) {
-                                return false;
-                            }
-                            auto* t = item.mutable_action()->mutable_timer();
-                            Identify(*t->mutable_timer_identification(), timers.Get(found).name(),
-                                     timers.Get(found).uuid());
-                            t->set_action_type(what);
-                            if (timers.Get(found).has_configuration()) {
-                                *t->mutable_timer_configuration() =
-                                    timers.Get(found).configuration();
-                            }
-                            return true;
-                        });
+                    auto* t = item.mutable_action()->mutable_timer();
+                    Identify(*t->mutable_timer_identification(), timer->name(), timer->uuid());
+                    t->set_action_type(what);
+                    if (timer->has_configuration()) {
+                        *t->mutable_timer_configuration() = timer->configuration();
+                    }
+                    return true;
                 },
                 immediate);
             return false;
@@ -581,7 +451,7 @@ bool LinkReceiver::LinkMessageReceived(const NetworkAPI_Action& action) {
             TriggerLocalItem(macro.index_path_components_size() > 0
                                  ? link::ToNetworkIdentifier(&macro.index_path_components())
                                  : link::ToNetworkIdentifier(&macro.identifier()),
-                             NetworkTriggerController::kMacro, FindMacro, immediate);
+                             NetworkTriggerController::kMacro, FindMacroItem, immediate);
             return false;
         }
         case Case::kLook:
@@ -654,7 +524,7 @@ bool LinkReceiver::ReceivePrerollRequest(const TwoStep& request) {
             TriggerLocalItem(prop.index_path_components_size() > 0
                                  ? link::ToNetworkIdentifier(&prop.index_path_components())
                                  : link::ToNetworkIdentifier(&prop.identifier()),
-                             NetworkTriggerController::kProp, FindProp, linkId);
+                             NetworkTriggerController::kProp, FindPropItem, linkId);
             return false;
         }
         case TwoStep::kMessage:
@@ -831,20 +701,8 @@ void LinkReceiver::ConfigureTimer(const NetworkIdentifier& identifier,
     if (identifier.identifiers_size() == 0) {
         return;
     }
-    const auto& configure = message.action().timer().configure();
-    std::optional<kx::data::Timer> updated;
-    zel_data::GetWorkspaceStore().TimersDocument().Update([&](kx::data::TimersDocument& document) {
-        const int found = link::FindByComponent(
-            document.timers_size(), identifier.identifiers(0),
-            [&](int i) -> const std::string& { return document.timers(i).name(); });
-        if (found < 0) {
-            return false;
-        }
-        auto* timer = document.mutable_timers(found);
-        *timer->mutable_configuration() = configure.configuration();
-        updated = *timer;
-        return true;
-    });
+    const std::optional<kx::data::Timer> updated = SetTimerConfigurationByIdentifier(
+        identifier, message.action().timer().configure().configuration());
     if (!updated) {
         return;
     }

@@ -339,21 +339,25 @@ TEST_F(LinkedEnginesTest, HostAnswerBecomesTheCueItsPlaylistHolds) {
     };
     struct Case {
         const char* name;
-        int component;  // index in the playlist
+        std::vector<int> components;  // indexes down the playlist
         int added;
     };
-    for (const Case c : {Case{"not in the playlist", 4, 0}, Case{"first item", 0, 1}}) {
+    // Components past a playlist of items name nothing more: the item is still the cue.
+    for (const Case& c : {Case{"not in the playlist", {4}, 0}, Case{"first item", {0}, 1},
+                          Case{"first item with components after it", {0, 3}, 1}}) {
         SCOPED_TRACE(c.name);
         const int before = onAir();
         kx::data::NetworkAPI_Action play;
-        play.mutable_trigger()->mutable_audio()->add_index_path_components()->set_index(
-            c.component);
+        for (const int component : c.components) {
+            play.mutable_trigger()->mutable_audio()->add_index_path_components()->set_index(
+                component);
+        }
         EXPECT_FALSE(b_.link->LinkMessageReceived(play));
         Step();
         Step();
         EXPECT_EQ(onAir() - before, c.added);
     }
-    EXPECT_EQ(b_.hostRequests->size(), 2u);
+    EXPECT_EQ(b_.hostRequests->size(), 3u);
 }
 
 TEST_F(LinkedEnginesTest, ActivationTimeFromAPeerIsBoundedByOurClock) {
@@ -404,6 +408,12 @@ TEST_F(LinkedEnginesTest, ReceivedActionsOfEveryKindReachTheEngineOrTheHost) {
     auto* reset = macros.add_macros();
     reset->set_name("Reset room");
     reset->mutable_uuid()->set_string(NewUUIDString());
+    // A collection whose first item names a macro that was deleted: the item still holds its
+    // place, so "Reset room" stays item 1.
+    auto* room = macros.add_macro_collections();
+    room->set_name("Room");
+    room->add_items()->mutable_macro_id()->set_string(NewUUIDString());
+    *room->add_items()->mutable_macro_id() = reset->uuid();
     store.MacrosDocument().Set(macros);
 
     // The engine builds each local item with its handler: the created actions are caught here.
@@ -501,6 +511,20 @@ TEST_F(LinkedEnginesTest, ReceivedActionsOfEveryKindReachTheEngineOrTheHost) {
                              EXPECT_EQ(got.type(), kx::data::Action::ACTION_TYPE_MACRO);
                              EXPECT_EQ(got.macro().identification().parameter_name(), "Reset room");
                          }});
+    }
+    for (const int item : {1, 0}) {
+        Api a;
+        a.mutable_macro()->mutable_identifier()->set_name("Room");
+        a.mutable_macro()->add_index_path_components()->set_index(0);
+        a.mutable_macro()->add_index_path_components()->set_index(item);
+        if (item == 1) {
+            cases.push_back(
+                {"macro by its item after a deleted one", a, [](const kx::data::Action& got) {
+                     EXPECT_EQ(got.macro().identification().parameter_name(), "Reset room");
+                 }});
+        } else {
+            cases.push_back({"collection item of a deleted macro", a, nullptr});
+        }
     }
     {
         Api a;

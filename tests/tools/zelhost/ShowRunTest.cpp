@@ -1653,6 +1653,34 @@ std::string LiveTextElement(const std::string& id, int y, const std::string& lin
             })";
 }
 
+// A cue of one look action that names its look by `uuid` and `name`.
+std::string LookCue(const std::string& id, const std::string& uuid, const std::string& name) {
+    return R"(trigger_cue {
+  cue {
+    uuid { string: "5A1E0000-0000-4000-8000-)" +
+           id + R"(00" }
+    isEnabled: true
+    name: "Look"
+    actions {
+      uuid { string: "5A1E0000-0000-4000-8000-)" +
+           id + R"(01" }
+      name: "Look"
+      isEnabled: true
+      type: ACTION_TYPE_AUDIENCE_LOOK
+      audience_look {
+        identification {
+          parameter_uuid { string: ")" +
+           uuid + R"(" }
+          parameter_name: ")" +
+           name + R"("
+        }
+      }
+    }
+  }
+}
+)";
+}
+
 bool AddAnnouncementShow(const fs::path& source, std::string* error) {
     // Four seconds of flat greys that name their picture (CounterGrey), ten pictures a second so
     // that every grey stays darker than the white texts over it.
@@ -1692,9 +1720,77 @@ bool AddAnnouncementShow(const fs::path& source, std::string* error) {
       messages_layer_enabled: true
     }
   }
+  collection {
+    uuid { string: "5A1E0000-0000-4000-8000-00000000EE11" }
+    name: "Twin"
+    screen_looks {
+      zel_screen_uuid { string: "64251B82-2144-4751-915A-D4819DF7FE3B" }
+      presentation_foreground_enabled: true
+    }
+  }
+  collection {
+    uuid { string: "5A1E0000-0000-4000-8000-00000000EE12" }
+    name: "Twin"
+    screen_looks {
+      zel_screen_uuid { string: "64251B82-2144-4751-915A-D4819DF7FE3B" }
+      presentation_foreground_enabled: true
+      announcements_enabled: true
+    }
+  }
 )");
+    // The sample song again, twice, played from its chorus: once with its second verse right
+    // after it, once with a group between them that the song does not have. The arrangement
+    // stops at that group, so there the chorus is the last cue and nothing follows it.
+    std::string song;
+    {
+        std::ifstream in(source / "cues" / "morning-light.pbtxt");
+        song.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const std::string sunday =
+        R"(        group_identifiers { string: "04D431BF-F8A5-5667-A578-D75CE72D9795" }
+        group_identifiers { string: "8BE3F8AD-10F7-5759-A378-96102ABE041B" }
+        group_identifiers { string: "63CEFCEB-0997-5689-A4AF-59427B726B5D" }
+        group_identifiers { string: "8BE3F8AD-10F7-5759-A378-96102ABE041B" }
+)";
+    const std::string chorus =
+        R"(        group_identifiers { string: "8BE3F8AD-10F7-5759-A378-96102ABE041B" }
+)";
+    const std::string verse2 =
+        R"(        group_identifiers { string: "63CEFCEB-0997-5689-A4AF-59427B726B5D" }
+)";
+    const std::string gone =
+        R"(        group_identifiers { string: "5A1E0000-0000-4000-8000-00000000EEF1" }
+)";
+    const std::string songId = "B4BE3635-BDF6-53FD-B6CE-781D48BE6508";
+    auto variant = [&](const std::string& id, const std::string& groups) {
+        std::string text = song;
+        const size_t at = text.find(sunday);
+        const size_t uuid = text.find(songId);
+        if (at == std::string::npos || uuid == std::string::npos) {
+            return std::string();
+        }
+        text.replace(at, sunday.size(), groups);
+        text.replace(uuid, songId.size(), "5A1E0000-0000-4000-8000-0000000000" + id);
+        return text;
+    };
+    const std::string gapless = variant("C1", chorus + verse2);
+    const std::string gap = variant("C2", chorus + gone + verse2);
+    if (gapless.empty() || gap.empty()) {
+        *error = "the sample song's arrangement is not the one expected";
+        return false;
+    }
+    // Looks named by cues written on another machine: a UUID no look here has, and a name.
+    const std::string elsewhere = "5A1E0000-0000-4000-8000-00000000EEFF";
+    const std::string secondTwin = "5A1E0000-0000-4000-8000-00000000EE12";
     const std::vector<std::pair<std::string, std::string>> files = {
         {"01b-looks.pbtxt", looks},
+        {"cues/look-stored-name.pbtxt", LookCue("00000000B1", elsewhere, "No Announcements")},
+        {"cues/look-stored-uuid.pbtxt", LookCue("00000000B2", secondTwin, "Twin")},
+        {"cues/look-live-name.pbtxt", LookCue("00000000B3", elsewhere, "Twin")},
+        {"cues/look-live-uuid.pbtxt", LookCue("00000000B4", secondTwin, "No Announcements")},
+        {"cues/look-nowhere.pbtxt", LookCue("00000000B5", elsewhere, "Nowhere")},
+        {"cues/gapless-light.pbtxt", gapless},
+        {"cues/gap-light.pbtxt", gap},
         {"cues/quiet-look.pbtxt", R"(trigger_cue {
   cue {
     uuid { string: "5A1E0000-0000-4000-8000-00000000EE02" }
@@ -1846,7 +1942,25 @@ protected:
                  "at 10.5 frames clip\n"
                  "at 11.5 frames clip-later\n"
                  "at 12.0 trigger clear-announcements\n"
-                 "at 12.5 frames clip-cleared\n");
+                 "at 12.5 frames clip-cleared\n"
+                 "at 13.0 trigger red\n"
+                 "at 13.2 trigger ann-box\n"
+                 "at 13.5 frames look-before\n"
+                 "at 14.0 trigger look-stored-name\n"
+                 "at 14.5 frames look-stored-name\n"
+                 "at 15.0 trigger look-stored-uuid\n"
+                 "at 15.5 frames look-stored-uuid\n"
+                 "at 16.0 trigger look-live-name\n"
+                 "at 16.5 frames look-live-name\n"
+                 "at 17.0 trigger look-live-uuid\n"
+                 "at 17.5 frames look-live-uuid\n"
+                 "at 18.0 trigger look-nowhere\n"
+                 "at 18.5 frames look-nowhere\n"
+                 "at 19.0 trigger stage-layout\n"
+                 "at 19.5 trigger cue 1 of presentation gapless-light\n"
+                 "at 20.0 frames next-gapless\n"
+                 "at 20.5 trigger cue 1 of presentation gap-light\n"
+                 "at 21.0 frames next-gap\n");
     }
     void SetUp() override {
         PlayedOnceTest::SetUp();
@@ -1897,6 +2011,58 @@ TEST_F(AnnouncementShowTest, AnnouncementsFollowTheLookAndTheirClear) {
         EXPECT_EQ(frame.At(0.5, 0.5), c.middle) << c.frame;
         EXPECT_EQ(frame.At(0.05, 0.5), c.corner) << c.frame;
     }
+}
+
+// A look action finds its look by UUID (the live look first, then the stored looks), then by
+// name (the live look first): a cue written on another machine names a look by a UUID this
+// machine lacks, and its name selects the look on air before a stored look of the same name.
+// The looks here differ only in whether the announcement box shows over the red slide. A look
+// found nowhere changes nothing on screen.
+TEST_F(AnnouncementShowTest, LookActionsFindTheLiveLookThenTheStoredOnes) {
+    using Rgb = std::array<int, 3>;
+    const Rgb white{255, 255, 255};
+    const Rgb red{255, 0, 0};
+    const struct {
+        const char* frame;
+        Rgb middle;  // the announcement box, when the look shows announcements
+    } cases[] = {
+        {"look-before", white},
+        {"look-stored-name", red},    // "No Announcements" by name, from the stored looks
+        {"look-stored-uuid", white},  // the second "Twin" by its UUID; now live
+        {"look-live-name", white},    // "Twin" by name: the live one, not the first stored
+        {"look-live-uuid", white},    // the live look's UUID wins over another look's name
+        {"look-nowhere", white},      // not found: the slide and the box stay
+    };
+    for (const auto& c : cases) {
+        const auto frame = Frame(c.frame);
+        EXPECT_EQ(frame.At(0.5, 0.5), c.middle) << c.frame;
+        EXPECT_EQ(frame.At(0.05, 0.5), red) << c.frame;
+    }
+    const std::string& log = played_->output;
+    EXPECT_NE(log.find("AudienceLookActionHandler could not find the proto for Nowhere"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("could not find the proto for Twin"), std::string::npos) << log;
+    EXPECT_EQ(log.find("could not find the proto for No Announcements"), std::string::npos) << log;
+}
+
+// The stage's next slide is the cue after the one on air in the arrangement it was fired from;
+// an arrangement that names a group the presentation lacks ends there.
+TEST_F(AnnouncementShowTest, TheNextSlideStopsAtAGroupThePresentationLacks) {
+    auto stage = [](const std::string& label) {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(png.Read((folder_->root / "frames" / (label + "-stage-monitor.png")).string()))
+            << label;
+        return png;
+    };
+    const auto gapless = stage("next-gapless");
+    const auto gap = stage("next-gap");
+    // Both show the chorus as the current slide (top); below it, left of the countdown, the
+    // second verse follows only where no missing group stands between them.
+    EXPECT_GT(BrightPixels(gapless, 0.03, 0.05, 0.97, 0.46), 20);
+    EXPECT_GT(BrightPixels(gap, 0.03, 0.05, 0.97, 0.46), 20);
+    EXPECT_GT(BrightPixels(gapless, 0.03, 0.52, 0.7, 0.92), 20);
+    EXPECT_EQ(BrightPixels(gap, 0.03, 0.52, 0.7, 0.92), 0);
 }
 
 // An announcement video plays on the announcements' media layer, and the announcement slide over
