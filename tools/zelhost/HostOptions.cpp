@@ -28,7 +28,43 @@ void Usage() {
                  "                [--stage [--stage-password-file <file>]]\n"
                  "                [--link] [--link-group <name>] [--link-password-file <file>]\n"
                  "                [--link-invite <ip>:<port>]]\n"
-                 "               [--stay] [<show-folder>]\n");
+                 "               [--stay] [<show-folder>]\n"
+                 "zelhost --help lists what each option does.\n");
+}
+
+// What a user asked for with --help: every option on a line of its own, on standard output.
+void Help() {
+    std::fputs(
+        "usage: zelhost [options] [<show-folder>]\n"
+        "Loads the engine, feeds it the show folder and runs it headless.\n"
+        "\n"
+        "  --library <file>                    the engine library (default: the build's)\n"
+        "  --frames <dir>                      run a render engine and write its outputs as PNG "
+        "files to <dir>\n"
+        "  --at <seconds>                      without a script: when the frames are written "
+        "(0 to 3600, default 0.1)\n"
+        "  --script <file>                     play a show script (needs --frames and a show "
+        "folder; docs/show-scripts.md)\n"
+        "  --clock manual|steady               the render engine's clock (default manual)\n"
+        "  --api-port <port>                   serve the network API on 127.0.0.1:<port> (0 picks "
+        "one); implies --stay\n"
+        "  --api-control-password-file <file>  the API's control password (first line of "
+        "<file>)\n"
+        "  --api-observe-password-file <file>  the API's observe password (first line of "
+        "<file>)\n"
+        "  --api-web-root <dir>                serve the files of an existing folder <dir> "
+        "without a password\n"
+        "  --stage                             serve stage displays on the API's port\n"
+        "  --stage-password-file <file>        the stage displays' password; implies --stage\n"
+        "  --link                              link with other machines (needs --api-port)\n"
+        "  --link-group <name>                 the link group to make or join; implies --link\n"
+        "  --link-password-file <file>         the group's join password (16 characters at "
+        "least); implies --link\n"
+        "  --link-invite <ip>:<port>           invite that machine into the group (needs "
+        "--link-group)\n"
+        "  --stay                              stay up until SIGINT or SIGTERM\n"
+        "  --help                              print this and exit\n",
+        stdout);
 }
 
 bool ReadPassword(const char* path, std::string* password) {
@@ -48,7 +84,11 @@ int ReadOptions(int argc, char** argv, HostOptions* options) {
     HostOptions& o = *options;
     o.library = ZEL_DEFAULT_LIBRARY;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            Help();
+            o.helpShown = true;
+            return 0;
+        } else if (std::strcmp(argv[i], "--library") == 0 && i + 1 < argc) {
             o.library = argv[++i];
         } else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
             o.frames = argv[++i];
@@ -114,7 +154,15 @@ int ReadOptions(int argc, char** argv, HostOptions* options) {
                 return 2;
             }
         } else if (std::strcmp(argv[i], "--api-web-root") == 0 && i + 1 < argc) {
+            // A missing folder would start a server whose every page is 404, which reads as a
+            // fault of the pages rather than of the command line.
+            std::error_code ec;
             o.api.webRoot = fs::absolute(argv[++i]).string();
+            if (!fs::is_directory(o.api.webRoot, ec)) {
+                std::fprintf(stderr, "zelhost: --api-web-root: %s is not a folder\n",
+                             o.api.webRoot.c_str());
+                return 2;
+            }
         } else if (std::strcmp(argv[i], "--stay") == 0) {
             o.stay = true;
         } else if (argv[i][0] == '-') {

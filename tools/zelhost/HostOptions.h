@@ -18,6 +18,7 @@ struct HostOptions {
     std::string clock = "manual";
     ApiOptions api;
     bool stay = false;  // stays up until SIGINT or SIGTERM (always with the network API)
+    bool helpShown = false;  // --help was printed: nothing more to do
     ParsedScript script;
 };
 

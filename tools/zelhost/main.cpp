@@ -185,6 +185,9 @@ int main(int argc, char** argv) {
     if (const int code = zelhost::ReadOptions(argc, argv, &options); code != 0) {
         return code;
     }
+    if (options.helpShown) {
+        return 0;
+    }
     if (const int code = zelhost::PrepareInputs(&options); code != 0) {
         return code;
     }

@@ -575,6 +575,47 @@ TEST(HostApiRoutesTest, ATakenPortEndsTheHostWithAClearError) {
     fs::remove_all(root, ignored);
 }
 
+// What a user types first: --help lists every option on a line of its own and succeeds; a web
+// root that is not there, or an option zelhost does not know, stops it before anything loads.
+TEST(HostApiRoutesTest, TheCommandLineSaysWhatItTakesAndRefusesAMissingWebRoot) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-options-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {{"--help"},
+         0,
+         {"  --api-web-root <dir>", "  --link-invite <ip>:<port>", "  --stay ", "  --help "}},
+        {{"--api-port", "0", "--api-web-root", (root / "no-such-pages").string()},
+         2,
+         {"--api-web-root: " + (root / "no-such-pages").string() + " is not a folder"}},
+        {{"--no-such-option"}, 2, {"usage: zelhost", "zelhost --help lists"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> command = {ZEL_ZELHOST};
+        command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+        const fs::path output = root / "output.txt";
+        const pid_t pid = zel::testing::SpawnTool(command, output.string());
+        ASSERT_GT(pid, 0);
+        int exit = -1;
+        ASSERT_EQ(waitpid(pid, &exit, 0), pid);
+        const std::string log = ReadText(output);
+        SCOPED_TRACE(c.arguments.front() + "\n" + log);
+        EXPECT_TRUE(WIFEXITED(exit));
+        EXPECT_EQ(WEXITSTATUS(exit), c.exitCode);
+        for (const std::string& text : c.said) {
+            EXPECT_NE(log.find(text), std::string::npos) << text;
+        }
+        EXPECT_EQ(log.find("creating the instance"), std::string::npos);
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
 // The value of the timer named `name` in a pushed or answered body of /v1/timers/current: the
 // "time" after its name, or empty.
 std::string TimerTimeIn(const std::string& body, const std::string& name) {
