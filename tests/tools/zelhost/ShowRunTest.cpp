@@ -313,6 +313,11 @@ TEST_F(SampleShowTest, FramesShowSlidesLooksMessagesAndTheStage) {
                std::abs(rgb[2] - 25) <= 1;
     };
     EXPECT_TRUE(isBand(frame("04-message", audience).At(0.5, 0.97)));
+    // The announcement's countdown ends above the band: no digit is cut by its top edge.
+    const auto message = frame("04-message", audience);
+    for (double x = 0.40; x <= 0.60; x += 0.005) {
+        EXPECT_TRUE(isBand(message.At(x, 0.822))) << x;
+    }
     EXPECT_GT(BrightPixels(frame("04-message", audience), 0.05, 0.84, 0.95, 0.98), 20);
     EXPECT_FALSE(isBand(frame("05-message-cleared", audience).At(0.5, 0.97)));
 
