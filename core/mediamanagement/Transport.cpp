@@ -204,10 +204,15 @@ asio::awaitable<std::variant<Version, HandshakeFailure>> PerformHandshake(PipeSo
     auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(request), kAwaitTuple);
     if (wec)
         co_return HandshakeIoFailure(wec.message());
+    // The tag, then the three version bytes: a stream that ends inside the tag is an "early eof",
+    // one that ends after it a plain end of file. Nothing beyond the 8 bytes is taken.
     unsigned char answer[8];
-    auto [rec, rn] = co_await asio::async_read(socket, asio::buffer(answer), kAwaitTuple);
-    if (rec)
-        co_return HandshakeIoFailure(ReadErrorText(rec, "unexpected end of file"));
+    auto [tec, tn] = co_await asio::async_read(socket, asio::buffer(answer, 5), kAwaitTuple);
+    if (tec)
+        co_return HandshakeIoFailure(ReadErrorText(tec, "early eof"));
+    auto [vec, vn] = co_await asio::async_read(socket, asio::buffer(answer + 5, 3), kAwaitTuple);
+    if (vec)
+        co_return HandshakeIoFailure(ReadErrorText(vec, "unexpected end of file"));
     co_return JudgeHandshakeAnswer(answer, requested);
 }
 

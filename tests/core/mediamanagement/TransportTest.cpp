@@ -163,6 +163,12 @@ TEST(Handshake, AnswersAndTheirErrors) {
          301,
          "Error occured during handshake: Version error: IO error: unexpected end of file",
          {}},
+        {"closed inside the tag",
+         "mmv",
+         true,
+         301,
+         "Error occured during handshake: Version error: IO error: early eof",
+         {}},
     };
     for (const auto& c : cases) {
         Pair p;
