@@ -142,11 +142,13 @@ ZEL_API ZelResult zelUpdateVideoInputs(ZelCoreInstance instance, const uint8_t* 
                                        int32_t length) {
     return zel::exports::WithRecord(instance, zel::exports::kResultRefusals,
                                     [&](CoreRecord&) -> ZelResult {
-                                        if (data == nullptr || length < 1) {
+                                        // An empty input list serializes to no bytes at all: zero
+                                        // bytes clear the inputs.
+                                        if (!OptionalPayloadValid(data, length)) {
                                             return ZEL_RESULT_INVALID_ARGUMENT;
                                         }
                                         kx::data::VideoInputSettings settings;
-                                        if (!settings.ParseFromArray(data, length)) {
+                                        if (!settings.ParseFromArray(OrEmpty(data), length)) {
                                             return ZEL_RESULT_INVALID_ARGUMENT;
                                         }
                                         auto& inputs = zel_data::GetWorkspaceStore().VideoInputs();

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "base/runtime/RenderStateStore.h"
 #include "core/networkapi/PresentationRequests.h"
 #include "cue.pb.h"
 #include "groups.pb.h"
@@ -59,13 +60,13 @@ kx::data::TriggerTransferRenderState_SlideState BigPresentation() {
 }
 
 void BM_RebuildActiveCached(benchmark::State& state) {
-    const auto slides = BigPresentation();
+    zel_data::GetRenderStateStore().PresentationSlideState().Set(BigPresentation());
     ipc_v1::presentation::ClearPlainTextCache();
     kx::data::NetworkAPI_v1_Action warm;
-    ipc_v1::presentation::FillActiveResponse(slides, warm);
+    ipc_v1::presentation::FillActiveResponse(warm);
     for (auto _ : state) {
         kx::data::NetworkAPI_v1_Action reply;
-        ipc_v1::presentation::FillActiveResponse(slides, reply);
+        ipc_v1::presentation::FillActiveResponse(reply);
         benchmark::DoNotOptimize(reply);
     }
     state.SetLabel("rebuild, cached (200 slides)");
@@ -73,11 +74,11 @@ void BM_RebuildActiveCached(benchmark::State& state) {
 BENCHMARK(BM_RebuildActiveCached)->Unit(benchmark::kMicrosecond);
 
 void BM_RebuildActiveParsingEverySlide(benchmark::State& state) {
-    const auto slides = BigPresentation();
+    zel_data::GetRenderStateStore().PresentationSlideState().Set(BigPresentation());
     for (auto _ : state) {
         ipc_v1::presentation::ClearPlainTextCache();
         kx::data::NetworkAPI_v1_Action reply;
-        ipc_v1::presentation::FillActiveResponse(slides, reply);
+        ipc_v1::presentation::FillActiveResponse(reply);
         benchmark::DoNotOptimize(reply);
     }
     state.SetLabel("rebuild, parsing every slide (200 slides)");

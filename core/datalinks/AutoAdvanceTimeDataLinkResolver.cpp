@@ -33,7 +33,7 @@ int64_t ToMilliseconds(double seconds) {
 void WriteTime(std::shared_ptr<kxtext::TextDocument>& doc, int64_t milliseconds,
                const kx::data::Timer_Format& format) {
     if (doc != nullptr) {
-        SetDocumentText(*doc, icu::UnicodeString::fromUTF8(FormatTimerText(milliseconds, format)),
+        SetDocumentText(*doc, icu::UnicodeString::fromUTF8(FormatDuration(format, milliseconds)),
                         std::nullopt, true);
     }
 }

@@ -44,8 +44,8 @@ bool CaptureDataLinkResolver::ResolveText(const Link& link, std::shared_ptr<kxte
     switch (member.TextType_case()) {
         case kx::data::Slide_Element_DataLink_CaptureStatusText::kElapsedTime: {
             const bool stopped = state.status() == CaptureState::Stopped;
-            std::string text = FormatTimerText(stopped ? 0 : RoundedMilliseconds(state.time()),
-                                               member.elapsed_time().timer_format());
+            std::string text = FormatDuration(member.elapsed_time().timer_format(),
+                                              stopped ? 0 : RoundedMilliseconds(state.time()));
             if (stopped) {
                 // A stopped capture shows the shape of the format in dashes.
                 StringReplaceAll(text, "0", "\u2013");
@@ -92,7 +92,8 @@ void CaptureDataLinkResolver::PlaceholderText(const Link& link, std::shared_ptr<
         SetLocalizedDocumentText(*doc, "TEXT_LINK_CAPTURE_STATUS_PLACEHOLDER_title");
         return;
     }
-    const std::string text = FormatTimerText(kSampleMilliseconds, member.elapsed_time().timer_format());
+    const std::string text =
+        FormatDuration(member.elapsed_time().timer_format(), kSampleMilliseconds);
     SetDocumentText(*doc, icu::UnicodeString::fromUTF8(text), std::nullopt, true);
 }
 

@@ -105,8 +105,8 @@ bool PlaybackMarkerDataLinkResolver::ResolveText(const Link& link, std::shared_p
                 color = lookup.marker->color();
             }
             if (member.has_time()) {
-                text = FormatTimerText(RoundedMilliseconds(lookup.marker->time() - lookup.position),
-                                       member.time().format());
+                text = FormatDuration(member.time().format(),
+                                      RoundedMilliseconds(lookup.marker->time() - lookup.position));
                 tabular = true;
             } else if (member.has_name()) {
                 text = lookup.marker->name();
@@ -123,9 +123,9 @@ void PlaybackMarkerDataLinkResolver::PlaceholderText(const Link& link,
         return;
     }
     const auto& member = link.playback_marker_text();
-    const std::string text = member.has_time()
-                                 ? FormatTimerText(45296780, member.time().format())
-                                 : GetLocalizedStrings().GetString("TEXT_LINK_PLAYBACK_MARKER_NAME_title");
+    const std::string text =
+        member.has_time() ? FormatDuration(member.time().format(), 45296780)
+                          : GetLocalizedStrings().GetString("TEXT_LINK_PLAYBACK_MARKER_NAME_title");
     SetDocumentText(*doc, icu::UnicodeString::fromUTF8(text), std::nullopt, false);
 }
 

@@ -45,7 +45,7 @@ std::string FormatTimecodeText(float seconds, float fps) {
         frames = static_cast<int>(std::fmax(f, 0.0));
     }
     const auto ms = static_cast<std::int64_t>(whole) * 1000;
-    const std::string clock = FormatTimerText(negative ? -ms : ms, TimecodeClockFormat());
+    const std::string clock = FormatDuration(TimecodeClockFormat(), negative ? -ms : ms);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, ";%02d", frames);
     return clock + buffer;

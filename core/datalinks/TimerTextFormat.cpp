@@ -41,7 +41,7 @@ FormattedTimerText FormatTimerText(double seconds, bool countUp,
 
     FormattedTimerText result;
     result.text.assign(templ);
-    StringReplaceAll(result.text, "${timer}", FormatTimerText(ms, format));
+    StringReplaceAll(result.text, "${timer}", FormatDuration(format, ms));
 
     struct Threshold {
         std::int64_t ms;

@@ -1,12 +1,11 @@
 #include "Transport.h"
+#include "PipePackets.h"
 #include "common/LetGoThreads.h"
 
 #include <errno.h>
-#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -52,55 +52,6 @@ std::string UserName() {
     return "Unknown";
 }
 
-// Sends all bytes; false with errno kept on failure.
-bool SendAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (w == 0) {
-            errno = EPIPE;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-enum class ReadResult { Ok, Eof, Error, Timeout };
-ReadResult ReadExact(int fd, char* p, std::size_t n, int timeoutMs, int& err) {
-    while (n > 0) {
-        if (timeoutMs >= 0) {
-            pollfd pfd{fd, POLLIN, 0};
-            const int r = ::poll(&pfd, 1, timeoutMs);
-            if (r == 0)
-                return ReadResult::Timeout;
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                err = errno;
-                return ReadResult::Error;
-            }
-        }
-        const ssize_t got = ::recv(fd, p, n, 0);
-        if (got == 0)
-            return ReadResult::Eof;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            return ReadResult::Error;
-        }
-        p += got;
-        n -= static_cast<std::size_t>(got);
-    }
-    return ReadResult::Ok;
-}
-
 std::uint64_t PacketLength(const unsigned char header[8]) {
     std::uint64_t length = 0;
     for (int i = 7; i >= 0; --i)
@@ -118,6 +69,14 @@ std::string LengthHeader(std::uint64_t n) {
     for (int i = 0; i < 8; ++i)
         header[i] = static_cast<char>((n >> (8 * i)) & 0xFF);
     return header;
+}
+
+// A handshake failure as the debug form of the connection error it ends an attempt with: the
+// service error's log text without its "Transport error " lead.
+std::string ConnectErrorDebug(const ServiceError& error) {
+    constexpr std::string_view kLead = "Transport error ";
+    const std::string_view text = error.display;
+    return std::string(text.starts_with(kLead) ? text.substr(kLead.size()) : text);
 }
 
 HandshakeFailure HandshakeIoFailure(const std::string& text) {
@@ -203,35 +162,6 @@ std::variant<int, IoError> OpenPipeAttempt(const std::string& path) {
     return fd;
 }
 
-std::variant<Version, HandshakeFailure> PerformHandshake(int fd, const Version& requested,
-                                                         std::chrono::milliseconds limit) {
-    const auto ioFailure = HandshakeIoFailure;
-    const unsigned char request[8] = {'m',
-                                      'm',
-                                      'v',
-                                      'e',
-                                      'r',
-                                      static_cast<unsigned char>(requested.major),
-                                      static_cast<unsigned char>(requested.minor),
-                                      static_cast<unsigned char>(requested.patch)};
-    if (!SendAll(fd, reinterpret_cast<const char*>(request), 8))
-        return ioFailure(Errno(errno));
-    unsigned char answer[8];
-    int err = 0;
-    switch (
-        ReadExact(fd, reinterpret_cast<char*>(answer), 8, static_cast<int>(limit.count()), err)) {
-        case ReadResult::Ok:
-            break;
-        case ReadResult::Eof:
-            return ioFailure("unexpected end of file");
-        case ReadResult::Timeout:
-            return ioFailure(kHandshakeTimeoutText);
-        case ReadResult::Error:
-            return ioFailure(Errno(err));
-    }
-    return JudgeHandshakeAnswer(answer, requested);
-}
-
 std::variant<Version, HandshakeFailure> JudgeHandshakeAnswer(const unsigned char answer[8],
                                                              const Version& requested) {
     const Version v{answer[5], answer[6], answer[7]};
@@ -253,41 +183,68 @@ std::variant<Version, HandshakeFailure> JudgeHandshakeAnswer(const unsigned char
                                                     "Version(Invalid(" + bytes + "))")};
 }
 
-std::variant<std::string, IoError> ReadPacket(int fd) {
-    unsigned char header[8];
-    int err = 0;
-    switch (ReadExact(fd, reinterpret_cast<char*>(header), 8, -1, err)) {
-        case ReadResult::Ok:
-            break;
-        case ReadResult::Eof:
-            return IoError{"unexpected end of file"};
-        default:
-            return IoError{Errno(err)};
-    }
-    const std::uint64_t length = PacketLength(header);
-    if (length > kMaxPacket)
-        return OversizeError(length);
-    std::string payload(static_cast<std::size_t>(length), '\0');
-    if (length > 0) {
-        switch (ReadExact(fd, payload.data(), payload.size(), -1, err)) {
-            case ReadResult::Ok:
-                break;
-            case ReadResult::Eof:
-                return IoError{"early eof"};
-            default:
-                return IoError{Errno(err)};
-        }
-    }
-    return payload;
+namespace {
+constexpr auto kAwaitTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+std::string ReadErrorText(const std::error_code& ec, const char* atEnd) {
+    return ec == asio::error::eof ? atEnd : ec.message();
+}
+}  // namespace
+
+asio::awaitable<std::variant<Version, HandshakeFailure>> PerformHandshake(PipeSocket& socket,
+                                                                          Version requested) {
+    const unsigned char request[8] = {'m',
+                                      'm',
+                                      'v',
+                                      'e',
+                                      'r',
+                                      static_cast<unsigned char>(requested.major),
+                                      static_cast<unsigned char>(requested.minor),
+                                      static_cast<unsigned char>(requested.patch)};
+    auto [wec, wn] = co_await asio::async_write(socket, asio::buffer(request), kAwaitTuple);
+    if (wec)
+        co_return HandshakeIoFailure(wec.message());
+    // The tag, then the three version bytes: a stream that ends inside the tag is an "early eof",
+    // one that ends after it a plain end of file. Nothing beyond the 8 bytes is taken.
+    unsigned char answer[8];
+    auto [tec, tn] = co_await asio::async_read(socket, asio::buffer(answer, 5), kAwaitTuple);
+    if (tec)
+        co_return HandshakeIoFailure(ReadErrorText(tec, "early eof"));
+    auto [vec, vn] = co_await asio::async_read(socket, asio::buffer(answer + 5, 3), kAwaitTuple);
+    if (vec)
+        co_return HandshakeIoFailure(ReadErrorText(vec, "unexpected end of file"));
+    co_return JudgeHandshakeAnswer(answer, requested);
 }
 
-std::optional<IoError> WritePacket(int fd, const std::string& payload) {
+asio::awaitable<std::variant<std::string, IoError>> ReadPacket(PipeSocket& socket) {
+    unsigned char header[8];
+    auto [hec, hn] = co_await asio::async_read(socket, asio::buffer(header), kAwaitTuple);
+    if (hec)
+        co_return IoError{ReadErrorText(hec, "unexpected end of file")};
+    const std::uint64_t length = PacketLength(header);
+    if (length > kMaxPacket)
+        co_return OversizeError(length);
+    std::string payload(static_cast<std::size_t>(length), '\0');
+    if (length > 0) {
+        auto [pec, pn] = co_await asio::async_read(socket, asio::buffer(payload), kAwaitTuple);
+        if (pec)
+            co_return IoError{ReadErrorText(pec, "early eof")};
+    }
+    co_return payload;
+}
+
+asio::awaitable<std::optional<IoError>> WritePacket(PipeSocket& socket,
+                                                    const std::string& payload) {
     const std::string header = LengthHeader(payload.size());
-    if (!SendAll(fd, header.data(), 8))
-        return IoError{Errno(errno)};
-    if (!payload.empty() && !SendAll(fd, payload.data(), payload.size()))
-        return IoError{Errno(errno)};
-    return std::nullopt;
+    auto [hec, hn] = co_await asio::async_write(socket, asio::buffer(header), kAwaitTuple);
+    if (hec)
+        co_return IoError{hec.message()};
+    if (!payload.empty()) {
+        auto [pec, pn] = co_await asio::async_write(socket, asio::buffer(payload), kAwaitTuple);
+        if (pec)
+            co_return IoError{pec.message()};
+    }
+    co_return std::nullopt;
 }
 
 // ------------------------------------------------------------------------------------ client
@@ -298,7 +255,6 @@ std::optional<IoError> WritePacket(int fd, const std::string& payload) {
 
 namespace {
 using Socket = asio::local::stream_protocol::socket;
-constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // One connection: its socket and its number. Coroutines of an older connection see that theirs
 // is no longer the current one and end without touching the new one.
@@ -342,6 +298,10 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
     bool writing = false;                       // a writer coroutine serves `conn`
     std::shared_ptr<asio::steady_timer> pause;  // the reconnection pause in progress
     bool stopped = false;
+    // The transport runs from the first accepted handshake on; a client whose first handshake
+    // failed, or that was stopped before it ended, never carried traffic and says nothing of its
+    // end.
+    bool transportRunning = false;
 
     void Answer(ReplyFn fn, ClientReply reply) {
         post([fn = std::move(fn), reply = std::move(reply)]() mutable { fn(std::move(reply)); });
@@ -394,7 +354,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
             if (auto t = weakTimer.lock())
                 t->cancel();
         });
-        co_await timer->async_wait(kTuple);
+        co_await timer->async_wait(kAwaitTuple);
         wake.Cancel();
         if (pause == timer)
             pause.reset();
@@ -418,30 +378,12 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
             std::error_code ignored;
             c->socket.close(ignored);
         });
-        const unsigned char request[8] = {'m',
-                                          'm',
-                                          'v',
-                                          'e',
-                                          'r',
-                                          static_cast<unsigned char>(kRequestedVersion.major),
-                                          static_cast<unsigned char>(kRequestedVersion.minor),
-                                          static_cast<unsigned char>(kRequestedVersion.patch)};
-        unsigned char answer[8];
-        auto [wec, wn] = co_await asio::async_write(c->socket, asio::buffer(request), kTuple);
-        std::error_code ec = wec;
-        if (!ec) {
-            auto [rec, rn] = co_await asio::async_read(c->socket, asio::buffer(answer), kTuple);
-            ec = rec;
-        }
+        auto outcome = co_await PerformHandshake(c->socket, kRequestedVersion);
         state->done = true;
         limit.Cancel();
         if (state->timedOut)
             co_return HandshakeIoFailure(kHandshakeTimeoutText);
-        if (ec == asio::error::eof)
-            co_return HandshakeIoFailure("unexpected end of file");
-        if (ec)
-            co_return HandshakeIoFailure(ec.message());
-        co_return JudgeHandshakeAnswer(answer, kRequestedVersion);
+        co_return outcome;
     }
 
     // The first connection, handed over by the creation.
@@ -449,8 +391,10 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
         auto outcome = co_await Handshake(c);
         if (stopped)
             co_return;  // Stop() answered; the outcome is dropped with the callback
-        if (std::holds_alternative<Version>(outcome))
+        if (std::holds_alternative<Version>(outcome)) {
+            transportRunning = true;
             Connected(c);
+        }
         onHandshake(std::move(outcome));
     }
 
@@ -461,30 +405,15 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
 
     asio::awaitable<void> Read(std::shared_ptr<Connection> c) {
         for (;;) {
-            unsigned char header[8];
-            auto [hec, hn] = co_await asio::async_read(c->socket, asio::buffer(header), kTuple);
-            if (hec) {
-                Broken(c, hec == asio::error::eof ? "unexpected end of file" : hec.message());
+            auto packet = co_await ReadPacket(c->socket);
+            if (auto* failure = std::get_if<IoError>(&packet)) {
+                Broken(c, failure->text);
                 co_return;
-            }
-            const std::uint64_t length = PacketLength(header);
-            if (length > kMaxPacket) {
-                Broken(c, OversizeError(length).text);
-                co_return;
-            }
-            std::string payload(static_cast<std::size_t>(length), '\0');
-            if (length > 0) {
-                auto [pec, pn] =
-                    co_await asio::async_read(c->socket, asio::buffer(payload), kTuple);
-                if (pec) {
-                    Broken(c, pec == asio::error::eof ? "early eof" : pec.message());
-                    co_return;
-                }
             }
             if (conn != c)
                 co_return;
             try {
-                Handle(DecodeServerMessage(payload));
+                Handle(DecodeServerMessage(std::get<std::string>(packet)));
             } catch (const wire::DecodeFailure& f) {
                 MEDIA_LOG(Error, kActorTarget, "Unable to decode data from media-manager pipe.",
                           {{"err", f.Text()}});
@@ -509,7 +438,6 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
         while (conn == c && !outbox.empty()) {
             Outgoing out = std::move(outbox.front());
             outbox.pop_front();
-            const std::string header = LengthHeader(out.bytes.size());
             // A helper that stops reading must not hold the request (and every later one) for
             // good: past the write limit the write fails.
             // `written` is only touched on the loop: a limit that fires just as the write ends
@@ -525,13 +453,11 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
                                     std::to_string(timings.writeLimit.count() / 1000) + " seconds");
                 }
             });
-            const std::array<asio::const_buffer, 2> buffers{asio::buffer(header),
-                                                            asio::buffer(out.bytes)};
-            auto [ec, n] = co_await asio::async_write(c->socket, buffers, kTuple);
+            const std::optional<IoError> failed = co_await WritePacket(c->socket, out.bytes);
             *written = true;
             limit.Cancel();
-            if (ec) {
-                WriteFailed(c, out.id, ec.message());
+            if (failed) {
+                WriteFailed(c, out.id, failed->text);
                 break;
             }
         }
@@ -623,29 +549,35 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
     asio::awaitable<void> Reconnect() {
         while (!stopped) {
             MEDIA_LOG(Debug, kActorTarget, "Trying to reconnect to media-manager.");
+            // `failure` is the attempt's error in its debug form: Pipe(..), IO(..) or
+            // Handshake(..).
             std::string failure;
             auto path = BuildPipeName(base);
             if (auto* e = std::get_if<IoError>(&path)) {
-                failure = e->text;
+                failure = "Pipe(IOError(" + e->text + "))";
             } else {
                 auto c = std::make_shared<Connection>(io, ++connections);
                 auto opened = co_await Open(c, std::get<std::string>(path));
                 if (stopped)
                     co_return;
                 if (opened) {
-                    failure = opened->text;
+                    failure = "IO(" + opened->text + ")";
                 } else {
+                    MEDIA_LOG(Debug, kActorTarget, "Attempting handshake.");
                     auto shake = co_await Handshake(c);
                     if (stopped)
                         co_return;
                     if (auto* v = std::get_if<Version>(&shake)) {
+                        MEDIA_LOG(Debug, kActorTarget, "Successful handshake with media-manager.",
+                                  {{"got_version", VersionDisplay(*v)},
+                                   {"asked_version", VersionDisplay(kRequestedVersion)}});
                         Connected(c);
                         SendEvent({ClientEvent::Kind::Connected, *v, {}},
                                   "Client actor: CONNECTED notification sent to subscribers");
                         MEDIA_LOG(Debug, kActorTarget, "Successfully reconnected.");
                         co_return;
                     }
-                    failure = std::get<HandshakeFailure>(shake).error.display;
+                    failure = ConnectErrorDebug(std::get<HandshakeFailure>(shake).error);
                 }
             }
             MEDIA_LOG(Error, kActorTarget,
@@ -658,8 +590,8 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
 
     // Connects `c` and checks that the peer runs as our own user.
     asio::awaitable<std::optional<IoError>> Open(std::shared_ptr<Connection> c, std::string path) {
-        auto [ec] =
-            co_await c->socket.async_connect(asio::local::stream_protocol::endpoint(path), kTuple);
+        auto [ec] = co_await c->socket.async_connect(asio::local::stream_protocol::endpoint(path),
+                                                     kAwaitTuple);
         if (ec) {
             co_return IoError{ec.message() + " (os error " + std::to_string(ec.value()) + ")"};
         }
@@ -676,6 +608,12 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
 
     void StopOnLoop() {
         stopped = true;
+        if (transportRunning) {
+            // Stop() is the last user of the client going away, and with it the last sender to
+            // the transport, whether the transport reads or reconnects.
+            MEDIA_LOG(Info, kClientTarget, "Stopping client as no one uses it anymore");
+            MEDIA_LOG(Debug, kActorTarget, "Stopping transport as not one is using it");
+        }
         if (conn) {
             std::error_code ignored;
             conn->socket.close(ignored);
@@ -684,6 +622,8 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
         if (pause)
             pause->cancel();
         AnswerAllPending(ClientReply{ServiceError::DeadActor()});
+        if (transportRunning)
+            MEDIA_LOG(Debug, kActorTarget, "Actor stopped.");
         guard.reset();
         io.stop();
     }
@@ -708,6 +648,9 @@ MediaClient::MediaClient(std::string base, int fd, ClientTimings timings,
         for (;;) {
             try {
                 impl->io.run();
+                // Only this thread touches the flag, and the loop has ended.
+                if (impl->transportRunning)
+                    MEDIA_LOG(Debug, kActorTarget, "Exiting transport actor");
                 return;
             } catch (const std::exception& e) {
                 MEDIA_LOG(Error, kActorTarget, "Media client loop failed.", {{"err", e.what()}});

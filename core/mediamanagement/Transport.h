@@ -35,12 +35,7 @@ std::variant<int, IoError> OpenPipeAttempt(const std::string& path);
 struct HandshakeFailure {
     ServiceError error;
 };
-std::variant<Version, HandshakeFailure> PerformHandshake(int fd, const Version& requested,
-                                                         std::chrono::milliseconds limit);
-
-// Packets: u64 little-endian length, then the payload. Reads over kMaxPacket fail.
-std::variant<std::string, IoError> ReadPacket(int fd);
-std::optional<IoError> WritePacket(int fd, const std::string& payload);
+// The handshake and the packets on a connected socket: PipePackets.h.
 
 struct ClientEvent {
     enum class Kind { Connected, Disconnected, Data } kind;

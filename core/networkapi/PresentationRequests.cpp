@@ -287,18 +287,6 @@ auto ReadPresentationSlideState(Reader&& read) {
         std::forward<Reader>(read));
 }
 
-// The answers from the stored state.
-void FillCurrentActiveResponse(kx::data::NetworkAPI_v1_Action& reply) {
-    FillActive(ReadPresentationSlideState(ActiveSourceOf), reply);
-}
-
-void FillCurrentSlideIndexResponse(kx::data::NetworkAPI_v1_Action& reply) {
-    FillSlideIndex(ReadPresentationSlideState([](const SlideState& state) {
-                       return state ? std::optional(SlideIndexSourceOf(*state)) : std::nullopt;
-                   }),
-                   reply);
-}
-
 constexpr std::chrono::milliseconds kCoalesceInterval{100};
 
 // Monitors subscribe only once they are owned by a shared pointer: a change arriving during
@@ -321,9 +309,7 @@ public:
     }
     ~ActiveMonitor() override { subscription_.Remove(); }
 
-    void FillResponse(kx::data::NetworkAPI_v1_Action& reply) override {
-        FillCurrentActiveResponse(reply);
-    }
+    void FillResponse(kx::data::NetworkAPI_v1_Action& reply) override { FillActiveResponse(reply); }
 
 private:
     zel_data::EventId subscription_;
@@ -340,7 +326,7 @@ public:
     ~SlideIndexMonitor() override { subscription_.Remove(); }
 
     void FillResponse(kx::data::NetworkAPI_v1_Action& reply) override {
-        FillCurrentSlideIndexResponse(reply);
+        FillSlideIndexResponse(reply);
     }
 
 private:
@@ -422,12 +408,15 @@ void ClearPlainTextCache() {
     Cache().Clear();
 }
 
-void FillActiveResponse(const SlideState& state, kx::data::NetworkAPI_v1_Action& reply) {
-    FillActive(ActiveSourceOf(state), reply);
+void FillActiveResponse(kx::data::NetworkAPI_v1_Action& reply) {
+    FillActive(ReadPresentationSlideState(ActiveSourceOf), reply);
 }
 
-void FillSlideIndexResponse(const SlideState& state, kx::data::NetworkAPI_v1_Action& reply) {
-    FillSlideIndex(state ? std::optional(SlideIndexSourceOf(*state)) : std::nullopt, reply);
+void FillSlideIndexResponse(kx::data::NetworkAPI_v1_Action& reply) {
+    FillSlideIndex(ReadPresentationSlideState([](const SlideState& state) {
+                       return state ? std::optional(SlideIndexSourceOf(*state)) : std::nullopt;
+                   }),
+                   reply);
 }
 
 bool HandleRequest(kx::data::API_v1_Presentation_Request& request,
@@ -438,12 +427,12 @@ bool HandleRequest(kx::data::API_v1_Presentation_Request& request,
     }
     switch (request.Request_case()) {
         case Request::kActive:
-            FillCurrentActiveResponse(reply);
+            FillActiveResponse(reply);
             MonitorRegistry::FindOrCreate<ActiveMonitor>(
                 [&] { return Started(std::make_shared<ActiveMonitor>(reply)); });
             return true;
         case Request::kSlideIndex:
-            FillCurrentSlideIndexResponse(reply);
+            FillSlideIndexResponse(reply);
             MonitorRegistry::FindOrCreate<SlideIndexMonitor>(
                 [&] { return Started(std::make_shared<SlideIndexMonitor>(reply)); });
             return true;

@@ -22,13 +22,11 @@ namespace ipc_v1::presentation {
 bool HandleRequest(kx::data::API_v1_Presentation_Request& request,
                    kx::data::NetworkAPI_v1_Action& reply);
 
-// Builders over a given slide state (tests, benchmarks). Requests and their monitors read only the
-// fields an answer needs under the store's lock and convert slide texts after it is gone.
-void FillActiveResponse(const std::optional<kx::data::TriggerTransferRenderState_SlideState>& state,
-                        kx::data::NetworkAPI_v1_Action& reply);
-void FillSlideIndexResponse(
-    const std::optional<kx::data::TriggerTransferRenderState_SlideState>& state,
-    kx::data::NetworkAPI_v1_Action& reply);
+// The answers of the requests and of their update streams, from the render-state store's
+// presentation slide state. They copy only the fields an answer needs under the store's lock and
+// convert slide texts after it is gone.
+void FillActiveResponse(kx::data::NetworkAPI_v1_Action& reply);
+void FillSlideIndexResponse(kx::data::NetworkAPI_v1_Action& reply);
 void FillTimelineStatusResponse(const kx::data::TriggerTransferRenderState_TimelineState& timeline,
                                 kx::data::NetworkAPI_v1_Action& reply);
 

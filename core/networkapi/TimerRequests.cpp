@@ -151,7 +151,7 @@ void FillCurrentTimes(kx::data::API_v1_Timer_Response_CurrentTimes* out) {
                     }
                     value->set_state(kx::data::complete);
                 }
-                value->set_time(zel::FormatTimerText(WholeMilliseconds(seconds), format));
+                value->set_time(zel::FormatDuration(format, WholeMilliseconds(seconds)));
             }
         });
     for (const int type : unexpectedTypes) {
@@ -417,8 +417,8 @@ bool HandleRequest(kx::data::API_v1_Timer_Request& request, Reply& reply) {
                 });
             const float ms = std::trunc(remaining * 1000.0f);
             response->mutable_video_countdown()->set_time(
-                zel::FormatTimerText(std::isfinite(ms) ? static_cast<int64_t>(ms) : 0,
-                                     FixedFormat(kx::data::Timer_Format::STYLE_SHORT)));
+                zel::FormatDuration(FixedFormat(kx::data::Timer_Format::STYLE_SHORT),
+                                    std::isfinite(ms) ? static_cast<int64_t>(ms) : 0));
             return true;
         }
         default:

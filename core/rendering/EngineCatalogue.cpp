@@ -175,27 +175,4 @@ std::optional<reroz::ssTransition> EngineCatalogue::GetEngineFX(
     return std::nullopt;
 }
 
-std::optional<reroz::ssTransition> EngineCatalogue::FindEngineEffectByName(
-    std::string_view renderId) {
-    reroz::ssKXRender* engine = context_.Engine();
-    if (engine == nullptr) {
-        return std::nullopt;
-    }
-    for (auto list : {engine->GetTransitions(), engine->GetBackgroundEffects()}) {
-        for (reroz::ssTransition& t : list) {
-            if (t.effect.renderId == renderId) {
-                return t;
-            }
-        }
-    }
-    for (reroz::ssEffect& effect : engine->GetEffects()) {
-        if (effect.renderId == renderId) {
-            reroz::ssTransition t;
-            t.effect = std::move(effect);
-            return t;
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace rendering

@@ -27,9 +27,6 @@ public:
     // The engine's entry that draws `transition` (by render id, else by name); none without an
     // engine or when the engine has no such effect.
     std::optional<reroz::ssTransition> GetEngineFX(const reroz::ssTransition& transition);
-    // The first of the engine's transitions, effects and background effects whose render id
-    // equals `renderId` exactly.
-    std::optional<reroz::ssTransition> FindEngineEffectByName(std::string_view renderId);
 
 private:
     RenderEngineContext& context_;

@@ -5,14 +5,6 @@
 
 namespace rendering {
 
-bool IsAudioFilePath(std::string_view path) {
-    static constexpr std::string_view kExtensions[] = {".caf",  ".aac", ".aifc", ".aiff",
-                                                       ".midi", ".mp3", ".m4a",  ".wav",
-                                                       ".mpa",  ".wma", ".mid",  ".aif"};
-    return std::any_of(std::begin(kExtensions), std::end(kExtensions),
-                       [&](std::string_view extension) { return path.ends_with(extension); });
-}
-
 FittedSize FitToBox(double sourceWidth, double sourceHeight, double left, double right, double top,
                     double bottom, int32_t boxWidth, int32_t boxHeight) {
     const auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };

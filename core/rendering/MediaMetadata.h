@@ -1,15 +1,12 @@
 #pragma once
 
-// The pieces of a media metadata answer that do not need the engine: which files are sound only,
-// and how a picture is fitted into the box the host asks for.
+// The piece of a media metadata answer that does not need the engine: how a picture is fitted
+// into the box the host asks for. Which files are sound only is `IsAudioFileName`
+// (MediaRecords.h).
 
 #include <cstdint>
-#include <string_view>
 
 namespace rendering {
-
-// A path ending in one of the sound file extensions (compared with letter case).
-bool IsAudioFilePath(std::string_view path);
 
 struct FittedSize {
     int32_t width = 0;

@@ -91,21 +91,7 @@ void OutputViews::StopRenderer(bool shutdown) {
     }
 }
 
-bool OutputViews::StartRenderer(const std::vector<reroz::OutputRecord>& outputs) {
-    reroz::ssKXRender* const engine = context_.Engine();
-    if (engine == nullptr) {
-        return false;
-    }
-    engine->ConfigureOutputs(outputs);
-    std::string failure;
-    if (!StartOutputsBounded(&failure)) {
-        zel::SendErrorToHost(failure);
-        return false;
-    }
-    return true;
-}
-
-bool OutputViews::StartOutputsBounded(std::string* failure) {
+bool OutputViews::StartRenderer(std::string* failure) {
     reroz::ssKXRender* const engine = context_.Engine();
     if (engine == nullptr) {
         *failure = "RenderEngineController::StartRenderer: no render engine";

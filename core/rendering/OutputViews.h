@@ -46,10 +46,11 @@ public:
 
     // ---- Outputs
     void StopRenderer(bool shutdown);
-    bool StartRenderer(const std::vector<reroz::OutputRecord>& outputs);
-    // Starts the configured outputs and polls, bounded, until they run; false with the text for
-    // the host when they failed or did not run in time. Called with no lock held: it waits.
-    bool StartOutputsBounded(std::string* failure);
+    // Starts the outputs the workspace configured and polls, bounded, until they run; false with
+    // the text for the host when they failed or did not run in time. Called with no lock held: it
+    // waits. The outputs are handed to the engine by the workspace itself, on every application,
+    // so that what an output shows follows the workspace even when no output was added or lost.
+    bool StartRenderer(std::string* failure);
     void ReadRenderEngineConfig();
     ZelResult ShowOutputs(int32_t flags);
     ZelResult HideOutputs(int32_t flags);

@@ -197,7 +197,7 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
     // Waits (bounded) for the outputs with no lock held.
     if (applied.outputsChanged) {
         std::string failure;
-        if (!views_->StartOutputsBounded(&failure)) {
+        if (!views_->StartRenderer(&failure)) {
             applied.reports.push_back(failure);
         }
     }

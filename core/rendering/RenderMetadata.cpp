@@ -11,6 +11,7 @@
 #include "core/rendering/EffectRecords.h"
 #include "core/rendering/MediaMetadata.h"
 #include "core/rendering/MediaPlayback.h"
+#include "core/rendering/MediaRecords.h"
 #include "mediaMetadata.pb.h"
 
 namespace rendering {
@@ -64,31 +65,16 @@ ZelResult MediaPlayback::GetMediaMetadata(const uint8_t* data, int32_t length, v
     // An engine that cannot draw the effects, or read the pictures, may still tell what the file
     // is: asked once more without effects, for the sound alone.
     reroz::MediaInfo info;
-    if (!engine->QueryMediaInfo(request.file_path(), effects, IsAudioFilePath(request.file_path()),
+    if (!engine->QueryMediaInfo(request.file_path(), effects, IsAudioFileName(request.file_path()),
                                 &info) &&
         !engine->QueryMediaInfo(request.file_path(), {}, true, &info)) {
         return ZEL_RESULT_MEDIA_UNAVAILABLE;
     }
     kx::data::MediaMetadataRequestResponse response;
-    auto* metadata = response.mutable_metadata();
-    metadata->set_width(static_cast<uint32_t>(std::max(0, info.width)));
-    metadata->set_height(static_cast<uint32_t>(std::max(0, info.height)));
-    metadata->set_fps(info.fps);
-    metadata->set_duration(info.duration);
-    metadata->set_number_audio_channels(static_cast<uint32_t>(std::max(0, info.audioChannels)));
-    metadata->set_codec(info.codec);
-    metadata->set_artist(info.artist);
-    metadata->set_title(info.title);
-    metadata->set_rotation(static_cast<float>(info.rotation));
-    if (info.contentType >= 0 && info.contentType <= 3) {
-        metadata->set_content_type(
-            static_cast<kx::data::MediaMetadataRequestResponse_Metadata_ContentType>(
-                info.contentType));
-    }
-    metadata->set_has_alpha_channel(info.hasAlpha);
+    FillMediaMetadata(info, response.mutable_metadata());
 
     std::vector<uint8_t> pixels;
-    if (!IsAudioFilePath(request.file_path())) {
+    if (!IsAudioFileName(request.file_path())) {
         const int32_t rotation =
             useMediaRotation ? info.rotation : static_cast<int32_t>(request.native_rotation());
         const bool turned = rotation == 90 || rotation == 270;

@@ -85,31 +85,6 @@ int FindTimerIndex(const kx::data::TimersDocument& document,
 bool Shown(int32_t style) {
     return style != Style::STYE_NONE;
 }
-bool LongStyle(int32_t style) {
-    return style == Style::STYLE_LONG || style == Style::STYLE_REMOVE_LONG;
-}
-bool RemoveStyle(int32_t style) {
-    return style == Style::STYLE_REMOVE_SHORT || style == Style::STYLE_REMOVE_LONG;
-}
-
-std::string FormatPart(int64_t value, int32_t style, bool first) {
-    if (!Shown(style) || (RemoveStyle(style) && value == 0 && first)) {
-        return {};
-    }
-    std::string text = std::to_string(value);
-    if (value < 10 && (LongStyle(style) || !first)) {
-        text.insert(0, "0");
-    }
-    return text;
-}
-
-void Append(std::string& text, const std::string& part, const char* separator) {
-    if (!text.empty() && !part.empty()) {
-        text += separator;
-    }
-    text += part;
-}
-
 }  // namespace
 
 const kx::data::TimerRuntimeState* FindTimerRuntimeState(
@@ -265,57 +240,6 @@ int32_t TimerUpdateRateOf(const kx::data::Timer_Format& format) {
         return kRateMinutes;
     }
     return kRateHours;
-}
-
-std::string FormatDuration(const kx::data::Timer_Format& format, int64_t milliseconds) {
-    int32_t h = format.hour();
-    int32_t m = format.minute();
-    int32_t s = format.second();
-    int32_t f = format.millisecond();
-    int64_t unit = 1000;
-    if (Shown(h) && !Shown(m)) {
-        unit = 3600000;
-        s = f = Style::STYE_NONE;
-    } else if (Shown(m) && !Shown(s)) {
-        unit = 60000;
-        f = Style::STYE_NONE;
-    } else {
-        if (!Shown(h) && !Shown(m) && !Shown(s)) {
-            s = Style::STYLE_LONG;
-        }
-        unit = !Shown(f) ? 1000 : LongStyle(f) ? 10 : 100;
-    }
-    // Far beyond any timer, and keeps the sign flip below from overflowing.
-    constexpr int64_t kLimit = int64_t{1} << 60;
-    milliseconds = std::clamp(milliseconds, -kLimit, kLimit);
-    // Down to a multiple of the unit, toward negative infinity.
-    int64_t floored = milliseconds / unit * unit;
-    if (floored > milliseconds) {
-        floored -= unit;
-    }
-    const bool negative = floored < 0;
-    int64_t a = negative ? -floored : floored;
-    int64_t hours = 0;
-    int64_t minutes = 0;
-    if (Shown(h)) {
-        hours = a / 3600000;
-        a %= 3600000;
-    }
-    if (Shown(m)) {
-        minutes = a / 60000;
-        a %= 60000;
-    }
-    const int64_t seconds = a / 1000;
-    const int64_t fraction = (a % 1000) / (LongStyle(f) ? 10 : 100);
-
-    std::string text = FormatPart(hours, h, true);
-    Append(text, FormatPart(minutes, m, text.empty()), ":");
-    Append(text, FormatPart(seconds, s, text.empty()), ":");
-    Append(text, FormatPart(fraction, f, true), ".");
-    if (negative) {
-        text.insert(0, "-");
-    }
-    return text;
 }
 
 }  // namespace zel

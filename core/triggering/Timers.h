@@ -61,6 +61,4 @@ bool NeedsTimerUpdate(double current, double last, int32_t rate);
 // The rate a timer format asks for: milliseconds, seconds, minutes, else hours.
 int32_t TimerUpdateRateOf(const kx::data::Timer_Format& format);
 
-std::string FormatDuration(const kx::data::Timer_Format& format, int64_t milliseconds);
-
 }  // namespace zel

@@ -34,8 +34,12 @@ constexpr int32_t kAllLayers = 17;
 constexpr uint32_t kWorkerThreads = 4;
 
 template <typename Message>
+// Zero bytes are the empty message whatever the pointer: an action without media, for one, is
+// how a host clears a media's playback markers.
 bool ParseInto(Message& message, const uint8_t* data, int32_t length) {
-    return data != nullptr && length >= 0 && message.ParseFromArray(data, length);
+    return length >= 0 && (data != nullptr || length == 0) &&
+           message.ParseFromArray(data != nullptr ? data : reinterpret_cast<const uint8_t*>(""),
+                                  length);
 }
 
 std::unique_ptr<kx::data::TriggerOptions> ParseOptions(const uint8_t* data, int32_t length) {

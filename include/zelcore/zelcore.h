@@ -668,7 +668,8 @@ ZEL_API ZelResult zelStopMonitoringAudioInput(ZelCoreInstance instance, int32_t 
 ZEL_API ZelResult zelStartMonitoringVideoInputAudio(ZelCoreInstance instance, int32_t index);
 ZEL_API ZelResult zelStopMonitoringVideoInputAudio(ZelCoreInstance instance, int32_t index);
 ZEL_API ZelResult zelPreviewVideoInput(ZelCoreInstance instance, int32_t index);
-/* A serialized kx.data.VideoInputSettings; returns after every observer saw the new inputs. */
+/* A serialized kx.data.VideoInputSettings; returns after every observer saw the new inputs. Zero
+ * bytes (the pointer may then be null) are the empty list: they clear the inputs. */
 ZEL_API ZelResult zelUpdateVideoInputs(ZelCoreInstance instance, const uint8_t* data,
                                        int32_t length);
 /* A serialized kx.data.ClearGroupsDocument; a null pointer with length 0 is an empty message. */
@@ -803,7 +804,8 @@ ZEL_API ZelResult zelSetForegroundMediaAudioBehavior(ZelCoreInstance instance, i
                                                      int32_t behavior);
 /* New markers for a playing media: `sequenceId` is the handle of the media's operation and
  * `sequenceKind` the media's layer; only the markers of the serialized kx.data.Action's media are
- * read. -4 when the action does not parse. */
+ * read; zero bytes (the pointer may then be null) are an action without media: no markers. -4
+ * when the action does not parse. */
 ZEL_API ZelResult zelUpdateMediaPlaybackMarkers(ZelCoreInstance instance, uint64_t sequenceId,
                                                 int32_t sequenceKind, const uint8_t* action,
                                                 int32_t length);

@@ -1,6 +1,6 @@
 #include "TimerText.h"
 
-#include <array>
+#include <algorithm>
 
 #include "timers.pb.h"
 
@@ -10,112 +10,86 @@ using namespace kx::data;
 
 namespace {
 
-constexpr std::uint64_t kMsPerHour = 3'600'000;
-constexpr std::uint64_t kMsPerMinute = 60'000;
-constexpr std::uint64_t kMsPerSecond = 1'000;
-
-int Normalized(int style) {
-    return Timer_Format_Style_IsValid(style) ? style : Timer_Format_Style_STYLE_SHORT;
+bool Shown(int style) {
+    return style != Timer_Format_Style_STYE_NONE;
 }
 
-bool IsRemoveStyle(int style) {
+bool LongStyle(int style) {
+    return style == Timer_Format_Style_STYLE_LONG || style == Timer_Format_Style_STYLE_REMOVE_LONG;
+}
+
+bool RemoveStyle(int style) {
     return style == Timer_Format_Style_STYLE_REMOVE_SHORT ||
            style == Timer_Format_Style_STYLE_REMOVE_LONG;
 }
 
-bool IsLongStyle(int style) {
-    return style == Timer_Format_Style_STYLE_LONG || style == Timer_Format_Style_STYLE_REMOVE_LONG;
+std::string FormatPart(std::int64_t value, int style, bool first) {
+    if (!Shown(style) || (RemoveStyle(style) && value == 0 && first)) {
+        return {};
+    }
+    std::string text = std::to_string(value);
+    if (value < 10 && (LongStyle(style) || !first)) {
+        text.insert(0, "0");
+    }
+    return text;
 }
 
-void AppendTwoDigits(std::string* text, std::uint64_t value) {
-    if (value < 10) {
-        text->push_back('0');
+void Append(std::string& text, const std::string& part, const char* separator) {
+    if (!text.empty() && !part.empty()) {
+        text += separator;
     }
-    *text += std::to_string(value);
+    text += part;
 }
 
 }  // namespace
 
-std::string FormatTimerText(std::int64_t milliseconds, const Timer_Format& format) {
-    int hourStyle = Normalized(format.hour());
-    int minuteStyle = Normalized(format.minute());
-    int secondStyle = Normalized(format.second());
-    int fractionStyle = Normalized(format.millisecond());
-    constexpr int kNone = Timer_Format_Style_STYE_NONE;
-
-    if (hourStyle == kNone && minuteStyle == kNone && secondStyle == kNone) {
-        secondStyle = Timer_Format_Style_STYLE_LONG;
-    }
-    if (hourStyle != kNone && minuteStyle == kNone) {
-        secondStyle = kNone;
-        fractionStyle = kNone;
-    }
-    if (minuteStyle != kNone && secondStyle == kNone) {
-        fractionStyle = kNone;
-    }
-
-    const std::uint64_t fractionUnit = IsLongStyle(fractionStyle) ? 10 : 100;
-    const std::uint64_t unit = fractionStyle != kNone ? fractionUnit
-                               : secondStyle != kNone ? kMsPerSecond
-                               : minuteStyle != kNone ? kMsPerMinute
-                                                      : kMsPerHour;
-
-    // Floor towards minus infinity, then work on the magnitude; unsigned arithmetic keeps the
-    // most negative input defined.
-    const auto signedUnit = static_cast<std::int64_t>(unit);
-    std::int64_t units = milliseconds / signedUnit;
-    if (milliseconds % signedUnit != 0 && milliseconds < 0) {
-        --units;
-    }
-    const bool negative = units < 0;
-    const std::uint64_t magnitude =
-        negative ? 0 - static_cast<std::uint64_t>(units) : static_cast<std::uint64_t>(units);
-    std::uint64_t rest = magnitude * unit;
-
-    struct Part {
-        std::uint64_t value;
-        int style;
-    };
-    std::array<Part, 3> parts{};
-    std::size_t count = 0;
-    const std::array<std::pair<int, std::uint64_t>, 3> units3{
-        {{hourStyle, kMsPerHour}, {minuteStyle, kMsPerMinute}, {secondStyle, kMsPerSecond}}};
-    for (const auto& [style, size] : units3) {
-        if (style == kNone) {
-            continue;
+std::string FormatDuration(const Timer_Format& format, std::int64_t milliseconds) {
+    int h = format.hour();
+    int m = format.minute();
+    int s = format.second();
+    int f = format.millisecond();
+    std::int64_t unit = 1000;
+    if (Shown(h) && !Shown(m)) {
+        unit = 3'600'000;
+        s = f = Timer_Format_Style_STYE_NONE;
+    } else if (Shown(m) && !Shown(s)) {
+        unit = 60'000;
+        f = Timer_Format_Style_STYE_NONE;
+    } else {
+        if (!Shown(h) && !Shown(m) && !Shown(s)) {
+            s = Timer_Format_Style_STYLE_LONG;
         }
-        parts[count++] = {rest / size, style};
-        rest %= size;
+        unit = !Shown(f) ? 1000 : LongStyle(f) ? 10 : 100;
     }
-    const std::uint64_t fraction = rest / fractionUnit;
+    // Far beyond any timer, and keeps the sign flip below from overflowing.
+    constexpr std::int64_t kLimit = std::int64_t{1} << 60;
+    milliseconds = std::clamp(milliseconds, -kLimit, kLimit);
+    // Down to a multiple of the unit, toward negative infinity.
+    std::int64_t floored = milliseconds / unit * unit;
+    if (floored > milliseconds) {
+        floored -= unit;
+    }
+    const bool negative = floored < 0;
+    std::int64_t a = negative ? -floored : floored;
+    std::int64_t hours = 0;
+    std::int64_t minutes = 0;
+    if (Shown(h)) {
+        hours = a / 3'600'000;
+        a %= 3'600'000;
+    }
+    if (Shown(m)) {
+        minutes = a / 60'000;
+        a %= 60'000;
+    }
+    const std::int64_t seconds = a / 1000;
+    const std::int64_t fraction = (a % 1000) / (LongStyle(f) ? 10 : 100);
 
-    std::string text;
+    std::string text = FormatPart(hours, h, true);
+    Append(text, FormatPart(minutes, m, text.empty()), ":");
+    Append(text, FormatPart(seconds, s, text.empty()), ":");
+    Append(text, FormatPart(fraction, f, true), ".");
     if (negative) {
-        text.push_back('-');
-    }
-    bool first = true;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Part& part = parts[i];
-        if (first && part.value == 0 && IsRemoveStyle(part.style)) {
-            continue;
-        }
-        if (!first) {
-            text.push_back(':');
-        }
-        if (first && !IsLongStyle(part.style)) {
-            text += std::to_string(part.value);
-        } else {
-            AppendTwoDigits(&text, part.value);
-        }
-        first = false;
-    }
-    if (fractionStyle != kNone && !(IsRemoveStyle(fractionStyle) && fraction == 0)) {
-        text.push_back('.');
-        if (fractionUnit == 10) {
-            AppendTwoDigits(&text, fraction);
-        } else {
-            text += std::to_string(fraction);
-        }
+        text.insert(0, "-");
     }
     return text;
 }

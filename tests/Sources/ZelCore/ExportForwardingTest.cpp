@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -187,6 +189,56 @@ TEST(ExportForwarding, VideoInputsAreStoredBeforeTheExportReturns) {
     }
     const uint8_t garbage[] = {0xff};
     EXPECT_EQ(zelUpdateVideoInputs(instance.Handle(), garbage, 1), ZEL_RESULT_INVALID_ARGUMENT);
+}
+
+// Where an empty message means something (an empty list), zero bytes are that message, whether
+// the host passes a pointer or none.
+TEST(ExportForwarding, ZeroBytesAreTheEmptyMessage) {
+    ExportTestInstance instance;
+    auto& inputs = zel_data::GetWorkspaceStore().VideoInputs();
+    std::atomic<int> seen{-1};
+    auto token = inputs.Subscribe([&](const std::vector<kx::data::VideoInput>& list) {
+        seen = static_cast<int>(list.size());
+    });
+    kx::data::VideoInputSettings two;
+    two.add_inputs()->set_user_description("camera 1");
+    two.add_inputs()->set_user_description("camera 2");
+    const std::string bytes = two.SerializeAsString();
+    const auto fill = [&] {
+        return zelUpdateVideoInputs(instance.Handle(),
+                                    reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    static_cast<int32_t>(bytes.size()));
+    };
+    static const uint8_t kNothing = 0;
+    struct Case {
+        const char* name;
+        std::function<ZelResult(ZelCoreInstance)> call;
+        bool clearsInputs;
+    };
+    const Case cases[] = {
+        {"video inputs, no pointer", [](auto i) { return zelUpdateVideoInputs(i, nullptr, 0); },
+         true},
+        {"video inputs, a pointer", [](auto i) { return zelUpdateVideoInputs(i, &kNothing, 0); },
+         true},
+        {"network configuration", [](auto i) { return zelNetSetConfigurationData(i, nullptr, 0); },
+         false},
+        {"playback markers, no pointer",
+         [](auto i) { return zelUpdateMediaPlaybackMarkers(i, 7, 1, nullptr, 0); }, false},
+        {"playback markers, a pointer",
+         [](auto i) { return zelUpdateMediaPlaybackMarkers(i, 7, 1, &kNothing, 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(fill(), 0);
+        ASSERT_EQ(inputs.Snapshot().size(), 2u);
+        EXPECT_EQ(c.call(instance.Handle()), 0);
+        EXPECT_EQ(inputs.Snapshot().size(), c.clearsInputs ? 0u : 2u);
+        if (c.clearsInputs) {
+            EXPECT_EQ(seen.load(), 0);  // observers knew before the export returned
+            seen = -1;
+        }
+    }
+    EXPECT_EQ(zelUpdateVideoInputs(instance.Handle(), nullptr, 0), 0);  // leaves no inputs behind
 }
 
 TEST(ExportForwarding, ServiceConfigReachesTheRemoteStageService) {

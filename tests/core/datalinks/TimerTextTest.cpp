@@ -70,9 +70,9 @@ TEST(TimerTextFormat, RoundsAwayFromZeroAndFillsEveryPlaceholder) {
     fraction.set_millisecond(Timer_Format::STYLE_LONG);
     const zel::ColorTriggers none;
     EXPECT_EQ(zel::FormatTimerText(59.9991, false, fraction, "${timer}", none).text,
-              zel::FormatTimerText(60000, fraction));
+              zel::FormatDuration(fraction, 60000));
     EXPECT_EQ(zel::FormatTimerText(-1.0001, false, fraction, "${timer}", none).text,
-              zel::FormatTimerText(-1001, fraction));
+              zel::FormatDuration(fraction, -1001));
     EXPECT_EQ(zel::FormatTimerText(65, false, MinutesSeconds(), "A ${timer} / ${timer}", none).text,
               "A 1:05 / 1:05");
     EXPECT_EQ(zel::FormatTimerText(65, false, MinutesSeconds(), "no placeholder", none).text,

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/mediamanagement/MediaMessages.h"
+#include "core/mediamanagement/ProtoWire.h"
 #include "support/mediahelper/FakeMediaHelper.h"
 #include "zelcore/zel_media.h"
 
@@ -205,6 +207,151 @@ TEST(MediaExports, EveryInvokeIsAnsweredOnceAndUnsubscribeCompletes) {
     EXPECT_EQ(unanswered.items.size(), 1u);
     EXPECT_EQ(capture.calls, 1u);
     ::rmdir(tmpl);
+}
+
+// The host's log callback: the messages of the LogEntry records, in order.
+struct LogLines {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+
+    static void Receive(void* ctx, const uint8_t* data, size_t len) {
+        auto* self = static_cast<LogLines*>(ctx);
+        std::string message;
+        media::wire::Reader r(data, len);
+        r.Top([&](std::uint32_t f, int wt) {
+            if (f == 1)
+                message = r.String(wt);
+            else
+                r.Skip(f, wt);
+        });
+        std::lock_guard lock(self->mu);
+        self->lines.push_back(std::move(message));
+        self->cv.notify_all();
+    }
+    // The index of the first line at or after `from` that contains `text`, waiting for it.
+    std::optional<std::size_t> WaitFor(const std::string& text, std::size_t from = 0,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        std::unique_lock lock(mu);
+        std::optional<std::size_t> found;
+        cv.wait_for(lock, limit, [&] {
+            for (std::size_t i = from; i < lines.size(); ++i) {
+                if (lines[i].find(text) != std::string::npos) {
+                    found = i;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::size_t Count(const std::string& text) {
+        std::lock_guard lock(mu);
+        std::size_t n = 0;
+        for (const auto& line : lines)
+            n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+};
+
+TEST(MediaExports, TransportLogsItsReconnectionAndItsEnd) {
+    // The application's end takes the client with it, whether the transport reads from the helper
+    // (first or again after a reconnection) or waits to reconnect after the helper went away.
+    enum class Before { Reading, Reconnected, HelperGone };
+    for (const Before before : {Before::Reading, Before::Reconnected, Before::HelperGone}) {
+        const bool helperGone = before == Before::HelperGone;
+        SCOPED_TRACE(static_cast<int>(before));
+        char tmpl[] = "/tmp/zel-media-exports-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        ::setenv("XDG_RUNTIME_DIR", tmpl, 1);
+        ::setenv("ZEL_MEDIA_LOG", "debug", 1);
+        LogLines log;
+        const ZelMediaCallback logCb{&log, &LogLines::Receive};
+        RegisterLogging(&logCb);
+        std::optional<media::testing::FakeMediaHelper> helper;
+        helper.emplace("ending");
+
+        media::ApplicationStartParams p;
+        p.application = true;
+        p.media = media::CreationOption{};
+        p.media->socket = "ending";
+        const std::string params = media::EncodeApplicationStartParams(p);
+        struct Capture {
+            std::mutex mu;
+            std::condition_variable cv;
+            ZelApplication* app = nullptr;
+            static void Receive(void* ctx, const uint8_t* data, size_t) {
+                auto* self = static_cast<Capture*>(ctx);
+                std::lock_guard lock(self->mu);
+                self->app = reinterpret_cast<ZelApplication*>(const_cast<uint8_t*>(data));
+                self->cv.notify_all();
+            }
+        } capture;
+        const ZelMediaCallback captureCb{&capture, &Capture::Receive};
+        ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(),
+                         &captureCb);
+        ZelApplication* app;
+        {
+            std::unique_lock lock(capture.mu);
+            ASSERT_TRUE(capture.cv.wait_for(lock, std::chrono::seconds(5),
+                                            [&] { return capture.app != nullptr; }));
+            app = capture.app;
+        }
+        ASSERT_NE(ApplicationGetMediaService(app), nullptr);
+        if (before == Before::Reconnected) {
+            helper->DropConnection();
+            ASSERT_TRUE(log.WaitFor("Connection to media-manager was broken."));
+            const auto trying = log.WaitFor("Trying to reconnect to media-manager.");
+            ASSERT_TRUE(trying);
+            const auto attempting = log.WaitFor("Attempting handshake.", *trying + 1);
+            ASSERT_TRUE(attempting);
+            const auto shaken =
+                log.WaitFor("Successful handshake with media-manager.", *attempting + 1);
+            ASSERT_TRUE(shaken);
+            {
+                std::lock_guard lock(log.mu);
+                EXPECT_NE(log.lines[*shaken].find("got_version=Version { 1.0.0 }"),
+                          std::string::npos)
+                    << log.lines[*shaken];
+            }
+            ASSERT_TRUE(log.WaitFor("Successfully reconnected.", *shaken + 1));
+        }
+        if (helperGone) {
+            helper.reset();
+            ASSERT_TRUE(log.WaitFor("Connection to media-manager was broken."));
+            const auto failed = log.WaitFor("Can't establish the connection to media-manager");
+            ASSERT_TRUE(failed);
+            std::lock_guard lock(log.mu);
+            // The attempt's error in its debug form: the socket could not be opened, or the
+            // helper went away during the handshake.
+            const std::string& line = log.lines[*failed];
+            EXPECT_TRUE(line.find("err=IO(") != std::string::npos ||
+                        line.find("err=Handshake(Version(IO(") != std::string::npos)
+                << line;
+        }
+        EXPECT_EQ(log.Count("Actor stopped."), 0u);
+
+        Host done;
+        const ZelMediaCallback doneCb = done.Callback();
+        ApplicationShutdown(app, &doneCb);
+        ASSERT_TRUE(done.WaitFor(1));
+        const auto client = log.WaitFor("Stopping client as no one uses it anymore");
+        ASSERT_TRUE(client);
+        const auto stopping = log.WaitFor("Stopping transport as not one is using it", *client + 1);
+        ASSERT_TRUE(stopping);
+        const auto stopped = log.WaitFor("Actor stopped.", *stopping + 1);
+        ASSERT_TRUE(stopped);
+        const auto exiting = log.WaitFor("Exiting transport actor", *stopped + 1);
+        ASSERT_TRUE(exiting);
+        // The pending reconnection went with the transport: no attempt after its end began.
+        EXPECT_FALSE(log.WaitFor("Trying to reconnect to media-manager.", *stopping + 1,
+                                 std::chrono::milliseconds(0)));
+        EXPECT_EQ(log.Count("Successfully reconnected."), before == Before::Reconnected ? 1u : 0u);
+        UnregisterLogging();
+        helper.reset();
+        ::unsetenv("ZEL_MEDIA_LOG");
+        ::rmdir(tmpl);
+    }
 }
 
 }  // namespace

@@ -4,26 +4,45 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include "core/mediamanagement/PipePackets.h"
 #include "core/mediamanagement/Transport.h"
 
 namespace media {
 namespace {
 
-// A connected socket pair: `ours` is read and written by the code under test.
+// A connected socket pair: `ours` is read and written by the code under test, on the loop of
+// `io`, as the client's loop does; the peer is a plain blocking descriptor.
 struct Pair {
-    int ours = -1, peer = -1;
+    asio::io_context io;
+    PipeSocket ours{io};
+    int peer = -1;
     Pair() {
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        ours = fds[0];
+        ours.assign(asio::local::stream_protocol(), fds[0]);
         peer = fds[1];
     }
     ~Pair() {
-        if (ours >= 0) ::close(ours);
         if (peer >= 0) ::close(peer);
+    }
+    // Runs one of the pipe operations on our socket to its end.
+    template <typename T>
+    T Run(asio::awaitable<T> operation) {
+        std::optional<T> out;
+        asio::co_spawn(
+            io, [&]() -> asio::awaitable<void> { out.emplace(co_await std::move(operation)); },
+            asio::detached);
+        io.restart();
+        io.run();
+        return std::move(*out);
     }
     void PeerWrite(const std::string& s) { ASSERT_EQ(::write(peer, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
     void ClosePeer() { ::close(peer); peer = -1; }
@@ -69,7 +88,7 @@ TEST(Packets, LengthLimitAndEndsOfStream) {
         Pair p;
         p.PeerWrite(c.bytes);
         if (c.closeAfter) p.ClosePeer();
-        auto result = ReadPacket(p.ours);
+        auto result = p.Run(ReadPacket(p.ours));
         if (c.ok) {
             ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.name;
             EXPECT_EQ(std::get<std::string>(result), c.payloadOrError) << c.name;
@@ -88,8 +107,8 @@ TEST(Packets, ExactLimitAndByteByByteDelivery) {
         p.PeerWrite(std::string(1048576, 'z'));
         p.PeerWrite(Le64(1) + "n");
     });
-    auto first = ReadPacket(p.ours);
-    auto second = ReadPacket(p.ours);
+    auto first = p.Run(ReadPacket(p.ours));
+    auto second = p.Run(ReadPacket(p.ours));
     writer.join();
     ASSERT_TRUE(std::holds_alternative<std::string>(first));
     EXPECT_EQ(std::get<std::string>(first).size(), 1048576u);
@@ -98,13 +117,13 @@ TEST(Packets, ExactLimitAndByteByByteDelivery) {
 
 TEST(Packets, WriterSendsHeaderThenPayload) {
     Pair p;
-    ASSERT_FALSE(WritePacket(p.ours, ""));
+    ASSERT_FALSE(p.Run(WritePacket(p.ours, "")));
     EXPECT_EQ(p.PeerRead(8), Le64(0));
-    ASSERT_FALSE(WritePacket(p.ours, std::string(300, 'q')));
+    ASSERT_FALSE(p.Run(WritePacket(p.ours, std::string(300, 'q'))));
     EXPECT_EQ(p.PeerRead(8), std::string("\x2C\x01\x00\x00\x00\x00\x00\x00", 8));
     EXPECT_EQ(p.PeerRead(300), std::string(300, 'q'));
     p.ClosePeer();
-    EXPECT_TRUE(WritePacket(p.ours, "x"));
+    EXPECT_TRUE(p.Run(WritePacket(p.ours, "x")));
 }
 
 TEST(Handshake, AnswersAndTheirErrors) {
@@ -119,18 +138,37 @@ TEST(Handshake, AnswersAndTheirErrors) {
     const std::vector<Case> cases = {
         {"ack", std::string("mmvac\x01\x00\x00", 8), false, 0, "", {1, 0, 0}},
         {"ack of another version", std::string("mmvac\x02\x05\x01", 8), false, 0, "", {2, 5, 1}},
-        {"nack", std::string("mmvna\x00\x09\x02", 8), false, 302,
-         "Version mismatch. Requested: Version { 1.0.0 }; latest available: Version { 0.9.2 }", {}},
-        {"request instead of answer", std::string("mmver\x01\x00\x00", 8), false, 301,
+        {"nack",
+         std::string("mmvna\x00\x09\x02", 8),
+         false,
+         302,
+         "Version mismatch. Requested: Version { 1.0.0 }; latest available: Version { 0.9.2 }",
+         {}},
+        {"request instead of answer",
+         std::string("mmver\x01\x00\x00", 8),
+         false,
+         301,
          "Error occured during handshake: Invalid command Ver (mmver: [109, 109, 118, 101, 114]), "
-         "expected VER ('mmver') command Version { 1.0.0 }", {}},
-        {"capital tag", std::string("MMVAC\x01\x00\x00", 8), false, 301,
-         "Error occured during handshake: Version error: Invalid command: [77, 77, 86, 65, 67]", {}},
-        {"closed after five bytes", "mmvac", true, 301,
-         "Error occured during handshake: Version error: IO error: unexpected end of file", {}},
-        {"silence", "", false, 301,
-         "Error occured during handshake: Version error: IO error: no answer within the handshake "
-         "time limit", {}},
+         "expected VER ('mmver') command Version { 1.0.0 }",
+         {}},
+        {"capital tag",
+         std::string("MMVAC\x01\x00\x00", 8),
+         false,
+         301,
+         "Error occured during handshake: Version error: Invalid command: [77, 77, 86, 65, 67]",
+         {}},
+        {"closed after five bytes",
+         "mmvac",
+         true,
+         301,
+         "Error occured during handshake: Version error: IO error: unexpected end of file",
+         {}},
+        {"closed inside the tag",
+         "mmv",
+         true,
+         301,
+         "Error occured during handshake: Version error: IO error: early eof",
+         {}},
     };
     for (const auto& c : cases) {
         Pair p;
@@ -140,10 +178,8 @@ TEST(Handshake, AnswersAndTheirErrors) {
             p.PeerWrite(c.answer);
             if (c.close) p.ClosePeer();
         });
-        // Only the silent peer waits out the limit; an answer must never lose to it.
-        const auto limit =
-            c.answer.empty() ? std::chrono::milliseconds(30) : std::chrono::milliseconds(5000);
-        const auto result = PerformHandshake(p.ours, kRequestedVersion, limit);
+        // A helper that never answers is the client's time limit (ClientTest, ServiceTest).
+        const auto result = p.Run(PerformHandshake(p.ours, kRequestedVersion));
         helper.join();
         EXPECT_EQ(request, std::string("mmver\x01\x00\x00", 8)) << c.name;
         if (c.code == 0) {
@@ -157,6 +193,20 @@ TEST(Handshake, AnswersAndTheirErrors) {
             EXPECT_EQ(e.description, c.text) << c.name;
         }
     }
+}
+
+TEST(Handshake, ThePacketBehindTheAnswerIsReadWhole) {
+    Pair p;
+    std::thread helper([&] {
+        p.PeerRead(8);
+        p.PeerWrite(std::string("mmvac\x01\x00\x00", 8) + Le64(2) + "hi");
+    });
+    const auto shake = p.Run(PerformHandshake(p.ours, kRequestedVersion));
+    helper.join();
+    ASSERT_TRUE(std::holds_alternative<Version>(shake));
+    const auto packet = p.Run(ReadPacket(p.ours));
+    ASSERT_TRUE(std::holds_alternative<std::string>(packet));
+    EXPECT_EQ(std::get<std::string>(packet), "hi");
 }
 
 TEST(PipeName, BaseIsAPlainNameInOurFolder) {

@@ -85,9 +85,32 @@ TriggerTransferRenderState_SlideState SampleState() {
     return state;
 }
 
-TEST(PresentationBuilders, ActiveDescribesGroupsSlidesTextsAndNotes) {
+// The builders read the render-state store's presentation slide state, as the requests and
+// their update streams do.
+class PresentationBuilders : public ::testing::Test {
+protected:
+    void TearDown() override {
+        zel_data::GetRenderStateStore().PresentationSlideState().Set(std::nullopt);
+    }
+    static kx::data::NetworkAPI_v1_Action ActiveFrom(
+        const std::optional<TriggerTransferRenderState_SlideState>& state) {
+        zel_data::GetRenderStateStore().PresentationSlideState().Set(state);
+        kx::data::NetworkAPI_v1_Action reply;
+        ipc_v1::presentation::FillActiveResponse(reply);
+        return reply;
+    }
+    static kx::data::NetworkAPI_v1_Action SlideIndexFrom(
+        const std::optional<TriggerTransferRenderState_SlideState>& state) {
+        zel_data::GetRenderStateStore().PresentationSlideState().Set(state);
+        kx::data::NetworkAPI_v1_Action reply;
+        ipc_v1::presentation::FillSlideIndexResponse(reply);
+        return reply;
+    }
+};
+
+TEST_F(PresentationBuilders, ActiveDescribesGroupsSlidesTextsAndNotes) {
     kx::data::NetworkAPI_v1_Action reply;
-    ipc_v1::presentation::FillActiveResponse(SampleState(), reply);
+    reply = ActiveFrom(SampleState());
     EXPECT_EQ(reply.update_identifier(), "/v1/presentation/active");
     const auto& presentation = reply.presentation_response().active().presentation();
     EXPECT_EQ(presentation.id().name(), "Amazing Grace");
@@ -114,7 +137,7 @@ TEST(PresentationBuilders, ActiveDescribesGroupsSlidesTextsAndNotes) {
     EXPECT_EQ(presentation.destination(), kx::data::API_v1_Presentation::presentation);
 }
 
-TEST(PresentationBuilders, GroupMatchesCueUuidsWhateverTheirCase) {
+TEST_F(PresentationBuilders, GroupMatchesCueUuidsWhateverTheirCase) {
     TriggerTransferRenderState_SlideState state = SampleState();
     state.mutable_presentation()->mutable_cue_groups(1)->mutable_cue_identifiers(0)->set_string(
         "33333333-3333-4333-8333-333333333333");
@@ -123,7 +146,7 @@ TEST(PresentationBuilders, GroupMatchesCueUuidsWhateverTheirCase) {
     // A cue without any action: empty texts and label, no crash.
     state.mutable_presentation()->mutable_cues(2)->clear_actions();
     kx::data::NetworkAPI_v1_Action reply;
-    ipc_v1::presentation::FillActiveResponse(state, reply);
+    reply = ActiveFrom(state);
     const auto& slide = reply.presentation_response().active().presentation().groups(1).slides(0);
     EXPECT_EQ(slide.label(), "");
     EXPECT_FALSE(slide.enabled());
@@ -134,11 +157,11 @@ TEST(PresentationBuilders, GroupMatchesCueUuidsWhateverTheirCase) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
     reply.Clear();
-    ipc_v1::presentation::FillActiveResponse(state, reply);
+    reply = ActiveFrom(state);
     EXPECT_EQ(reply.presentation_response().active().presentation().groups(0).slides_size(), 2);
 }
 
-TEST(PresentationBuilders, PresentationPathAndTimelineComeFromTheStateWhenInRange) {
+TEST_F(PresentationBuilders, PresentationPathAndTimelineComeFromTheStateWhenInRange) {
     TriggerTransferRenderState_SlideState state = SampleState();
     state.mutable_presentation()->mutable_timeline()->add_cues();
     auto* items = state.mutable_playlist()->mutable_items();
@@ -153,21 +176,21 @@ TEST(PresentationBuilders, PresentationPathAndTimelineComeFromTheStateWhenInRang
                           Case{-5, ""}, Case{1000, ""}}) {
         state.set_current_playlist_index(c.index);
         kx::data::NetworkAPI_v1_Action reply;
-        ipc_v1::presentation::FillActiveResponse(state, reply);
+        reply = ActiveFrom(state);
         const auto& presentation = reply.presentation_response().active().presentation();
         EXPECT_EQ(presentation.presentation_path(), c.path) << c.index;
         EXPECT_TRUE(presentation.has_timeline());
     }
 }
 
-TEST(PresentationBuilders, WithoutAPresentationTheMembersStayEmpty) {
+TEST_F(PresentationBuilders, WithoutAPresentationTheMembersStayEmpty) {
     kx::data::NetworkAPI_v1_Action reply;
-    ipc_v1::presentation::FillActiveResponse(std::nullopt, reply);
+    reply = ActiveFrom(std::nullopt);
     EXPECT_TRUE(reply.presentation_response().has_active());
     EXPECT_FALSE(reply.presentation_response().active().has_presentation());
 
     reply.Clear();
-    ipc_v1::presentation::FillSlideIndexResponse(std::nullopt, reply);
+    reply = SlideIndexFrom(std::nullopt);
     EXPECT_EQ(reply.update_identifier(), "/v1/presentation/slide_index");
     EXPECT_TRUE(reply.presentation_response().has_slide_index());
     EXPECT_FALSE(reply.presentation_response().slide_index().has_presentation_index());
@@ -176,16 +199,16 @@ TEST(PresentationBuilders, WithoutAPresentationTheMembersStayEmpty) {
     TriggerTransferRenderState_SlideState bare;
     bare.set_current_cue_index(3);
     reply.Clear();
-    ipc_v1::presentation::FillSlideIndexResponse(bare, reply);
+    reply = SlideIndexFrom(bare);
     const auto& index = reply.presentation_response().slide_index().presentation_index();
     EXPECT_EQ(index.index(), 3u);
     EXPECT_EQ(index.presentation_id().uuid(), "");
     EXPECT_EQ(index.presentation_id().index(), 4294967295u);
 }
 
-TEST(PresentationBuilders, SlideIndexAndTimelineStatus) {
+TEST_F(PresentationBuilders, SlideIndexAndTimelineStatus) {
     kx::data::NetworkAPI_v1_Action reply;
-    ipc_v1::presentation::FillSlideIndexResponse(SampleState(), reply);
+    reply = SlideIndexFrom(SampleState());
     const auto& index = reply.presentation_response().slide_index().presentation_index();
     EXPECT_EQ(index.index(), 4294967295u);  // current cue -1
     EXPECT_EQ(index.presentation_id().name(), "Amazing Grace");
@@ -201,16 +224,16 @@ TEST(PresentationBuilders, SlideIndexAndTimelineStatus) {
     EXPECT_DOUBLE_EQ(status.current_time(), 12.5);
 }
 
-TEST(PresentationBuilders, SlideTextsAreParsedOncePerDistinctText) {
+TEST_F(PresentationBuilders, SlideTextsAreParsedOncePerDistinctText) {
     ipc_v1::presentation::ClearPlainTextCache();
     const TriggerTransferRenderState_SlideState state = SampleState();
     kx::data::NetworkAPI_v1_Action first;
-    ipc_v1::presentation::FillActiveResponse(state, first);
+    first = ActiveFrom(state);
     const std::size_t parses = ipc_v1::presentation::GetPlainTextCacheStats().parses;
     EXPECT_EQ(parses, 4u);  // A, B, x/y notes, "Verse two"
 
     kx::data::NetworkAPI_v1_Action second;
-    ipc_v1::presentation::FillActiveResponse(state, second);
+    second = ActiveFrom(state);
     EXPECT_EQ(ipc_v1::presentation::GetPlainTextCacheStats().parses, parses);
     EXPECT_EQ(first.SerializeAsString(), second.SerializeAsString());
 
@@ -227,13 +250,13 @@ TEST(PresentationBuilders, SlideTextsAreParsedOncePerDistinctText) {
         ->mutable_text()
         ->set_rtf_data(Rtf("Verse 2 edited"));
     kx::data::NetworkAPI_v1_Action third;
-    ipc_v1::presentation::FillActiveResponse(edited, third);
+    third = ActiveFrom(edited);
     EXPECT_EQ(ipc_v1::presentation::GetPlainTextCacheStats().parses, parses + 1);
     EXPECT_EQ(third.presentation_response().active().presentation().groups(0).slides(1).text(),
               "Verse 2 edited");
 }
 
-TEST(PresentationBuilders, MalformedRtfGivesWhatCanBeRead) {
+TEST_F(PresentationBuilders, MalformedRtfGivesWhatCanBeRead) {
     EXPECT_EQ(ipc_v1::presentation::RtfToPlainText(""), "");
     EXPECT_NO_THROW(ipc_v1::presentation::RtfToPlainText("{\\rtf1 {{{{ \\u99999999999 \xff\xfe"));
 }

@@ -88,6 +88,9 @@ TEST(MediaRecordsTest, ValueMaps) {
     EXPECT_FALSE(IsAudioFileName("/music/song.MP3"));
     EXPECT_TRUE(IsAudioFileName("a.aif"));
     EXPECT_FALSE(IsAudioFileName("a.mov"));
+    EXPECT_TRUE(IsAudioFileName("/music/song.wav"));
+    EXPECT_FALSE(IsAudioFileName("/music/song.WAV"));
+    EXPECT_FALSE(IsAudioFileName("/video/clip.mp4"));
 }
 
 TEST(MediaRecordsTest, EndBehaviours) {

@@ -421,10 +421,6 @@ TEST(MediaMetadataFit, FitRuleCases) {
         EXPECT_EQ(size.width, c.wantW) << c.w << "x" << c.h << " into " << c.boxW;
         EXPECT_EQ(size.height, c.wantH) << c.w << "x" << c.h << " into " << c.boxW;
     }
-    EXPECT_TRUE(IsAudioFilePath("/music/song.wav"));
-    EXPECT_TRUE(IsAudioFilePath("a.aif"));
-    EXPECT_FALSE(IsAudioFilePath("/music/song.WAV"));
-    EXPECT_FALSE(IsAudioFilePath("/video/clip.mp4"));
 }
 
 class MediaMetadataTest : public RenderDevicesTest {

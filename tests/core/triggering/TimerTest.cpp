@@ -50,32 +50,6 @@ kx::data::Timer_Configuration Countdown(double seconds, bool overrun = false) {
     return configuration;
 }
 
-TEST(TimerTest, FormatDurationByStyles) {
-    const struct {
-        int h, m, s, f;
-        int64_t ms;
-        const char* text;
-    } cases[] = {
-        {1, 2, 2, 0, 3723456, "1:02:03"}, {2, 2, 2, 0, 3723456, "01:02:03"},
-        {3, 1, 2, 0, 125000, "2:05"},     {0, 0, 0, 0, 65000, "65"},
-        {0, 0, 0, 0, 5000, "05"},         {0, 2, 2, 0, 3725000, "62:05"},
-        {0, 0, 2, 1, 1234, "01.2"},       {0, 0, 2, 2, 1234, "01.23"},
-        {0, 0, 2, 3, 1000, "01"},         {1, 2, 2, 0, -1500, "-0:00:02"},
-        {0, 1, 2, 2, -61234, "-1:01.24"}, {3, 2, 2, 0, 125000, "02:05"},
-        {1, 0, 0, 0, 7199999, "1"},       {0, 1, 0, 0, 119999, "1"},
-        {1, 2, 2, 0, INT64_MIN, nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.ms);
-        const std::string text = FormatDuration(Format(c.h, c.m, c.s, c.f), c.ms);
-        if (c.text) {
-            EXPECT_EQ(text, c.text);
-        } else {
-            EXPECT_EQ(text.front(), '-');  // no overflow on the extreme value
-        }
-    }
-}
-
 TEST(TimerTest, RedrawWhenTheShownUnitChanges) {
     const struct {
         double current, last;

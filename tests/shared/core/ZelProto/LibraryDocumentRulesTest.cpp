@@ -641,17 +641,45 @@ TEST(TimerText, FormatsEveryStyle) {
         int hour, minute, second, fraction;
         const char* expected;
     } cases[] = {
-        {3725500, S, L, L, N, "1:02:05"}, {65250, RS, S, L, L, "1:05.25"},
-        {-5000, N, S, L, N, "-0:05"},     {5000, N, N, N, N, "05"},
-        {3725000, N, N, N, N, "3725"},    {3725000, N, S, L, N, "62:05"},
-        {3725000, S, N, L, L, "1"},       {3725999, S, L, N, L, "1:02"},
-        {-5300, N, S, L, N, "-0:06"},     {-5300, N, S, L, S, "-0:05.3"},
-        {1290, N, N, S, S, "1.2"},        {1299, N, N, S, L, "1.29"},
-        {2000, N, N, S, RS, "2"},         {2050, N, N, S, RL, "2.05"},
-        {5000, RS, RL, L, N, "05"},       {3605000, S, RS, L, N, "1:00:05"},
-        {65000, N, 9, L, N, "1:05"},      {0, L, L, L, L, "00:00:00.00"},
-        {0, S, S, S, S, "0:00:00.0"},     {360000000, S, L, L, N, "100:00:00"},
+        {3725500, S, L, L, N, "1:02:05"},
+        {65250, RS, S, L, L, "1:05.25"},
+        {-5000, N, S, L, N, "-0:05"},
+        {5000, N, N, N, N, "05"},
+        {3725000, N, N, N, N, "3725"},
+        {3725000, N, S, L, N, "62:05"},
+        {3725000, S, N, L, L, "1"},
+        {3725999, S, L, N, L, "1:02"},
+        {-5300, N, S, L, N, "-0:06"},
+        {-5300, N, S, L, S, "-0:05.3"},
+        {1290, N, N, S, S, "1.2"},
+        {1299, N, N, S, L, "1.29"},
+        {2000, N, N, S, RS, "2"},
+        {2050, N, N, S, RL, "2.05"},
+        {5000, RS, RL, L, N, "05"},
+        {3605000, S, RS, L, N, "1:00:05"},
+        {65000, N, 9, L, N, "1:05"},
+        {0, L, L, L, L, "00:00:00.00"},
+        {0, S, S, S, S, "0:00:00.0"},
+        {360000000, S, L, L, N, "100:00:00"},
         {-1, N, N, S, N, "-1"},
+        // The examples of the timer formats, by style number.
+        {3723456, 1, 2, 2, 0, "1:02:03"},
+        {3723456, 2, 2, 2, 0, "01:02:03"},
+        {125000, 3, 1, 2, 0, "2:05"},
+        {65000, 0, 0, 0, 0, "65"},
+        {3725000, 0, 2, 2, 0, "62:05"},
+        {1234, 0, 0, 2, 1, "01.2"},
+        {1234, 0, 0, 2, 2, "01.23"},
+        {1000, 0, 0, 2, 3, "01"},
+        {-1500, 1, 2, 2, 0, "-0:00:02"},
+        {-61234, 0, 1, 2, 2, "-1:01.24"},
+        {125000, 3, 2, 2, 0, "02:05"},
+        {7199999, 1, 0, 0, 0, "1"},
+        {119999, 0, 1, 0, 0, "1"},
+        // A separator stands only between two parts that both wrote something.
+        {500, N, N, RS, S, "5"},
+        {-500, N, N, RS, L, "-50"},
+        {60500, N, RS, RS, S, "1:00.5"},
     };
     for (const auto& c : cases) {
         Timer_Format format;
@@ -659,12 +687,12 @@ TEST(TimerText, FormatsEveryStyle) {
         format.set_minute(static_cast<Timer_Format_Style>(c.minute));
         format.set_second(static_cast<Timer_Format_Style>(c.second));
         format.set_millisecond(static_cast<Timer_Format_Style>(c.fraction));
-        EXPECT_EQ(zel::FormatTimerText(c.ms, format), c.expected)
+        EXPECT_EQ(zel::FormatDuration(format, c.ms), c.expected)
             << c.ms << " " << c.hour << c.minute << c.second << c.fraction;
     }
     Timer_Format longest;
     longest.set_hour(Timer_Format_Style_STYLE_SHORT);
-    EXPECT_EQ(zel::FormatTimerText(std::numeric_limits<std::int64_t>::min(), longest).front(), '-');
+    EXPECT_EQ(zel::FormatDuration(longest, std::numeric_limits<std::int64_t>::min()).front(), '-');
 }
 
 // ---- small conversions
