@@ -1,8 +1,11 @@
 #include "kxtext/ListLevelFormat.h"
 
+#include <unicode/regex.h>
 #include <unicode/uchar.h>
 
 #include <limits>
+#include <map>
+#include <memory>
 
 #include "kxtext/UnicodeText.h"
 #include "kxtext/rtf/ListNumberFormat.h"
@@ -14,17 +17,35 @@ constexpr char16_t kBullets[ListLevelFormat::kBulletCount] = {
     u'-',      u'\u2043', u'\u2022', u'\u25CF', u'\u25E6', u'\u25CB', u'\u25AA',
     u'\u25A0', u'\u25AB', u'\u25A1', u'\u2713', u'\u2714', u'\u25C6', u'\u25C7'};
 
-int32_t BulletIndexOf(char16_t c) {
-    for (int32_t i = 0; i < ListLevelFormat::kBulletCount; ++i) {
-        if (kBullets[i] == c)
-            return i;
-    }
-    return -1;
-}
+// The bullet characters by character, and the one pattern that finds the bullet in a format
+// text. Built once, then only read; each parse makes its own matcher.
+struct BulletLookup {
+    std::map<char16_t, int32_t> indexOf;
+    std::unique_ptr<icu::RegexPattern> pattern;
+};
 
-bool IsLineTerminator(char16_t c) {
-    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 ||
-           c == 0x2029;
+const BulletLookup& Bullets() {
+    static const BulletLookup lookup = [] {
+        BulletLookup built;
+        for (int32_t i = 0; i < ListLevelFormat::kBulletCount; ++i)
+            built.indexOf.emplace(kBullets[i], i);
+        icu::UnicodeString alternatives;
+        for (const auto& [character, index] : built.indexOf) {
+            if (!alternatives.isEmpty())
+                alternatives.append(u'|');
+            alternatives.append(character);
+        }
+        // "." stops at line terminators and "$" also matches before one final line end (a CR LF
+        // pair counts as one); the greedy first group makes the last bullet the bullet.
+        const icu::UnicodeString source =
+            FormatText(u"^(.*)({0})(.*)$", {icu::Formattable(alternatives)});
+        UErrorCode status = U_ZERO_ERROR;
+        built.pattern.reset(icu::RegexPattern::compile(source, 0, status));
+        if (U_FAILURE(status))
+            built.pattern.reset();
+        return built;
+    }();
+    return lookup;
 }
 
 icu::UnicodeString EscapeBraces(icu::UnicodeString text) {
@@ -101,25 +122,26 @@ ListLevelFormat& ListLevelFormat::SetLevel(int32_t level) {
 
 ListLevelFormat& ListLevelFormat::SetFormatText(const icu::UnicodeString& text) {
     formatText_ = text;
-    // "^(.*)(bullet)(.*)$" matched by hand: "." stops at line terminators ("$" allows one at the
-    // very end), and the greedy first group makes the last bullet character the bullet.
-    int32_t length = text.length();
-    if (length > 0 && IsLineTerminator(text.charAt(length - 1)))
-        --length;
-    int32_t bullet = -1;
-    for (int32_t i = 0; i < length; ++i) {
-        const char16_t c = text.charAt(i);
-        if (IsLineTerminator(c))
-            return *this;
-        if (BulletIndexOf(c) >= 0)
-            bullet = i;
-    }
-    if (bullet < 0)
+    const BulletLookup& bullets = Bullets();
+    if (!bullets.pattern)
+        return *this;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(bullets.pattern->matcher(formatText_, status));
+    if (U_FAILURE(status) || !matcher->find(status) || U_FAILURE(status) ||
+        matcher->groupCount() != 3)
+        return *this;
+    const icu::UnicodeString prefix = matcher->group(1, status);
+    const icu::UnicodeString bullet = matcher->group(2, status);
+    const icu::UnicodeString suffix = matcher->group(3, status);
+    if (U_FAILURE(status) || bullet.length() != 1)
+        return *this;
+    const auto found = bullets.indexOf.find(bullet.charAt(0));
+    if (found == bullets.indexOf.end())
         return *this;
     isBullet_ = true;
-    prefix_ = UnescapeBraces(icu::UnicodeString(text, 0, bullet));
-    bulletIndex_ = BulletIndexOf(text.charAt(bullet));
-    suffix_ = UnescapeBraces(icu::UnicodeString(text, bullet + 1, length - bullet - 1));
+    prefix_ = UnescapeBraces(prefix);
+    bulletIndex_ = found->second;
+    suffix_ = UnescapeBraces(suffix);
     return *this;
 }
 

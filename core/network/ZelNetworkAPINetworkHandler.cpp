@@ -106,6 +106,9 @@ void LinkGroupState::UpdateMembers(const kx::data::ZelLink_GroupDefinition& grou
 }
 
 void LinkGroupState::OnConfiguration(const kx::data::ZelApiNetworkConfiguration& configuration) {
+    // One place for both roads a configuration comes by (the export and a host's answer inside
+    // a ZelApiOut): the clock sync and the trigger side always hear the same switch.
+    const bool linking = configuration.enable_network() && configuration.link_enable();
     ClockSyncSwitch clockSync;
     MembersObserver observer;
     std::vector<ClockSync::SyncMachine> copy;
@@ -116,11 +119,13 @@ void LinkGroupState::OnConfiguration(const kx::data::ZelApiNetworkConfiguration&
         copy = members_;
     }
     if (clockSync) {
-        clockSync(configuration.enable_network() && configuration.link_enable(),
-                  static_cast<uint16_t>(configuration.port()));
+        clockSync(linking, static_cast<uint16_t>(configuration.port()));
     }
     if (observer) {
         observer(copy);
+    }
+    if (auto links = InterfaceRegistry::Instance().Get<triggering::INetworkTriggerController>()) {
+        links->SetLinkEnabled(linking);
     }
 }
 
@@ -242,9 +247,6 @@ void ZelNetworkAPINetworkHandler::SetConfiguration(const ClientDataBuffer& bytes
     if (bytes.length > static_cast<uint64_t>(INT_MAX) ||
         !configuration.ParseFromArray(bytes.data, static_cast<int>(bytes.length))) {
         return;
-    }
-    if (auto links = InterfaceRegistry::Instance().Get<triggering::INetworkTriggerController>()) {
-        links->SetLinkEnabled(configuration.enable_network() && configuration.link_enable());
     }
     groupState_->OnConfiguration(configuration);
 }

@@ -29,7 +29,8 @@ using ClockSyncSwitch = std::function<void(bool enable, uint16_t port)>;
 using GroupKeeper = std::function<void(const std::string& definition)>;
 
 // Turns the linked group's members into the machines the render engine syncs its clock with, and
-// the link configuration into the clock-sync switch. The observers run outside the lock.
+// the link configuration into the link controller's switch and the clock-sync switch. The
+// observers run outside the lock.
 class LinkGroupState {
 public:
     void SetObservers(MembersObserver members, ClockSyncSwitch clockSync);

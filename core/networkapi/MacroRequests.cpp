@@ -95,8 +95,11 @@ bool TriggerMacro(const MacroToTrigger& macro) {
     if (!side->HasTriggerController()) {
         return false;
     }
+    // Queued is answered: what the trigger side later makes of the macro is not this answer's.
+    // Only a controller gone meanwhile (no handle, or no one to take the action) fails it.
     const uint64_t handle = side->AcquireTriggerHandle();
-    return handle != 0 && side->PrerollAction(handle, action, options, 0) == 0;
+    return handle != 0 &&
+           side->PrerollAction(handle, action, options, 0) != IEngineSide::kNoTriggerController;
 }
 
 }  // namespace

@@ -167,9 +167,11 @@ bool HandleRequest(kx::data::API_v1_Message_Request& request, Reply& reply) {
                 SetError(reply, ErrorKind::NotFound);
                 return true;
             }
+            // What the trigger side makes of the queued clear is not this answer's; only a
+            // missing controller (or a message it could not be named by) fails the request.
             auto side = GetEngineSide();
             if (!target || !side->HasTriggerController() ||
-                side->ClearLayer(kMessageLayer, *target, 0) != 0) {
+                side->ClearLayer(kMessageLayer, *target, 0) == IEngineSide::kNoTriggerController) {
                 SetError(reply, ErrorKind::InternalError);
                 return true;
             }

@@ -90,8 +90,11 @@ bool ClearProp(const std::string& id, kx::data::NetworkAPI_v1_Action& reply) {
         SetError(reply, ErrorKind::NotFound);
         return true;
     }
+    // Only a missing trigger controller fails the request: the clear is queued for the trigger
+    // side, and what that side makes of it is not this answer's.
     const std::shared_ptr<IEngineSide> side = GetEngineSide();
-    if (!side->HasTriggerController() || side->ClearLayer(kPropsLayer, firstAction, 0) != 0) {
+    if (!side->HasTriggerController() ||
+        side->ClearLayer(kPropsLayer, firstAction, 0) == IEngineSide::kNoTriggerController) {
         SetError(reply, ErrorKind::InternalError);
         return true;
     }
@@ -117,7 +120,9 @@ bool PauseOrResumeProp(bool pause, const std::string& id, kx::data::NetworkAPI_v
     } else {
         request.mutable_resume();
     }
-    if (side->RequestPropPause(request, 0) != 0) {
+    // A pause the trigger side refuses (prop updates off) is not the server failing: the request
+    // was taken, and a refusal is answered as any pause is. Only a controller gone meanwhile is.
+    if (side->RequestPropPause(request, 0) == IEngineSide::kNoTriggerController) {
         SetError(reply, ErrorKind::InternalError);
         return true;
     }

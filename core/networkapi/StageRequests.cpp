@@ -64,8 +64,10 @@ bool ChangeStageMessage(bool show, const std::string& text) {
     if (!side->HasTriggerController()) {
         return false;
     }
+    // Only a controller gone meanwhile fails the request; the change is queued for the trigger
+    // side, and the host hears of it as the client does.
     const ZelResult result = show ? side->SendStageMessage(text) : side->HideStageMessage();
-    if (result != 0) {
+    if (result == IEngineSide::kNoTriggerController) {
         return false;
     }
     kx::data::SendDataResponse response;

@@ -103,6 +103,51 @@ TEST(ListLevelFormatTest, ParsingAFormatText) {
     EXPECT_EQ("!", Utf8(level.GetSuffix()));
 }
 
+// A format text is a bullet exactly when the bullet pattern finds one on a single line: "."
+// stops at a line end, and "$" also matches before one final line end, a CR LF pair included.
+TEST(ListLevelFormatTest, FormatTextsThatMakeABullet) {
+    struct Case {
+        const char16_t* text;
+        int32_t bullet;  // -1: stays numbered
+        const char* prefix;
+        const char* suffix;
+    } cases[] = {
+        {u"\u2022", 2, "", ""},
+        {u"\u2022\r\n", 2, "", ""},
+        {u"\u2022\n", 2, "", ""},
+        {u"\u2022\r", 2, "", ""},
+        {u"\u2022\u2028", 2, "", ""},
+        {u"\u2022\u0085", 2, "", ""},
+        {u"(\u25E6)\r\n", 4, "(", ")"},
+        {u"{{\u2713}}\f", 10, "{", "}"},
+        {u"a-b\u2022c", 2, "a-b", "c"},
+        {u"\u2022\n\n", -1, "", ""},
+        {u"\u2022\n\r", -1, "", ""},
+        {u"\u2022\r\n\r\n", -1, "", ""},
+        {u"a\n\u2022", -1, "", ""},
+        {u"\r\n\u2022", -1, "", ""},
+        {u"\u2022\nx", -1, "", ""},
+        {u"{0}.", -1, "", ""},
+        {u"", -1, "", ""},
+        {u"\u2023", -1, "", ""},
+    };
+    for (const auto& c : cases) {
+        ListLevelFormat level;
+        level.SetNumberStyle(3);
+        level.SetFormatText(c.text);
+        const std::string text = Utf8(icu::UnicodeString(c.text));
+        EXPECT_EQ(text, Utf8(level.GetFormatText()));
+        if (c.bullet < 0) {
+            EXPECT_FALSE(level.IsBullet()) << text;
+            continue;
+        }
+        EXPECT_TRUE(level.IsBullet()) << text;
+        EXPECT_EQ(c.bullet, level.GetBulletIndex()) << text;
+        EXPECT_EQ(c.prefix, Utf8(level.GetPrefix())) << text;
+        EXPECT_EQ(c.suffix, Utf8(level.GetSuffix())) << text;
+    }
+}
+
 TEST(ListLevelFormatTest, EqualityCoversEveryField) {
     ListLevelFormat a;
     ListLevelFormat b;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "ErrorRetryAfter.h"
 #include "HostApi.h"
 #include "HostApiAnswer.h"
 #include "HostApiDocuments.h"
@@ -369,7 +370,9 @@ void HostApi::DrawPicture(const Pending& pending, Action* reply) {
         // The item's file is missing or unreadable: there is nothing of it to picture.
         SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
     } else if (why == NoPicture::kLater) {
-        SetError(reply, kd::API_v1_Error_Response::UNAVAILABLE);
+        // Not a failure: the client is to ask again in a second (503 and Retry-After).
+        zel::api_v1::SetRetryLater(reply->mutable_error_response(),
+                                   kd::API_v1_Error_Response::INTERNAL_ERROR, 1);
     } else {
         NotServed(reply);
     }

@@ -33,10 +33,6 @@ Color4f ToColor(const Rgba& c) {
     return Color4f{c[0], c[1], c[2], c[3]};
 }
 
-// A radar grid finer than this would be thousands of lines per frame at 4K.
-constexpr int32_t kMinRadarSpacing = 10;
-constexpr int32_t kMaxRadarSpacing = 10000;
-
 }  // namespace
 
 // ---- Lines ----
@@ -150,7 +146,10 @@ void Radar::DrawPattern(kxgfx::Canvas& target, double t, int32_t) {
         paint.setStrokeWidth(1);
         paint.setColor(
             Color4f{1 - background_[0], 1 - background_[1], 1 - background_[2], 0.5f});
-        const float s = float(std::clamp(gridSpacing_, kMinRadarSpacing, kMaxRadarSpacing));
+        // The spacing as given: a fine one costs about two frames' worth of line pixels whatever
+        // the size (lines scale with the output), and past half the output only the centre
+        // lines remain.
+        const float s = float(gridSpacing_);
         int n = int(std::trunc((w / 2) / s));
         float d = 0;
         for (int k = 0; k <= n; ++k, d += s) {

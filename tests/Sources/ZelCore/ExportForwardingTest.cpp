@@ -4,11 +4,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,12 +24,14 @@
 #include "core/rendering/KX2DController.h"
 #include "core/rendering/RenderEngineController.h"
 #include "core/triggering/TriggerController.h"
+#include "core/triggering/links/NetworkTriggerController.h"
 #include "input.pb.h"
 #include "kxgfx/Data.h"
 #include "kxgfx/Image.h"
 #include "kxgfx/ImageInfo.h"
 #include "kxgfx/codec/Codec.h"
 #include "testPattern.pb.h"
+#include "zelApi.pb.h"
 #include "zelCore.pb.h"
 #include "zelcore/zelcore.h"
 
@@ -274,6 +279,71 @@ TEST(ExportForwarding, SentBuffersBecomeTheEngines) {
                                      : zelNetSendNetworkAPIMessage(instance.Handle(), &message);
         EXPECT_EQ(result, 0);
     }
+}
+
+// Linking is on only while the network and linking both are, whichever road the configuration
+// takes: the export, or the host's answer to the helper inside a message it sends.
+TEST(ExportForwarding, LinkingFollowsTheConfigurationOnBothRoads) {
+    std::mutex mutex;  // outlives the instance, whose hub holds the observers
+    std::vector<std::pair<bool, uint16_t>> clockSync;
+    setenv("ZEL_IPC_MODE", "socket", 1);  // the handlers come up without a helper process
+    ExportTestInstance instance;
+    auto links = std::make_shared<triggering::NetworkTriggerController>();
+    InterfaceRegistry::Instance().Set<triggering::INetworkTriggerController>(links);
+    instance.Record().ipcHub->ConnectRenderEngine([](const std::vector<ClockSync::SyncMachine>&) {},
+                                                  [&](bool on, uint16_t port) {
+                                                      std::lock_guard lock(mutex);
+                                                      clockSync.emplace_back(on, port);
+                                                  });
+    ASSERT_EQ(instance.Record().ipcHub->StartIPCHub(), 0);
+    unsetenv("ZEL_IPC_MODE");
+    for (int i = 0; i < 500 && instance.Record().ipcHub->HubState() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(instance.Record().ipcHub->HubState(), 0);
+
+    auto configuration = [](bool network, bool link) {
+        kx::data::ZelApiNetworkConfiguration c;
+        c.set_enable_network(network);
+        c.set_link_enable(link);
+        c.set_port(70000);  // only the low 16 bits count: 4464
+        return c;
+    };
+    auto byExport = [&](const kx::data::ZelApiNetworkConfiguration& c) {
+        const std::string bytes = c.SerializeAsString();
+        return zelNetSetConfigurationData(instance.Handle(),
+                                          reinterpret_cast<const uint8_t*>(bytes.data()),
+                                          static_cast<int32_t>(bytes.size()));
+    };
+    auto byMessage = [&](const kx::data::ZelApiNetworkConfiguration& c) {
+        kx::data::ZelApiOut out;
+        *out.mutable_handler_out()->mutable_configuration() = c;
+        const std::string bytes = out.SerializeAsString();
+        ZelDataBuffer message{static_cast<uint8_t*>(zelDataTransferAlloc(bytes.size())),
+                              bytes.size()};
+        std::memcpy(message.data, bytes.data(), bytes.size());
+        return zelNetSendNetworkAPIMessage(instance.Handle(), &message);
+    };
+    struct Step {
+        const char* road;
+        bool network, link, linked;
+    };
+    // The export turns the network on first: the handlers only exist while it is.
+    const Step steps[] = {{"export", true, true, true},   {"message", true, false, false},
+                          {"message", true, true, true},  {"message", false, true, false},
+                          {"export", true, false, false}, {"message", true, true, true},
+                          {"export", true, true, true}};
+    for (const Step& step : steps) {
+        const auto c = configuration(step.network, step.link);
+        ASSERT_EQ(std::string(step.road) == "export" ? byExport(c) : byMessage(c), 0);
+        EXPECT_EQ(links->LinkEnabled(), step.linked)
+            << step.road << " network " << step.network << " link " << step.link;
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(clockSync.empty());
+        EXPECT_EQ(clockSync.back(), (std::pair{step.linked, uint16_t{4464}})) << step.road;
+    }
+    instance.Record().ipcHub->StopIPCHub();  // the hub's end turns linking off
+    EXPECT_FALSE(links->LinkEnabled());
 }
 
 TEST(ExportForwarding, UnknownRenderViewLocationIsReported) {

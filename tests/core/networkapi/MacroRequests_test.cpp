@@ -309,8 +309,14 @@ TEST_F(MacroTrigger, PrerollsOneMacroActionForTheMacro) {
 
 TEST_F(MacroTrigger, ReportsWhatTheTriggerSideDid) {
     kx::data::NetworkAPI_v1_Action forwarded;
+    // What the trigger side makes of the queued macro is not the answer's: a refusal is answered
+    // as any trigger; only a controller gone meanwhile fails it.
     side_->prerollResult = 2;  // refused
     auto reply = Trigger("Walk in", &forwarded);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->macro_response().has_trigger_macro());
+    side_->prerollResult = ipc_v1::IEngineSide::kNoTriggerController;
+    reply = Trigger("Walk in", &forwarded);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->error_response().error(), kx::data::API_v1_Error_Response::INTERNAL_ERROR);
 
@@ -324,7 +330,7 @@ TEST_F(MacroTrigger, ReportsWhatTheTriggerSideDid) {
     reply = Trigger("nothing", &forwarded);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->error_response().error(), kx::data::API_v1_Error_Response::NOT_FOUND);
-    EXPECT_EQ(side_->Calls("preroll").size(), 1u);
+    EXPECT_EQ(side_->Calls("preroll").size(), 2u);  // the two with a controller to ask
 }
 
 TEST_F(MacroTrigger, MacroWithAHostOnlyActionGoesToTheHostByUuid) {

@@ -1,14 +1,16 @@
-// The prop area: lists, lookups, ids rewritten for the host, and clear, pause and resume reported
-// as the trigger side answered them.
+// The prop area: lists, lookups, ids rewritten for the host, and clear, pause and resume answered
+// once handed to the trigger side.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "common/Uuid.h"
 #include "base/runtime/RenderStateStore.h"
 #include "base/runtime/WorkspaceStore.h"
+#include "common/Uuid.h"
+#include "core/engine/InterfaceRegistry.h"
+#include "core/triggering/TriggerController.h"
 #include "cue.pb.h"
 #include "propDocument.pb.h"
 #include "propSlide.pb.h"
@@ -204,8 +206,13 @@ TEST_F(PropArea, ClearUsesTheFirstActionAndReportsTheTriggerSidesAnswer) {
     EXPECT_EQ(clears[0].layer, 5);
     EXPECT_EQ(zel::UUIDToString(clears[0].slot), kLogoAction);
 
-    // A refused clear is not reported as done.
+    // What the trigger side makes of the queued clear is not the answer's; a controller gone
+    // meanwhile is.
     side_->clearResult = -1;
+    reply = Ask(request);
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->prop_response().has_clear_prop());
+    side_->clearResult = ipc_v1::IEngineSide::kNoTriggerController;
     reply = Ask(request);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->error_response().error(), kx::data::API_v1_Error_Response::INTERNAL_ERROR);
@@ -224,10 +231,10 @@ TEST_F(PropArea, ClearUsesTheFirstActionAndReportsTheTriggerSidesAnswer) {
         EXPECT_EQ(reply->error_response().error(), kx::data::API_v1_Error_Response::NOT_FOUND)
             << id;
     }
-    EXPECT_EQ(side_->Calls("clear").size(), 2u);  // the two the trigger side was asked
+    EXPECT_EQ(side_->Calls("clear").size(), 3u);  // the three the trigger side was asked
 }
 
-TEST_F(PropArea, PauseAndResumeReportTheTriggerSidesAnswer) {
+TEST_F(PropArea, PauseAndResumeAreAnsweredOnceHandedOver) {
     struct Case {
         bool pause;
         std::string id;
@@ -238,7 +245,11 @@ TEST_F(PropArea, PauseAndResumeReportTheTriggerSidesAnswer) {
     const std::vector<Case> cases = {
         {true, "Logo", true, 0, -1},
         {false, "0", true, 0, -1},
-        {true, "Logo", true, 3, kx::data::API_v1_Error_Response::INTERNAL_ERROR},
+        // Refused (prop updates off): answered as any pause, not as the server failing.
+        {true, "Logo", true, 3, -1},
+        {false, "Logo", true, 3, -1},
+        {true, "Logo", true, ipc_v1::IEngineSide::kNoTriggerController,
+         kx::data::API_v1_Error_Response::INTERNAL_ERROR},
         {false, "Logo", false, 0, kx::data::API_v1_Error_Response::INTERNAL_ERROR},
         {true, "missing", true, 0, kx::data::API_v1_Error_Response::NOT_FOUND},
     };
@@ -271,6 +282,41 @@ TEST_F(PropArea, PauseAndResumeReportTheTriggerSidesAnswer) {
             EXPECT_EQ(side_->Calls("pause").size(), before);
         }
     }
+}
+
+// The engine's own side over the engine's trigger controller: with prop updates off (the
+// workspace's default) the controller refuses every prop pause, and the client still gets the
+// pause's answer, not a server failure.
+TEST_F(PropArea, ARefusedPauseIsAnsweredAsAPause) {
+    auto controller = std::make_shared<zel::TriggerController>();
+    zel::InterfaceRegistry::Instance().ClearForTesting();  // no fake side: the engine's own
+    zel::InterfaceRegistry::Instance().Set<zel::IIPCHub>(hub_);
+    zel::InterfaceRegistry::Instance().Set<zel::triggering::ITriggerController>(controller);
+    kx::data::PropPauseRequest direct;
+    direct.mutable_prop_id()->set_string(kLogo);
+    direct.mutable_pause();
+    ASSERT_NE(controller->RequestPropPause(direct, 0), 0);  // refused, as in production
+    for (const bool pause : {true, false}) {
+        kx::data::API_v1_Prop_Request request;
+        if (pause) {
+            request.mutable_pause_prop()->set_id("Logo");
+        } else {
+            request.mutable_resume_prop()->set_id("0");
+        }
+        const auto reply = Ask(request);
+        ASSERT_TRUE(reply);
+        EXPECT_FALSE(reply->has_error_response()) << pause;
+        EXPECT_TRUE(pause ? reply->prop_response().has_pause_prop()
+                          : reply->prop_response().has_resume_prop());
+    }
+    kx::data::API_v1_Prop_Request missing;
+    missing.mutable_pause_prop()->set_id("missing");
+    EXPECT_EQ(Ask(missing)->error_response().error(), kx::data::API_v1_Error_Response::NOT_FOUND);
+    controller.reset();  // the controller went: that is a failure of the server
+    kx::data::API_v1_Prop_Request alone;
+    alone.mutable_pause_prop()->set_id("Logo");
+    EXPECT_EQ(Ask(alone)->error_response().error(),
+              kx::data::API_v1_Error_Response::INTERNAL_ERROR);
 }
 
 }  // namespace

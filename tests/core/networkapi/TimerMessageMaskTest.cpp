@@ -160,10 +160,10 @@ TEST_F(Areas, TimerOperationsReportWhatTheTriggerSideDid) {
         {"refused", [](auto* r) { r->mutable_timer_operation()->set_id("0"); }, true, 2,
          Error::INTERNAL_ERROR, 1},
         {"all", [](auto* r) { r->mutable_all_timers_operation(); }, true, 0, -1, 2},
-        {"all refused", [](auto* r) { r->mutable_all_timers_operation(); }, true, 2,
-         Error::INTERNAL_ERROR, 2},
-        {"all without controller", [](auto* r) { r->mutable_all_timers_operation(); }, false, 0,
-         Error::INTERNAL_ERROR, 0},
+        // All timers: one answer whatever each timer's operation did.
+        {"all refused", [](auto* r) { r->mutable_all_timers_operation(); }, true, 2, -1, 2},
+        {"all without controller", [](auto* r) { r->mutable_all_timers_operation(); }, false, 0, -1,
+         0},
         {"increment",
          [](auto* r) {
              r->mutable_timer_increment()->set_id(kT1);
@@ -263,8 +263,13 @@ TEST_F(Areas, ClearMessageSaysWhetherItCleared) {
     ASSERT_EQ(clears.size(), 1u);
     EXPECT_EQ(clears[0].layer, 6);
     EXPECT_EQ(clear("nobody").error_response().error(), Error::NOT_FOUND);
+    // A clear the trigger side refuses is answered as any clear; a controller gone meanwhile is
+    // not.
     side_->clearResult = -1;
+    EXPECT_TRUE(clear("0").message_response().has_clear_message());
+    side_->clearResult = ipc_v1::IEngineSide::kNoTriggerController;
     EXPECT_EQ(clear("0").error_response().error(), Error::INTERNAL_ERROR);
+    side_->clearResult = 0;
     side_->hasController = false;
     EXPECT_EQ(clear("0").error_response().error(), Error::INTERNAL_ERROR);
 }

@@ -320,19 +320,32 @@ TEST(TestPatternSettings, SpacingSpeedAndColourReads) {
     }
 }
 
-TEST(TestPatternSettings, RadarGridNeverFinerThanTenPixels) {
+TEST(TestPatternSettings, RadarGridUsesTheSpacingAsGiven) {
     auto library = MakeLibrary();
     auto settings = SettingsFor(tp::Radar::MakeDefinition());
     auto* spacing = settings.mutable_pattern()->mutable_properties(2)->mutable_bool_property()
                         ->mutable_dependent_properties(0)->mutable_int_property();
-    for (int32_t value : {1, 0, -5}) {
-        spacing->set_value(value);
+    // Below the definition's least (10) is taken as it comes; 0 or less draws no grid.
+    struct Case {
+        int32_t value;
+        int lineAt;     // a column left of the centre (160) where a grid line lies; 0: none
+        int betweenAt;  // a column between lines; 0: none
+    } cases[] = {{5, 155, 157}, {1, 157, 0}, {40, 120, 155}, {0, 0, 155}, {-5, 0, 155}};
+    // A row between the horizontal lines of every spacing here (they lie at 90 - 5k).
+    constexpr int kRow = 87;
+    for (const Case& c : cases) {
+        spacing->set_value(c.value);
         // t = 0: the trail and beam lie in the lower right quarter; look at the upper left.
         const Frame frame = RenderFrame(library.get(), settings, 320, 180, 0.0);
         ASSERT_TRUE(frame.Valid());
-        EXPECT_TRUE(Near(frame.At(155, 85), {0, 0, 0}, 2)) << value;  // between lines
-        const int line = std::max(frame.At(149, 85)[0], frame.At(150, 85)[0]);
-        EXPECT_EQ(line > 30, value > 0) << value;  // a line 10 px left of the centre
+        if (c.lineAt > 0) {
+            // A one-pixel line on a pixel edge covers the pixels on both sides.
+            const int line = std::max(frame.At(c.lineAt - 1, kRow)[0], frame.At(c.lineAt, kRow)[0]);
+            EXPECT_GT(line, 30) << c.value;
+        }
+        if (c.betweenAt > 0) {
+            EXPECT_TRUE(Near(frame.At(c.betweenAt, kRow), {0, 0, 0}, 2)) << c.value;
+        }
     }
 }
 

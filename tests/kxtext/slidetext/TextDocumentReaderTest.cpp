@@ -123,6 +123,26 @@ TEST(TextDocumentReaderTest, ListsAndMarkers) {
     EXPECT_EQ(document->GetParagraph(1)->GetSettings().GetListIndex(), -1);
 }
 
+// A level text that ends in a line end still names its bullet; two line ends leave it numbered.
+TEST(TextDocumentReaderTest, LevelTextEndingInALineEndIsABullet) {
+    const std::string lists =
+        R"({\*\listtable{\list\listhybrid{\listlevel\levelnfc0\levelfollow0\levelstartat1)"
+        R"({\leveltext\'03\u8226 ?\u13 ?\u10 ?;}{\levelnumbers;}}\listid7})"
+        R"({\list\listhybrid{\listlevel\levelnfc0\levelfollow0\levelstartat1)"
+        R"({\leveltext\'03\u8226 ?\u10 ?\u10 ?;}{\levelnumbers;}}\listid9}})"
+        R"({\*\listoverridetable{\listoverride\listid7\ls1}{\listoverride\listid9\ls2}})";
+    auto document = ReadBody(lists + R"(\ls1\ilvl0 a\par\ls2\ilvl0 b)");
+    ASSERT_EQ(document->GetLists().size(), 2u);
+    const ListLevelFormat& crlf = document->GetLists()[0].at(0);
+    EXPECT_EQ(Utf8(crlf.GetFormatText()), "\u2022\r\n");
+    EXPECT_TRUE(crlf.IsBullet());
+    EXPECT_EQ(crlf.GetBulletIndex(), 2);
+    EXPECT_EQ(Utf8(crlf.GetSuffix()), "");
+    const ListLevelFormat& twoLines = document->GetLists()[1].at(0);
+    EXPECT_EQ(Utf8(twoLines.GetFormatText()), "\u2022\n\n");
+    EXPECT_FALSE(twoLines.IsBullet());
+}
+
 TEST(TextDocumentReaderTest, TablesFollowTheirCells) {
     auto document = ReadBody(R"(\trowd\trgaph100\clcbpat1\cellx1000\clmrg\cellx2000\cellx3000)"
                              R"(\intbl a\cell merged\cell c\cell\row after)");

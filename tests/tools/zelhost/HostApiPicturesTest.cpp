@@ -740,6 +740,31 @@ TEST(HostApiPicturesTest, VideosArePicturedByTheEngine) {
                   .find("zelhost: a picture of media \"Waves\" for a network "
                         "client (the engine's"),
               std::string::npos);
+
+    // A prop on screen, paused and resumed: a pause the engine refuses (it pauses no prop while
+    // prop updates are off) is no failure of the server, so the answers are the pause's and the
+    // resume's whichever way the engine takes them.
+    ASSERT_EQ(Ask(host.port, "POST", "/v1/prop/Banner/trigger").status, 200)
+        << ReadText(host.output);
+    bool active = false;
+    for (int i = 0; i < 100 && !active; ++i) {
+        std::string body = Ask(host.port, "GET", "/v1/prop/Banner").body;
+        body.erase(std::remove(body.begin(), body.end(), ' '), body.end());
+        active = body.find("\"is_active\":true") != std::string::npos;
+        if (!active) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    EXPECT_TRUE(active) << ReadText(host.output);
+    for (const auto& [path, member] : {std::pair{"/v1/prop/Banner/pause", "pause_prop"},
+                                       std::pair{"/v1/prop/0/resume", "resume_prop"},
+                                       std::pair{"/v1/prop/Banner/clear", "clear_prop"}}) {
+        SCOPED_TRACE(path);
+        const Answer answer = Ask(host.port, "POST", path);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_NE(answer.body.find(member), std::string::npos) << answer.body;
+    }
+    EXPECT_EQ(Ask(host.port, "POST", "/v1/prop/Curtain/pause").status, 404);
 }
 
 // A burst of thumbnails (a remote loading a presentation's slide list) and a read at once: the
@@ -860,7 +885,8 @@ TEST(HostApiPicturesTest, ABurstOfSlowPicturesPausesForTheRequestsBehind) {
     for (const Answer& picture : pictures) {
         EXPECT_TRUE(picture.status == 200 || picture.status == 503) << picture.status;
         if (picture.status == 503) {
-            EXPECT_EQ(picture.body, R"({"error":"UNAVAILABLE"})");
+            // One of the API's four kinds: a client knows no other.
+            EXPECT_EQ(picture.body, R"({"error":"INTERNAL_ERROR"})");
             EXPECT_EQ(picture.retryAfter, "1");
         } else {
             EXPECT_TRUE(picture.retryAfter.empty()) << picture.retryAfter;
@@ -918,17 +944,18 @@ TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
     std::ofstream(failing) << "#!/bin/sh\nenv > '" << (tools / "env.txt").string()
                            << "'\necho 'no fonts here' >&2\nexit 3\n";
     chmod(failing.c_str(), 0700);
-    // A tool still starting is a refusal to ask again later; the others are errors.
+    // A tool still starting is a refusal to ask again later (503 with Retry-After); the others
+    // are errors. Both carry one of the API's four kinds.
     struct ToolCase {
         fs::path tool;
         const char* logged;
         int status;
-        const char* error;
+        const char* retryAfter;
     };
     const ToolCase cases[] = {
-        {tools / "no-such-tool", "cannot be started", 500, "INTERNAL_ERROR"},
-        {hanging, "not ready", 503, "UNAVAILABLE"},
-        {failing, "the picture tool failed (exit status 3): no fonts here", 500, "INTERNAL_ERROR"},
+        {tools / "no-such-tool", "cannot be started", 500, ""},
+        {hanging, "not ready", 503, "1"},
+        {failing, "the picture tool failed (exit status 3): no fonts here", 500, ""},
     };
     // A join password given to zelhost in its environment stays with zelhost.
     setenv("ZELHOST_LINK_PASSWORD", "Lantern-Vestry-0417", 1);
@@ -939,7 +966,8 @@ TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
         ASSERT_NE(host.port, 0) << ReadText(host.output);
         const Answer answer = Ask(host.port, "GET", "/v1/presentation/Lantern%20Hymn/thumbnail/0");
         EXPECT_EQ(answer.status, c.status) << answer.body;
-        EXPECT_NE(answer.body.find(c.error), std::string::npos) << answer.body;
+        EXPECT_EQ(answer.body, R"({"error":"INTERNAL_ERROR"})");
+        EXPECT_EQ(answer.retryAfter, c.retryAfter);
         const std::string log = ReadText(host.output);
         EXPECT_NE(log.find("zelhost: no picture of cue 0 of \"Lantern Hymn\" for a network client"),
                   std::string::npos)

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "common/AddressKey.h"
+#include "shared/core/ZelProto/ErrorRetryAfter.h"
 #include "tools/zelnet/api/Access.h"
 #include "tools/zelnet/api/AnswerCache.h"
 #include "tools/zelnet/api/Messages.h"
@@ -249,6 +250,22 @@ TEST(ApiRouterTest, AnswersMapErrorsAndClearSecrets) {
     }
     kx::data::NetworkAPI_v1_Action empty;
     EXPECT_EQ(AnswerFromReply(empty, false).status, 204);
+
+    // A host's "ask again later" is 503 with Retry-After, the body one of the four kinds; the mark
+    // survives the bytes the engine passes on.
+    for (const uint32_t seconds : {0u, 1u, 7u}) {
+        kx::data::NetworkAPI_v1_Action later;
+        zel::api_v1::SetRetryLater(later.mutable_error_response(),
+                                   kx::data::API_v1_Error_Response::INTERNAL_ERROR, seconds);
+        kx::data::NetworkAPI_v1_Action passed;
+        ASSERT_TRUE(passed.ParseFromString(later.SerializeAsString()));
+        const auto answer = AnswerFromReply(passed, false);
+        EXPECT_EQ(answer.status, 503) << seconds;
+        EXPECT_EQ(answer.retryAfter, seconds == 0 ? 1 : static_cast<int>(seconds));
+        EXPECT_EQ(answer.body, R"({"error":"INTERNAL_ERROR"})");
+    }
+    EXPECT_EQ(kx::data::API_v1_Error_Response::API_v1_Error_Type_MAX,
+              kx::data::API_v1_Error_Response::UNAUTHORIZED);
 
     kx::data::NetworkAPI_v1_Action link;
     auto* group = link.mutable_link_response()->mutable_status()->mutable_group_definition();

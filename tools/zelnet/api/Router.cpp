@@ -12,6 +12,7 @@
 #include "common/PercentDecode.h"
 #include "common/RapidJson.h"
 #include "common/Utf8.h"
+#include "shared/core/ZelProto/ErrorRetryAfter.h"
 #include "zelApiV1.pb.h"
 
 namespace zelnet::api {
@@ -890,14 +891,14 @@ Answer AnswerFromReply(const kx::data::NetworkAPI_v1_Action& reply, bool raw) {
             case kx::data::API_v1_Error_Response::UNAUTHORIZED:
                 answer.status = 403;
                 break;
-            case kx::data::API_v1_Error_Response::UNAVAILABLE:
-                // The host's pause is shorter than a second, the least Retry-After can say.
-                answer.status = 503;
-                answer.retryAfter = 1;
-                break;
             default:
                 answer.status = 500;
                 break;
+        }
+        // A host's "not now": the client hears the kind with 503 and when to ask again.
+        if (const auto seconds = zel::api_v1::RetryAfter(reply.error_response())) {
+            answer.status = 503;
+            answer.retryAfter = static_cast<int>(*seconds);
         }
         answer.body = ErrorBody(kx::data::API_v1_Error_Response::API_v1_Error_Type_Name(
             reply.error_response().error()));
