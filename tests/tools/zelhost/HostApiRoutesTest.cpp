@@ -1433,9 +1433,10 @@ std::map<std::string, std::string> PlaylistShowCues() {
                          {"@SET@", kSetPlaylist},
                          {"@ITEM@", item}});
     };
-    // Many short runs of alternating styles: a slide the engine takes seconds to preroll.
+    // Many short runs of alternating styles: a slide the engine takes seconds to preroll under
+    // the sanitizers (many more make the engine's teardown of the slide take minutes).
     std::string runs;
-    for (int i = 0; i < 10000; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         runs += "{\\\\b a}{\\\\i b}";
     }
     const std::string slow = ColourCue("cues", kSlowCue, "Slow", "red: 0.9 green: 0.5 blue: 0.1");
@@ -1507,21 +1508,24 @@ std::map<std::string, std::string> PlaylistShowCues() {
     };
 }
 
+// Waits (30 s at most) until the live audience picture in `frames` satisfies `test`.
+template <typename Test>
+bool AwaitPicture(const fs::path& frames, Test test) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
+        zelhost::testing::PngFrame frame;
+        if (frame.Read((frames / "live-audience-projector.png").string()) && test(frame)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
 // Whether a pixel is about the colour (0-255 each).
 bool Near(const std::array<int, 3>& pixel, int red, int green, int blue) {
     return std::abs(pixel[0] - red) < 40 && std::abs(pixel[1] - green) < 40 &&
            std::abs(pixel[2] - blue) < 40;
-}
-
-// The cue a status of the slide names as the current one, empty for none.
-std::string CurrentSlideCue(const std::string& body) {
-    const size_t current = body.find(R"("current":)");
-    const size_t uuid = current == std::string::npos ? current : body.find(R"("uuid":")", current);
-    const size_t next = body.find(R"("next":)");
-    if (uuid == std::string::npos || (next != std::string::npos && next < uuid)) {
-        return {};
-    }
-    return body.substr(uuid + 8, 36);
 }
 
 }  // namespace
@@ -1658,28 +1662,36 @@ TEST(HostApiRoutesTest, PlaylistCueFilesCompletionTargetsAndASlowPrerollPlayAsTh
     const std::string library = awaitBody("/v1/playlist/active", "Sunday Service");
     EXPECT_EQ(library.find("Evening Set"), std::string::npos) << library;
 
-    // The slow slide, then the sample's welcome message at once: the message's red band shows
-    // while the slide still prerolls, and the slide goes on air once ready.
+    // The slow slide, then the sample's welcome message at once: the message goes on air while
+    // the slide still prerolls (the engine reports it executing before it reports the slide
+    // ready), and the slide goes on air once ready.
     ASSERT_EQ(ask("POST", "/v1/library/0/Slow/0/trigger").first, 200);
     ASSERT_EQ(ask("POST", "/v1/message/Welcome/trigger").first, 200);
-    bool band = false;
-    std::string whileBand;
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         !band && std::chrono::steady_clock::now() < until;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        zelhost::testing::PngFrame live;
-        if (live.Read((frames / "live-audience-projector.png").string())) {
-            const auto below = live.At(0.5, 0.97);
-            band = below[0] > 100 && below[1] < 60 && below[2] < 60;
-            whileBand = ask("GET", "/v1/status/slide").second;
-        }
-    }
-    EXPECT_TRUE(band) << ReadText(output);
-    EXPECT_NE(CurrentSlideCue(whileBand), kSlowCue) << whileBand;
     EXPECT_NE(awaitBody("/v1/status/slide", kSlowCue).find(kSlowCue), std::string::npos)
         << ReadText(output);
+    EXPECT_TRUE(AwaitPicture(frames, [](zelhost::testing::PngFrame& frame) {
+        const auto below = frame.At(0.5, 0.97);
+        return below[0] > 100 && below[1] < 60 && below[2] < 60;
+    })) << ReadText(output);
     log = ReadText(output);
-    EXPECT_EQ(log.find("was not prerolled"), std::string::npos) << log;
+    const auto handleAfter = [&](const std::string& text) {
+        const size_t at = log.find(text);
+        return at == std::string::npos
+                   ? std::string()
+                   : log.substr(at + text.size(), log.find(')', at) - at - text.size());
+    };
+    const std::string slowHandle = handleAfter("a network client fired slow/1.senddata (handle ");
+    const std::string message = handleAfter(R"(a network client fired message "Welcome" (handle )");
+    ASSERT_FALSE(slowHandle.empty()) << log;
+    ASSERT_FALSE(message.empty()) << log;
+    const size_t messageOnAir = log.find("OperationStateChanged handle " + message + " event 2");
+    const size_t slowReady = log.find("OperationStateChanged handle " + slowHandle + " event 1");
+    ASSERT_NE(messageOnAir, std::string::npos) << log;
+    ASSERT_NE(slowReady, std::string::npos) << log;
+    EXPECT_LT(messageOnAir, slowReady) << log;
+    EXPECT_NE(log.find("OperationStateChanged handle " + slowHandle + " event 2"),
+              std::string::npos)
+        << log;
 
     StopHostAndClean(pid, root, output);
 }
