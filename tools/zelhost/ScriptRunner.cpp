@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -149,9 +150,9 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
         case StepKind::kNext:
         case StepKind::kPrevious: {
             if (step.kind != StepKind::kTriggerPresentationCue && calls_.stepFile != nullptr &&
-                !lastFile_.empty()) {
-                // The host knows where the cue file fired last stands: in its presentation, or
-                // in the playlist item whose cue file it is.
+                !lastFile_.empty() && lastFile_.parent_path() == show_ / "cues") {
+                // After a cue file of the show's own (not a presentation's), the host knows
+                // where it stands: in the playlist item whose cue file it is, or nowhere.
                 const bool next = step.kind == StepKind::kNext;
                 const fs::path file = calls_.stepFile(lastFile_, next ? 1 : -1);
                 std::error_code ec;
@@ -161,8 +162,8 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
                         next ? "after" : "before", from.c_str());
                     return false;
                 }
-                const std::string what = fs::relative(file, show_ / "cues", ec).string();
-                if (!TriggerFile(file, what, step.line)) {
+                if (!TriggerFile(file, fs::relative(file, show_ / "cues", ec).string(),
+                                 step.line)) {
                     return false;
                 }
                 lastFile_ = file;
