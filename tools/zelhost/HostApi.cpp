@@ -228,7 +228,7 @@ std::string HostApi::Answer(std::string_view in) {
         }
         if (pending.firePresentation < presentations_.size()) {
             pending.fireFile =
-                presentations_[pending.firePresentation].cues[pending.fireIndex].file;
+                FireFileLocked(pending.firePresentation, pending.fireIndex, !pending.fromLibrary);
             pending.trigger = triggerCue_;
             pending.prerollCue = prerollCue_;
             pending.prerollWait = prerollWait_;

@@ -199,6 +199,10 @@ public:
     // presentation of its own (the cue's name and UUID). Empty when the file cannot be read or
     // is neither.
     std::string FiredCue(const std::filesystem::path& file) const;
+    // The cue file a script's "next" (delta 1) or "previous" (-1) fires after the cue file
+    // `file`: in the same playlist item for an item's cue file, else in the same presentation.
+    // Empty when there is none.
+    std::filesystem::path StepFile(const std::filesystem::path& file, int delta) const;
 
     // The engine asks for the item a linked machine named (a kind 20 transfer): for a cue of a
     // playlist's presentation (request type 7, as FiredCue's cues come) or of a library
@@ -284,6 +288,11 @@ public:
         std::string notes;  // the slide's notes as plain text
         std::string notesRtf;
         std::filesystem::path file;
+        // The file read to fire it: its own file, or for a song the show holds only as the
+        // cue files of playlist items, an item's file (`viaItem`: its playlist and item, and the
+        // key the item asks, are left out when the cue is fired from the library).
+        std::filesystem::path source;
+        bool viaItem = false;
         std::string slideUuid;  // of its slide (base slide), which a stage display names it by
         bool enabled = true;    // as the cue says
         // What follows the cue when it completed (kx.data.Cue.CompletionTargetType), and the
@@ -449,6 +458,29 @@ private:
     // Reads the cue file of `presentation`'s `index` with its trigger options set; false when
     // it is unreadable or holds no trigger cue. Under mutex_ (HostApiTransfers.cpp).
     bool CueWithSource(size_t presentation, size_t index, kx::data::SendData* cue) const;
+    // FiredCue under mutex_.
+    std::string FiredCueLocked(const std::filesystem::path& file) const;
+    // Under mutex_: the cue file that fires cue `index` of `presentation`; with `inItem`, that
+    // of the playlist item the cue fired last came from when it plays this presentation and
+    // holds the cue (a step goes on in the item, in its key).
+    std::filesystem::path FireFileLocked(size_t presentation, size_t index, bool inItem) const;
+    // A cue file of a playlist item (a top-level cue file with the presentation, the cue, a copy
+    // of the playlist and the item it plays from): the playlist, the item, the presentation and
+    // the cue's place in its arrangement.
+    struct ItemCueFile {
+        std::filesystem::path file;
+        std::string playlist;
+        std::string item;
+        size_t presentation = SIZE_MAX;
+        size_t index = SIZE_MAX;
+    };
+    std::vector<ItemCueFile> itemCues_;
+    // The playlists those files carry (the first copy of each), handed to the engine with the
+    // library's, so that its playlist reads know them.
+    std::vector<std::string> showPlaylists_;  // serialized kx.data.Playlist
+    // The item cue file fired last (an index of itemCues_), SIZE_MAX when the cue fired last came
+    // from no item: the steps after it go on in its item.
+    mutable size_t firedItem_ = SIZE_MAX;
 
     mutable std::mutex mutex_;
     std::unique_ptr<Documents> documents_;

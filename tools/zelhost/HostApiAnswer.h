@@ -147,6 +147,7 @@ struct HostApi::Pending {
     // A cue fired (or prerolled).
     size_t firePresentation = SIZE_MAX;
     size_t fireIndex = 0;
+    bool fromLibrary = false;  // a library trigger: the cue as the library holds it
     std::filesystem::path fireFile;
     TriggerCueFn trigger;
     // A message the host built for the engine.

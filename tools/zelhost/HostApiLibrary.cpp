@@ -39,6 +39,7 @@ void HostApi::AnswerLibrary(const Action& request, Action* reply, Pending* pendi
         }
         pending->firePresentation = static_cast<size_t>(presentation - presentations_.data());
         pending->fireIndex = trigger.index();
+        pending->fromLibrary = true;
         reply->mutable_library_response()->mutable_triggger();
     } else {
         SetError(reply, kd::API_v1_Error_Response::BAD_REQUEST);

@@ -106,10 +106,9 @@ bool HostApi::CuePreview(size_t presentation, size_t index, std::string* preview
         index >= presentations_[presentation].cues.size()) {
         return false;
     }
-    const std::string bytes = ReadFileText(presentations_[presentation].cues[index].file);
+    // As the library fires it (a song held only as playlist items' cue files: its own cue).
     kd::SendData cue;
-    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
-        !cue.ParseFromString(bytes) || !cue.has_trigger_cue()) {
+    if (!CueWithSource(presentation, index, &cue)) {
         return false;
     }
     kd::SlidePreview out;

@@ -19,7 +19,7 @@ std::string HostApi::LibraryPlaylistMessage() const {
 }
 
 std::string HostApi::PlaylistMessageLocked() const {
-    if (playlistUUID_.empty() && documents_->playlists.empty()) {
+    if (playlistUUID_.empty() && documents_->playlists.empty() && showPlaylists_.empty()) {
         return {};
     }
     kd::SendData data;
@@ -57,6 +57,14 @@ std::string HostApi::PlaylistMessageLocked() const {
             item->mutable_uuid()->set_string(uuid);
             item->set_name(presentations_[presentation].name);
             item->mutable_presentation();
+        }
+    }
+    // The playlists the show's item cue files carry, after those a client made (whose places
+    // a client names them by stay as they are): the engine's reads list them, and report one as
+    // active once a cue of it is on air.
+    for (const std::string& bytes : showPlaylists_) {
+        if (kd::Playlist playlist; playlist.ParseFromString(bytes)) {
+            *root->mutable_playlists()->add_playlists() = std::move(playlist);
         }
     }
     return data.SerializeAsString();

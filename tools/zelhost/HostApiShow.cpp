@@ -1,6 +1,7 @@
 // How zelhost reads the converted show for its answers: the workspace's screens and library, the
 // presentations in the order of their cue files, the cues of no presentation, the groups, each
 // cue's texts and builds, and the documents a client may edit.
+#include <playlist.pb.h>
 #include <presentation.pb.h>
 #include <zelCore.pb.h>
 #include <zelworkspace.pb.h>
@@ -176,6 +177,12 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
     std::sort(files.begin(), files.end(),
               [](const auto& a, const auto& b) { return HostApiCueOrder(a) < HostApiCueOrder(b); });
     std::map<std::string, size_t> presentationAt;
+    // The cue files of playlist items, and a copy of each presentation they play (a song the
+    // show may hold only that way).
+    std::vector<ItemCueFile> itemCues;
+    std::vector<std::string> showPlaylists;
+    std::map<size_t, kd::Presentation> itemPresentations;
+    std::map<size_t, std::string> itemCueUUIDs;  // by index of itemCues
     std::set<std::string> seenGroups;
     std::map<std::string, int32_t> cueBuilds;
     for (const auto& file : files) {
@@ -201,6 +208,8 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
                 single.file = file;
                 single.slideUuid = HostApiSlideUUID(any);
                 single.enabled = any.isenabled();
+                single.completionTarget = any.completion_target_type();
+                single.completionTargetUuid = UpperAscii(any.completion_target_uuid().string());
                 singleCues.push_back(std::move(single));
             }
         }
@@ -251,6 +260,35 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
                 groups.push_back(std::move(out));
             }
         }
+        // A top-level cue file that names the playlist item it plays from (with a copy of the
+        // playlist) is that item's cue, not one more cue of the song: the song keeps its own
+        // arrangement, and the item its key.
+        if (kd::SendData item;
+            file.parent_path() == show / "cues" && FindField(message, {6, 5}, &field) &&
+            item.ParseFromString(message) &&
+            item.trigger_cue().trigger_options().trigger_source().has_playlist_location()) {
+            const auto& location =
+                item.trigger_cue().trigger_options().trigger_source().playlist_location();
+            const auto& playlist = item.trigger_cue().playlist();
+            ItemCueFile entry;
+            entry.file = file;
+            entry.playlist = UpperAscii(location.identifier().string());
+            entry.item = UpperAscii(location.item_identifier().string());
+            entry.presentation = at->second;
+            itemCueUUIDs[itemCues.size()] = UpperAscii(item.trigger_cue().cue().uuid().string());
+            itemCues.push_back(std::move(entry));
+            itemPresentations.try_emplace(at->second, presentation);
+            const bool known = std::any_of(
+                showPlaylists.begin(), showPlaylists.end(), [&](const std::string& bytes) {
+                    kd::Playlist seen;
+                    return seen.ParseFromString(bytes) &&
+                           SameUUID(seen.uuid().string(), playlist.uuid().string());
+                });
+            if (!known && !playlist.uuid().string().empty()) {
+                showPlaylists.push_back(playlist.SerializeAsString());
+            }
+            continue;
+        }
         // SendData.trigger_cue (6) > TriggerCue.cue (3): a file of the presentation alone is no
         // cue to fire.
         kd::Cue cue;
@@ -261,6 +299,7 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
             int32_t builds = 1;  // kept by cue UUID above
             HostApiSlideText(cue, &out.text, &out.notes, &out.notesRtf, &builds);
             out.file = file;
+            out.source = file;
             out.slideUuid = HostApiSlideUUID(cue);
             out.enabled = cue.isenabled();
             out.completionTarget = cue.completion_target_type();
@@ -268,7 +307,60 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
             presentations[at->second].cues.push_back(std::move(out));
         }
     }
+    // A song the show holds only as cue files of playlist items: its cues as its arrangement
+    // lists them (every group in order), each fired from the library through an item's file
+    // without the item.
+    for (const auto& [p, song] : itemPresentations) {
+        if (!presentations[p].cues.empty()) {
+            continue;
+        }
+        std::filesystem::path source;
+        for (const ItemCueFile& entry : itemCues) {
+            if (entry.presentation == p) {
+                source = entry.file;
+                break;
+            }
+        }
+        for (const auto& cueGroup : song.cue_groups()) {
+            for (const auto& id : cueGroup.cue_identifiers()) {
+                const auto found = std::find_if(
+                    song.cues().begin(), song.cues().end(),
+                    [&](const kd::Cue& c) { return SameUUID(c.uuid().string(), id.string()); });
+                if (found == song.cues().end()) {
+                    continue;
+                }
+                Cue out;
+                out.uuid = UpperAscii(found->uuid().string());
+                int32_t builds = 1;
+                HostApiSlideText(*found, &out.text, &out.notes, &out.notesRtf, &builds);
+                cueBuilds[out.uuid] = builds;
+                // A name of its own, which no file of the show has: the cue is read from `source`.
+                out.file =
+                    show / "cues" /
+                    (presentations[p].uuid + "#" + std::to_string(presentations[p].cues.size()));
+                out.source = source;
+                out.viaItem = true;
+                out.slideUuid = HostApiSlideUUID(*found);
+                out.enabled = found->isenabled();
+                out.completionTarget = found->completion_target_type();
+                out.completionTargetUuid = UpperAscii(found->completion_target_uuid().string());
+                presentations[p].cues.push_back(std::move(out));
+            }
+        }
+    }
+    // Each item cue's place in its song's arrangement (its first).
+    for (size_t k = 0; k < itemCues.size(); ++k) {
+        const auto& cues = presentations[itemCues[k].presentation].cues;
+        for (size_t i = 0; i < cues.size() && itemCues[k].index == SIZE_MAX; ++i) {
+            if (cues[i].uuid == itemCueUUIDs[k]) {
+                itemCues[k].index = i;
+            }
+        }
+    }
     std::lock_guard lock(mutex_);
+    itemCues_ = std::move(itemCues);
+    showPlaylists_ = std::move(showPlaylists);
+    firedItem_ = SIZE_MAX;
     screens_ = std::move(screens);
     library_ = std::move(library);
     presentations_ = std::move(presentations);

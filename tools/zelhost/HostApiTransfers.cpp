@@ -109,14 +109,18 @@ bool HostApi::CompletionTarget(const ZelClientContext& operation,
     size_t p = SIZE_MAX;
     size_t i = 0;
     FiredOrFirstPlace(cueUUID, &p, &i);
-    if (p == SIZE_MAX) {
+    // A cue of no presentation (a cue file of its own) goes on only to a cue its target names.
+    const Cue* completed =
+        p < presentations_.size() ? &presentations_[p].cues[i] : SingleCue(UpperAscii(cueUUID));
+    if (completed == nullptr) {
         return false;
     }
-    const auto& cues = presentations_[p].cues;
-    const Cue& completed = cues[i];
+    static const std::vector<Cue> kNone;
+    const auto& cues = p < presentations_.size() ? presentations_[p].cues : kNone;
     size_t targetP = p;
     size_t targetI = SIZE_MAX;
-    switch (completed.completionTarget) {
+    const Cue* targetSingle = nullptr;
+    switch (completed->completionTarget) {
         case kd::Cue::COMPLETION_TARGET_TYPE_NEXT:
             targetI = i + 1 < cues.size() ? i + 1 : SIZE_MAX;
             break;
@@ -129,33 +133,55 @@ bool HostApi::CompletionTarget(const ZelClientContext& operation,
             }
             break;
         case kd::Cue::COMPLETION_TARGET_TYPE_CUE: {
-            // Its own presentation first, then the others in the show's order.
-            std::vector<size_t> order{p};
+            // Its own presentation first, then the others in the show's order, then the cue
+            // files of their own: anywhere in the show.
+            std::vector<size_t> order;
+            if (p < presentations_.size()) {
+                order.push_back(p);
+            }
             for (size_t q = 0; q < presentations_.size(); ++q) {
                 if (q != p) {
                     order.push_back(q);
                 }
             }
+            const std::string& wanted = completed->completionTargetUuid;
             for (size_t q : order) {
                 const auto& candidates = presentations_[q].cues;
                 for (size_t c = 0; c < candidates.size() && targetI == SIZE_MAX; ++c) {
-                    if (!completed.completionTargetUuid.empty() &&
-                        candidates[c].uuid == completed.completionTargetUuid) {
+                    if (!wanted.empty() && candidates[c].uuid == wanted) {
                         targetP = q;
                         targetI = c;
                     }
                 }
             }
+            if (targetI == SIZE_MAX) {
+                targetSingle = SingleCue(wanted);
+            }
             break;
         }
         case kd::Cue::COMPLETION_TARGET_TYPE_FIRST:
-            targetI = 0;
+            targetI = cues.empty() ? SIZE_MAX : 0;
             break;
         default:
             break;
     }
     kd::SendData fired;
-    if (targetI == SIZE_MAX || !CueWithSource(targetP, targetI, &fired)) {
+    if (targetSingle != nullptr) {
+        // Fired as a script step or a client fires that cue file.
+        const std::string bytes = FiredCueLocked(targetSingle->file);
+        if (bytes.empty() || !fired.ParseFromString(bytes) || !fired.has_trigger_cue()) {
+            return false;
+        }
+    } else if (targetI == SIZE_MAX) {
+        return false;
+    } else if (const std::filesystem::path file = FireFileLocked(targetP, targetI, true);
+               file != presentations_[targetP].cues[targetI].file) {
+        // The song fired from a playlist item goes on in the item (and its key).
+        const std::string bytes = FiredCueLocked(file);
+        if (bytes.empty() || !fired.ParseFromString(bytes) || !fired.has_trigger_cue()) {
+            return false;
+        }
+    } else if (!CueWithSource(targetP, targetI, &fired)) {
         return false;
     }
     const std::string cue = fired.trigger_cue().SerializeAsString();
@@ -182,7 +208,7 @@ bool HostApi::CompletionTarget(const ZelClientContext& operation,
     // has several). It is fetched ahead of its time and may be withdrawn before it shows, so
     // until it shows the steps still count from the slide on air (or from a cue a client fired
     // that is still on its way, which keeps its place).
-    if (!firedAhead_) {
+    if (!firedAhead_ && targetSingle == nullptr) {
         firedPresentation_ = targetP;
         firedIndex_ = targetI;
     }
@@ -195,10 +221,27 @@ bool HostApi::CueWithSource(size_t presentation, size_t index, kd::SendData* cue
         return false;
     }
     const Presentation& owner = presentations_[presentation];
-    const std::string bytes = ReadFileText(owner.cues[index].file);
+    const Cue& wanted = owner.cues[index];
+    const std::string bytes = ReadFileText(wanted.source);
     if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
         !cue->ParseFromString(bytes) || !cue->has_trigger_cue()) {
         return false;
+    }
+    if (wanted.viaItem) {
+        // Read from a playlist item's file: the cue of the song's arrangement, without the item
+        // (nor its key); the library's playlist is put in below.
+        auto* trigger = cue->mutable_trigger_cue();
+        const auto& song = trigger->presentation().presentation();
+        const auto found = std::find_if(
+            song.cues().begin(), song.cues().end(),
+            [&](const kd::Cue& c) { return UpperAscii(c.uuid().string()) == wanted.uuid; });
+        if (found == song.cues().end()) {
+            return false;
+        }
+        *trigger->mutable_cue() = *found;
+        trigger->mutable_presentation()->set_cue_index(static_cast<int32_t>(index));
+        trigger->clear_playlist();
+        trigger->mutable_trigger_options()->mutable_trigger_source()->clear_playlist_location();
     }
     // The library, the presentation and the cue's place in the arrangement: the path a member
     // of a link group finds the same cue by in its own copy of the show.
@@ -234,9 +277,84 @@ bool HostApi::CueWithSource(size_t presentation, size_t index, kd::SendData* cue
 
 std::string HostApi::FiredCue(const std::filesystem::path& file) const {
     std::lock_guard lock(mutex_);
+    return FiredCueLocked(file);
+}
+
+std::filesystem::path HostApi::FireFileLocked(size_t presentation, size_t index,
+                                              bool inItem) const {
+    const Cue& cue = presentations_[presentation].cues[index];
+    if (inItem && firedItem_ < itemCues_.size() &&
+        itemCues_[firedItem_].presentation == presentation) {
+        const ItemCueFile& fired = itemCues_[firedItem_];
+        for (const ItemCueFile& other : itemCues_) {
+            if (other.playlist == fired.playlist && other.item == fired.item &&
+                other.presentation == presentation && other.index == index) {
+                return other.file;
+            }
+        }
+    }
+    return cue.file;
+}
+
+std::filesystem::path HostApi::StepFile(const std::filesystem::path& file, int delta) const {
+    std::lock_guard lock(mutex_);
+    for (const ItemCueFile& item : itemCues_) {
+        if (item.file != file || item.index == SIZE_MAX) {
+            continue;
+        }
+        const size_t index = item.index + static_cast<size_t>(static_cast<ptrdiff_t>(delta));
+        for (const ItemCueFile& other : itemCues_) {
+            if (other.playlist == item.playlist && other.item == item.item &&
+                other.presentation == item.presentation && other.index == index) {
+                return other.file;
+            }
+        }
+        return {};
+    }
+    for (const Presentation& presentation : presentations_) {
+        for (size_t i = 0; i < presentation.cues.size(); ++i) {
+            if (presentation.cues[i].file == file) {
+                const size_t index = i + static_cast<size_t>(static_cast<ptrdiff_t>(delta));
+                return index < presentation.cues.size() ? presentation.cues[index].file
+                                                        : std::filesystem::path();
+            }
+        }
+    }
+    return {};
+}
+
+std::string HostApi::FiredCueLocked(const std::filesystem::path& file) const {
+    // A playlist item's cue file goes as it stands, with its playlist, item and the key the item
+    // asks, and the path by which a linked machine finds the song's cue; the steps after it go
+    // on in the item.
+    for (size_t k = 0; k < itemCues_.size(); ++k) {
+        const ItemCueFile& item = itemCues_[k];
+        if (item.file != file) {
+            continue;
+        }
+        const std::string bytes = ReadFileText(file);
+        kd::SendData data;
+        if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
+            !data.ParseFromString(bytes) || !data.has_trigger_cue() ||
+            item.presentation >= presentations_.size()) {
+            return {};
+        }
+        const Presentation& owner = presentations_[item.presentation];
+        auto* path =
+            data.mutable_trigger_cue()->mutable_trigger_options()->mutable_network_identifier();
+        if (item.index != SIZE_MAX) {
+            path->Clear();
+            path->add_identifiers()->set_name(library_);
+            path->add_identifiers()->set_name(owner.uuid.empty() ? owner.name : owner.uuid);
+            path->add_identifiers()->set_index(static_cast<int32_t>(item.index));
+        }
+        firedItem_ = k;
+        return data.SerializeAsString();
+    }
     for (size_t p = 0; p < presentations_.size(); ++p) {
         for (size_t i = 0; i < presentations_[p].cues.size(); ++i) {
             if (presentations_[p].cues[i].file == file) {
+                firedItem_ = SIZE_MAX;
                 kd::SendData cue;
                 return CueWithSource(p, i, &cue) ? cue.SerializeAsString() : std::string();
             }

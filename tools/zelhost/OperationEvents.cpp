@@ -104,6 +104,17 @@ void OperationEvents::Claim(uint64_t handle) {
     seen_[handle].claimed = true;
 }
 
+void OperationEvents::Unclaim(uint64_t handle) {
+    std::lock_guard lock(mutex_);
+    // Its record may have been forgotten while it was claimed: it is still an operation the
+    // engine created, which ClaimNext hands out and Forget keeps.
+    auto& record = seen_[handle];
+    record.claimed = false;
+    if (std::find(record.events.begin(), record.events.end(), kCreated) == record.events.end()) {
+        record.events.insert(record.events.begin(), kCreated);
+    }
+}
+
 void OperationEvents::Forget(uint64_t handle) {
     std::lock_guard lock(mutex_);
     for (auto it = seen_.begin(); it != seen_.end() && it->first <= handle;) {
@@ -146,16 +157,13 @@ int ActivatePrepared(OperationEvents& events, const std::function<void(uint64_t 
         std::sort(tracked.begin(), tracked.end(),
                   [](const Tracked& a, const Tracked& b) { return a.handle < b.handle; });
         const Clock::time_point now = Clock::now();
-        // Activated in the order the engine started them (a clear fired right after a cue must
-        // not go on air before it): one still prerolling holds the later ones back until it is
-        // ready, dropped or given up on. Waiting for one to go on air holds back none.
-        bool inOrder = true;
+        // Each goes on air as soon as the engine reports it ready, in the order the engine
+        // started those ready together: one still prerolling holds back no other (a message
+        // fired behind a long slide is not kept waiting for it). A clear fired right after a cue
+        // still wins over it: the engine cancels what a cleared layer holds pending.
+        bool waiting = false;  // still waiting for one to be ready
         for (auto it = tracked.begin(); it != tracked.end();) {
             bool done = false;
-            if (!it->activated && !inOrder) {
-                ++it;
-                continue;
-            }
             if (!it->activated) {
                 const int32_t ready = events.WaitFor(
                     it->handle, {OperationEvents::kReady, OperationEvents::kReleased}, 0);
@@ -165,8 +173,8 @@ int ActivatePrepared(OperationEvents& events, const std::function<void(uint64_t 
                     it->activated = true;
                     it->deadline = Clock::now() + step;
                 } else {
-                    done = ready == OperationEvents::kReleased || now >= it->deadline;
-                    inOrder = done;
+                    done = ready == OperationEvents::kReleased;
+                    waiting = waiting || (!done && now < it->deadline);
                 }
             }
             if (it->activated) {
@@ -184,18 +192,30 @@ int ActivatePrepared(OperationEvents& events, const std::function<void(uint64_t 
                 ++it;
             }
         }
-        if (tracked.empty() && Clock::now() >= claimUntil) {
+        // What this pass no longer waits for is still prerolling: it is handed back, not
+        // dropped, and goes on air in a later pass once the engine reports it ready, however long
+        // its preroll takes (a slide of a great many text runs, a large picture).
+        const bool onlyPrerolling =
+            !waiting && std::all_of(tracked.begin(), tracked.end(),
+                                    [](const Tracked& t) { return !t.activated; });
+        if (onlyPrerolling && Clock::now() >= claimUntil) {
+            for (const Tracked& left : tracked) {
+                events.Unclaim(left.handle);
+            }
             events.Forget(*highest);
             return count;
         }
         // Woken by any report (a creation, a preroll done, an operation on air or dropped), or
         // when the first wait runs out.
+        // One still prerolling past its time wakes the pass by a report only: it is handed back
+        // once nothing else is left.
         Clock::time_point until = claimUntil;
-        if (!tracked.empty()) {
-            until = std::min_element(
-                        tracked.begin(), tracked.end(),
-                        [](const Tracked& a, const Tracked& b) { return a.deadline < b.deadline; })
-                        ->deadline;
+        bool timed = false;
+        for (const Tracked& t : tracked) {
+            if (t.activated || t.deadline > now) {
+                until = timed ? std::min(until, t.deadline) : t.deadline;
+                timed = true;
+            }
         }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();

@@ -47,6 +47,8 @@ public:
     uint64_t ClaimNext(int32_t event, int milliseconds);
     // The caller takes care of the operation of `handle` itself: ClaimNext never hands it out.
     void Claim(uint64_t handle);
+    // Hands a claimed operation back (one the engine created): a later ClaimNext finds it again.
+    void Unclaim(uint64_t handle);
     // Drops what is kept of handles up to `handle` that were claimed (or whose creation was
     // forgotten before), which nobody waits for any more: a host that stays up for hours keeps
     // no record per cue. An operation not claimed yet is kept until it is.
@@ -66,11 +68,13 @@ private:
 };
 
 // Activates every operation the engine started that nobody claimed (the display settings of a
-// new workspace, a cue fired through the network API) once it is ready, in the order the engine
-// started them, and waits for each to go on air: up to `firstMs` for the first to be created and
-// `moreMs` for a further one once none is left, and `stepMs` for each to be prerolled and, from
-// its activation, to execute. The waits for operations to go on air run side by side, so one the
-// engine never reports executing holds back no other's activation.
+// new workspace, a cue fired through the network API) as soon as the engine reports it ready
+// (those ready together in the order the engine started them), and waits for each to go on air:
+// up to `firstMs` for the first to be created and `moreMs` for a further one once none is left,
+// and `stepMs` for each to be prerolled and, from its activation, to execute. No operation holds
+// back another: one still prerolling is passed by, and one the engine never reports executing
+// holds back no other's activation. One still prerolling after `stepMs` is handed back (not
+// dropped) once nothing else is left, for a later call to activate when it is ready.
 // `highest` keeps the highest handle taken care of, up to which the events are forgotten when
 // nothing is left. The number activated.
 int ActivatePrepared(OperationEvents& events, const std::function<void(uint64_t handle)>& activate,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -137,6 +138,7 @@ bool ScriptRunner::Run(const ParsedScript& script) {
         }
         OperationEvents::Instance().Forget(activated_);
     }
+    HandBackStarted();
     Say("zelhost: script done at %.3f s, %zu frame(s) written, %d step(s) failed\n",
         engine_.GetTime() - start_, written_.size(), failed);
     return failed == 0;
@@ -147,6 +149,26 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
         case StepKind::kTriggerPresentationCue:
         case StepKind::kNext:
         case StepKind::kPrevious: {
+            if (step.kind != StepKind::kTriggerPresentationCue && calls_.stepFile != nullptr &&
+                !lastFile_.empty() && lastFile_.parent_path() == show_ / "cues") {
+                // After a cue file of the show's own (not a presentation's), the host knows
+                // where it stands: in the playlist item whose cue file it is, or nowhere.
+                const bool next = step.kind == StepKind::kNext;
+                const fs::path file = calls_.stepFile(lastFile_, next ? 1 : -1);
+                std::error_code ec;
+                const std::string from = fs::relative(lastFile_, show_ / "cues", ec).string();
+                if (file.empty()) {
+                    Say("zelhost: script line %d: no cue comes %s %s\n", step.line,
+                        next ? "after" : "before", from.c_str());
+                    return false;
+                }
+                if (!TriggerFile(file, fs::relative(file, show_ / "cues", ec).string(),
+                                 step.line)) {
+                    return false;
+                }
+                lastFile_ = file;
+                return true;
+            }
             std::string presentation = presentation_;
             int cue = cue_;
             if (step.kind == StepKind::kTriggerPresentationCue) {
@@ -172,6 +194,7 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
             }
             presentation_ = presentation;
             cue_ = cue;
+            lastFile_ = file;
             return true;
         }
         case StepKind::kTriggerNamedCue: {
@@ -182,7 +205,11 @@ bool ScriptRunner::RunStep(const ScriptStep& step) {
                     step.name.c_str(), file.c_str());
                 return false;
             }
-            return TriggerFile(file, step.name, step.line);
+            if (!TriggerFile(file, step.name, step.line)) {
+                return false;
+            }
+            lastFile_ = file;
+            return true;
         }
         case StepKind::kNextBuild:
             if (calls_.nextBuild == nullptr || !calls_.nextBuild()) {
@@ -228,6 +255,7 @@ bool ScriptRunner::TriggerFile(const fs::path& file, const std::string& what, in
         return false;
     }
     if (!trigger) {
+        HandBackStarted();
         ActivateEngineOperations(300);
     } else if (!ActivateWhenReady(static_cast<uint64_t>(handle), what, line)) {
         return false;
@@ -242,6 +270,11 @@ bool ScriptRunner::ActivateWhenReady(uint64_t handle, const std::string& what, i
     const int32_t ready =
         OperationEvents::Instance().WaitFor(handle, {1, kReleased}, kStepBudgetMs);
     if (ready != 1) {
+        // Not forgotten: still prerolling, it goes on air once ready, as an operation the engine
+        // started does (the next data step, or while the host serves).
+        if (ready != kReleased) {
+            OperationEvents::Instance().Unclaim(handle);
+        }
         Say("zelhost: script line %d: %s was not prerolled (%s)\n", line, what.c_str(),
             ready == kReleased ? "the engine dropped it" : "no answer in time");
         return false;
@@ -310,7 +343,16 @@ int ScriptRunner::ActivateEngineOperations(int firstMs, int moreMs) {
 
 void ScriptRunner::WaitUntil(double time) {
     if (engine_.IsManualClock()) {
+        // A frame at a time: an operation the engine starts meanwhile (a cue's completion
+        // target) goes on air as the engine asks for it, not at the next data step.
+        // The frames RenderUntil renders, one by one.
+        const double frame = 1.0 / std::max(1.0, engine_.FramesPerSecond());
+        while (engine_.GetTime() + frame < time - 1e-9) {
+            engine_.RenderFrames(1);
+            ActivateStartedMeanwhile(/*waitMs=*/20);
+        }
         engine_.RenderUntil(std::max(engine_.GetTime(), time));
+        ActivateStartedMeanwhile(/*waitMs=*/20);
         return;
     }
     // The steady clock runs by itself: the step waits for its time (a day at most, checked by
@@ -318,7 +360,51 @@ void ScriptRunner::WaitUntil(double time) {
     while (engine_.GetTime() < time) {
         const double left = time - engine_.GetTime();
         std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.05)));
+        ActivateStartedMeanwhile(/*waitMs=*/0);
     }
+}
+
+void ScriptRunner::ActivateStartedMeanwhile(int waitMs) {
+    OperationEvents& events = OperationEvents::Instance();
+    for (;;) {
+        // Read before the records are looked at: a report made while they are is not missed.
+        const uint64_t reports = events.Reports();
+        for (uint64_t started; (started = events.ClaimNext(OperationEvents::kCreated, 0)) != 0;) {
+            started_.push_back(started);
+        }
+        for (auto it = started_.begin(); it != started_.end();) {
+            const int32_t ready =
+                events.WaitFor(*it, {OperationEvents::kReady, kReleased}, /*milliseconds=*/0);
+            if (ready == OperationEvents::kReady) {
+                Say("zelhost: activating operation %llu, which the engine started\n",
+                    static_cast<unsigned long long>(*it));
+                calls_.activate(instance_, *it);
+                activated_ = std::max(activated_, *it);
+            } else if (ready != kReleased) {
+                ++it;
+                continue;
+            }
+            it = started_.erase(it);
+        }
+        // A completion target is made a second ahead of its time and prerolls once its time
+        // came; on the manual clock the engine works while the clock stands, so the host
+        // gives it a moment before the next frame, as long as the engine keeps reporting.
+        if (started_.empty() || waitMs <= 0) {
+            return;
+        }
+        events.WaitForReport(reports, waitMs);
+        if (events.Reports() == reports) {
+            return;
+        }
+    }
+}
+
+void ScriptRunner::HandBackStarted() {
+    // What is still prerolling goes on air once ready through ActivateEngineOperations.
+    for (uint64_t handle : started_) {
+        OperationEvents::Instance().Unclaim(handle);
+    }
+    started_.clear();
 }
 
 void ScriptRunner::Settle() {
@@ -337,6 +423,7 @@ void ScriptRunner::Settle() {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
         if (engine_.IsManualClock()) {
             engine_.RenderUntil(engine_.GetTime());
+            ActivateStartedMeanwhile(/*waitMs=*/0);
         }
         std::vector<std::pair<uint64_t, uint64_t>> shown;
         for (size_t i = 0; i < outputs.size(); ++i) {

@@ -40,6 +40,9 @@ struct EngineCalls {
     // playlist and item); empty for a file that is no cue of a presentation, which is sent as
     // read. The host's: a cue fired by a step names its playlist as one a client fires does.
     std::string (*firedCue)(const std::filesystem::path& file) = nullptr;
+    // The cue file after (1) or before (-1) a cue file, as the host counts: in its presentation,
+    // or in the playlist item whose cue file it is; empty for none. The host's.
+    std::filesystem::path (*stepFile)(const std::filesystem::path& file, int delta) = nullptr;
     bool Complete() const {
         return sendData && acquireHandle && activate && clearLayer && testPattern;
     }
@@ -88,8 +91,13 @@ private:
     // so that work the engine finishes on its own threads reaches the frame.
     void Settle();
     // Brings the engine's clock to `time`: renders up to it on the manual clock, waits for it on
-    // the steady one.
+    // the steady one; what the engine starts meanwhile goes on air once ready.
     void WaitUntil(double time);
+    // Activates the operations the engine started since (a completion target) that are ready;
+    // while one is not, waits up to `waitMs` at a time for the engine's next report.
+    void ActivateStartedMeanwhile(int waitMs);
+    // Hands what ActivateStartedMeanwhile still waits for to ActivateEngineOperations.
+    void HandBackStarted();
 
     ZelCoreInstance instance_;
     EngineCalls calls_;
@@ -97,9 +105,12 @@ private:
     std::filesystem::path show_;
     std::filesystem::path frames_;
     double start_ = 0.0;
-    std::string presentation_;  // the last presentation a cue was triggered of
-    int cue_ = 0;               // and that cue's number
-    uint64_t activated_ = 0;    // the highest handle activated (or given up on) so far
+    std::string presentation_;        // the last presentation a cue was triggered of
+    int cue_ = 0;                     // and that cue's number
+    std::filesystem::path lastFile_;  // the cue file a step triggered last
+    uint64_t activated_ = 0;          // the highest handle activated (or given up on) so far
+    // Operations the engine started between steps, not yet ready.
+    std::vector<uint64_t> started_;
     std::vector<std::string> written_;
     // Quiet writes: the frame (and whether it showed) each output's file last held, so that a
     // picture that did not change is not encoded again twice a second.

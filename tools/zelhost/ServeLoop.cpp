@@ -90,6 +90,9 @@ std::unique_ptr<ScriptRunner> MakeRunner(void* handle, ZelCoreInstance instance,
         reinterpret_cast<decltype(calls.testPattern)>(dlsym(handle, "zelTriggerTestPattern"));
     calls.nextBuild = [] { return g_hostApi.PlayNextBuild(); };
     calls.firedCue = [](const fs::path& file) { return g_hostApi.FiredCue(file); };
+    calls.stepFile = [](const fs::path& file, int delta) {
+        return g_hostApi.StepFile(file, delta);
+    };
     return std::make_unique<ScriptRunner>(instance, calls, engine, show, frames);
 }
 

@@ -1313,3 +1313,426 @@ TEST(HostApiRoutesTest, AuthoringExamplesShowAndBuildsPlayByAScriptStepAndThroug
 
     StopHostAndClean(pid, root, output);
 }
+
+// ---- Playlists written as cue files, completion targets everywhere, a slow preroll
+//
+// The sample show with: a playlist ("Evening Set") written as cue files, one per cue of each
+// item: Hikari (whose own presentation the show holds as well) in an item that asks F#, and
+// Kaze, which the show holds only as the item's cue files; a cue file of its own whose looping
+// video plays once and whose slide then advances to a cue file showing a green still; a
+// presentation whose slides advance by themselves, the last to that green still; and a slide
+// of many text runs, slow to preroll.
+namespace {
+
+constexpr const char* kSetPlaylist = "5E700000-0000-4000-8000-0000000000A0";
+constexpr const char* kSetHikariItem = "5E700000-0000-4000-8000-0000000000A1";
+constexpr const char* kHikariOne = "5E700000-0000-4000-8000-000000000111";
+constexpr const char* kHikariTwo = "5E700000-0000-4000-8000-000000000112";
+constexpr const char* kSlowCue = "5E700000-0000-4000-8000-000000000301";
+
+// `text` with every occurrence of each mark replaced by its value.
+std::string FilledIn(std::string text,
+                     const std::vector<std::pair<std::string, std::string>>& marks) {
+    for (const auto& [mark, value] : marks) {
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+            text.replace(at, mark.size(), value);
+            at += value.size();
+        }
+    }
+    return text;
+}
+
+// The UUID `uuid` (of the form ...-8000-...) with its fourth group made 800`n`: the ids of a
+// cue's action, slide and element, distinct and well formed (the engine refuses a slide whose id
+// does not parse).
+std::string Derived(std::string uuid, char n) {
+    uuid[22] = n;
+    return uuid;
+}
+
+// A cue (`kind` "cue" or "cues") whose slide is a colour with a line of text; `extra` goes into
+// the cue (a completion).
+std::string ColourCue(const std::string& kind, const std::string& uuid, const std::string& word,
+                      const std::string& colour, const std::string& extra = "") {
+    return FilledIn(R"(
+      @KIND@ {
+        uuid { string: "@U@" }
+        name: "@WORD@"
+        isEnabled: true
+        @EXTRA@
+        actions {
+          uuid { string: "@U@-a" }
+          name: "@WORD@"
+          isEnabled: true
+          type: ACTION_TYPE_PRESENTATION_SLIDE
+          slide {
+            presentation {
+              base_slide {
+                uuid { string: "@U@-s" }
+                size { width: 1920 height: 1080 }
+                draws_background_color: true
+                background_color { @COLOUR@ alpha: 1 }
+                elements {
+                  element {
+                    uuid { string: "@U@-e" }
+                    name: "Lyrics"
+                    bounds { origin { x: 160 y: 40 } size { width: 1600 height: 120 } }
+                    opacity: 1
+                    text { rtf_data: "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}\\f0\\fs40 @WORD@}" }
+                  }
+                  info: 3
+                }
+              }
+            }
+          }
+        }
+      }
+)",
+                    {{"@KIND@", kind},
+                     {"@EXTRA@", extra},
+                     {"@U@-a", Derived(uuid, '1')},
+                     {"@U@-s", Derived(uuid, '2')},
+                     {"@U@-e", Derived(uuid, '3')},
+                     {"@U@", uuid},
+                     {"@WORD@", word},
+                     {"@COLOUR@", colour}});
+}
+
+// A song of two cues as a presentation (`cueText` holds the cues, kind "cues").
+std::string Song(const std::string& uuid, const std::string& name, const std::string& one,
+                 const std::string& two, const std::string& cues) {
+    return FilledIn(R"(
+    presentation {
+      uuid { string: "@P@" }
+      name: "@NAME@"
+      music { original { music_key: MUSIC_KEY_C } user { music_key: MUSIC_KEY_C } }
+      cue_groups {
+        group { uuid { string: "@P@-g" } name: "@NAME@ song" }
+        cue_identifiers { string: "@ONE@" }
+        cue_identifiers { string: "@TWO@" }
+      }
+      @CUES@
+    }
+)",
+                    {{"@CUES@", cues},
+                     {"@P@-g", Derived(uuid, '4')},
+                     {"@P@", uuid},
+                     {"@NAME@", name},
+                     {"@ONE@", one},
+                     {"@TWO@", two}});
+}
+
+}  // namespace
+
+namespace {
+
+// The cue files of the show described above, by name under cues/.
+std::map<std::string, std::string> PlaylistShowCues() {
+    const std::string u = "5E700000-0000-4000-8000-000000000";
+    const std::string green = u + "201";
+    const std::string completes =
+        "completion_action_type: COMPLETION_ACTION_TYPE_AFTER_TIME\n"
+        "        completion_time: 1\n"
+        "        completion_target_type: ";
+    const std::string hikariCues =
+        ColourCue("cues", kHikariOne, "Hikari one", "red: 0.8 green: 0.1 blue: 0.1",
+                  completes + "COMPLETION_TARGET_TYPE_NEXT") +
+        ColourCue("cues", kHikariTwo, "Hikari two", "red: 0.1 green: 0.1 blue: 0.8");
+    const std::string kazeCues =
+        ColourCue("cues", u + "121", "Kaze one", "red: 0.5 green: 0.5 blue: 0.5") +
+        ColourCue("cues", u + "122", "Kaze two", "red: 0.1 green: 0.6 blue: 0.6");
+    const std::string hikari = Song(u + "100", "Hikari", kHikariOne, kHikariTwo, hikariCues);
+    const std::string kaze = Song(u + "110", "Kaze", u + "121", u + "122", kazeCues);
+    // A cue of an item: the song with the cue's place, the cue, the playlist and the item.
+    const auto itemCue = [&](const std::string& song, const std::string& cues, int index,
+                             const std::string& item) {
+        const size_t second = cues.find("\n      cues {", 10);
+        std::string cue = index == 0 ? cues.substr(0, second) : cues.substr(second);
+        cue.replace(cue.find("cues {"), 6, "cue {");
+        return "trigger_cue {\n  presentation {" + song +
+               "    cue_index: " + std::to_string(index) + "\n  }\n" + cue +
+               FilledIn(R"(
+  playlist {
+    uuid { string: "@SET@" }
+    name: "Evening Set"
+    type: TYPE_PLAYLIST
+    items {
+      items { uuid { string: "@SET1@" } name: "Hikari"
+              presentation { user_music_key { music_key: MUSIC_KEY_F_SHARP } } }
+      items { uuid { string: "@SET2@" } name: "Kaze" presentation { } }
+    }
+  }
+  trigger_options {
+    trigger_source {
+      playlist_location { identifier { string: "@SET@" } item_identifier { string: "@ITEM@" } }
+    }
+  }
+}
+)",
+                        {{"@SET1@", kSetHikariItem},
+                         {"@SET2@", u + "0A2"},
+                         {"@SET@", kSetPlaylist},
+                         {"@ITEM@", item}});
+    };
+    // Many short runs of alternating styles: a slide the engine takes seconds to preroll under
+    // the sanitizers (many more make the engine's teardown of the slide take minutes).
+    std::string runs;
+    for (int i = 0; i < 3000; ++i) {
+        runs += "{\\\\b a}{\\\\i b}";
+    }
+    const std::string slow = ColourCue("cues", kSlowCue, "Slow", "red: 0.9 green: 0.5 blue: 0.1");
+    std::string slowSong = slow;
+    slowSong.replace(slowSong.find("\\\\fs40 Slow}"), 12, "\\\\fs20 " + runs + "}");
+    return {
+        {"hikari", "trigger_cue {\n  presentation {" + hikari + "  }\n}\n"},
+        {"set-hikari-1", itemCue(hikari, hikariCues, 0, kSetHikariItem)},
+        {"set-hikari-2", itemCue(hikari, hikariCues, 1, kSetHikariItem)},
+        {"set-kaze-1", itemCue(kaze, kazeCues, 0, u + "0A2")},
+        {"set-kaze-2", itemCue(kaze, kazeCues, 1, u + "0A2")},
+        {"green-still", "trigger_cue {\n" +
+                            ColourCue("cue", green, "Green", "red: 0.1 green: 0.8 blue: 0.1") +
+                            "}\n"},
+        {"timed-slides",
+         "trigger_cue {\n  presentation {" +
+             Song(u + "400", "Timed Slides", u + "401", u + "402",
+                  ColourCue("cues", u + "401", "Blue", "red: 0.1 green: 0.2 blue: 0.9",
+                            completes + "COMPLETION_TARGET_TYPE_NEXT") +
+                      ColourCue("cues", u + "402", "Yellow", "red: 0.9 green: 0.9 blue: 0.1",
+                                completes + "COMPLETION_TARGET_TYPE_CUE\n" +
+                                    "        completion_target_uuid { string: \"" + green +
+                                    "\" }")) +
+             "  }\n}\n"},
+        {"slow", "trigger_cue {\n  presentation {" +
+                     Song(u + "300", "Slow", kSlowCue, kSlowCue, slowSong) + "  }\n}\n"},
+        {"timed-video", FilledIn(R"(trigger_cue {
+  cue {
+    uuid { string: "5E700000-0000-4000-8000-000000000501" }
+    name: "Timed Video"
+    isEnabled: true
+    completion_target_type: COMPLETION_TARGET_TYPE_CUE
+    completion_target_uuid { string: "@GREEN@" }
+    completion_action_type: COMPLETION_ACTION_TYPE_AFTER_TIME
+    completion_time: 0.5
+    actions {
+      uuid { string: "5E700000-0000-4000-8000-000000000502" }
+      name: "Loop"
+      isEnabled: true
+      type: ACTION_TYPE_MEDIA
+      media {
+        layer_type: LAYER_TYPE_FOREGROUND
+        element {
+          uuid { string: "5E700000-0000-4000-8000-000000000503" }
+          url { local { root: ROOT_SHOW path: "media/loop.mkv" } }
+          video { transport { play_rate: 1 out_point: 1 playback_behavior: PLAYBACK_BEHAVIOR_LOOP } }
+        }
+        video { }
+      }
+    }
+    actions {
+      uuid { string: "5E700000-0000-4000-8000-000000000504" }
+      name: "Caption"
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "5E700000-0000-4000-8000-000000000505" }
+            size { width: 1920 height: 1080 }
+          }
+        }
+      }
+    }
+  }
+}
+)",
+                                 {{"@GREEN@", green}})},
+    };
+}
+
+// Waits (30 s at most) until the live audience picture in `frames` satisfies `test`.
+template <typename Test>
+bool AwaitPicture(const fs::path& frames, Test test) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < until;) {
+        zelhost::testing::PngFrame frame;
+        if (frame.Read((frames / "live-audience-projector.png").string()) && test(frame)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// Whether a pixel is about the colour (0-255 each).
+bool Near(const std::array<int, 3>& pixel, int red, int green, int blue) {
+    return std::abs(pixel[0] - red) < 40 && std::abs(pixel[1] - green) < 40 &&
+           std::abs(pixel[2] - blue) < 40;
+}
+
+}  // namespace
+
+// A script plays the show's completion targets and its playlist's cue files, then clients ask:
+// - a cue file of its own plays its looping video once, holds it, then goes on to the cue file
+//   its target names (a green still); a presentation's slides advance by themselves and its last
+//   goes on to that cue file, each without a further step of the script;
+// - a song fired from an item's cue file: the script's "next" and "previous" and the network
+//   API's "next" go on in the item, and so does the song's completion target; the library
+//   lists the songs' own slides once each and fires them from the library, not the item; the
+//   engine knows the playlist (active, and among the playlists);
+// - a slide slow to preroll goes on air once ready, and a message fired after it is not held
+//   back meanwhile.
+TEST(HostApiRoutesTest, PlaylistCueFilesCompletionTargetsAndASlowPrerollPlayAsTheyShould) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-items-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    const fs::path source = root / "source";
+    fs::copy(ZEL_SAMPLE_SHOW, source, fs::copy_options::recursive);
+    zel::testing::ClipFormat clip;
+    clip.width = 160;
+    clip.height = 90;
+    clip.seconds = 1.0;
+    std::string error;
+    ASSERT_TRUE(zel::testing::MakeVideo((source / "media" / "loop.mkv").string(), clip, &error))
+        << error;
+    for (const auto& [name, text] : PlaylistShowCues()) {
+        std::ofstream(source / "cues" / (name + ".pbtxt")) << text;
+    }
+    const auto converted =
+        zel::testing::RunTool({ZEL_ZELSHOW, source.string(), (root / "show").string()});
+    ASSERT_EQ(converted.exitCode, 0) << converted.output;
+    std::ofstream(root / "items.script") << "at 0.0 trigger timed-video\n"
+                                            "at 0.5 frames playing\n"
+                                            "at 1.15 frames ended\n"
+                                            "at 1.35 frames held\n"
+                                            "at 2.5 frames target\n"
+                                            "at 3.0 trigger cue 1 of presentation timed-slides\n"
+                                            "at 3.5 frames slides-first\n"
+                                            "at 4.6 frames slides-second\n"
+                                            "at 6.0 frames slides-target\n"
+                                            "at 6.5 trigger set-hikari-2\n"
+                                            "at 7.0 previous\n"
+                                            "at 7.3 frames hikari-first\n"
+                                            "at 8.7 frames hikari-advanced\n"
+                                            "at 9.0 trigger set-kaze-1\n"
+                                            "at 9.5 next\n"
+                                            "at 9.8 frames kaze-second\n"
+                                            "at 10.0 previous\n";
+    const fs::path output = root / "output.txt";
+    const fs::path frames = root / "frames";
+    const pid_t pid = zel::testing::SpawnTool(
+        {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", frames.string(), "--script",
+         (root / "items.script").string(), "--api-port", "0", (root / "show").string()},
+        output.string());
+    ASSERT_GT(pid, 0);
+    const uint16_t port = WaitForApiPort(output, std::chrono::seconds(180), "zelhost: up");
+    ASSERT_NE(port, 0) << ReadText(output);
+    const auto middle = [&](const std::string& label) {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(png.Read((frames / (label + "-audience-projector.png")).string())) << label;
+        return png.rgba.empty() ? std::array<int, 3>{} : png.At(0.5, 0.5);
+    };
+    std::string log = ReadText(output);
+    EXPECT_EQ(zelhost::testing::CountIn(log, "step(s) failed"), 1u) << log;
+    EXPECT_NE(log.find(", 0 step(s) failed"), std::string::npos) << log;
+
+    // The video plays once and holds its last picture; half a second after, the green still.
+    EXPECT_FALSE(Near(middle("playing"), 26, 204, 26)) << log;
+    EXPECT_EQ(middle("ended"), middle("held"));
+    EXPECT_TRUE(Near(middle("target"), 26, 204, 26)) << log;
+    // Blue, a second later yellow, a second later the green still of the cue file.
+    EXPECT_TRUE(Near(middle("slides-first"), 26, 51, 230)) << log;
+    EXPECT_TRUE(Near(middle("slides-second"), 230, 230, 26)) << log;
+    EXPECT_TRUE(Near(middle("slides-target"), 26, 204, 26)) << log;
+    // The item's cue files, one after the other: "previous" from the item's second cue fires
+    // its first, whose completion target is the item's second again; Kaze's likewise.
+    for (const char* fired : {"set-hikari-1.senddata (handle", "set-kaze-2.senddata (handle",
+                              "set-kaze-1.senddata (handle"}) {
+        EXPECT_NE(log.find(std::string("s: ") + fired), std::string::npos) << fired << "\n" << log;
+    }
+    EXPECT_TRUE(Near(middle("hikari-first"), 204, 26, 26)) << log;
+    EXPECT_TRUE(Near(middle("hikari-advanced"), 26, 26, 204)) << log;
+    EXPECT_TRUE(Near(middle("kaze-second"), 26, 153, 153)) << log;
+    // Every completion target the engine asked for was answered: the two of the cue file and
+    // the presentation, and the song's in its item.
+    const std::string asked = "  TriggerTransfer kind 8 (handle ";
+    EXPECT_EQ(zelhost::testing::CountIn(log, asked), 4u) << log;
+    for (size_t at = log.find(asked); at != std::string::npos; at = log.find(asked, at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        EXPECT_NE(line.find(") answered"), std::string::npos) << line;
+    }
+
+    // The engine knows the playlist the item's cue came from, and lists it.
+    const auto ask = [port](const std::string& method, const std::string& path) {
+        return AskApi(port, method, path);
+    };
+    const auto awaitBody = [&](const std::string& path, const std::string& wanted) {
+        std::string body;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+            body = ask("GET", path).second;
+            if (body.find(wanted) != std::string::npos) {
+                break;
+            }
+        }
+        return body;
+    };
+    EXPECT_NE(awaitBody("/v1/playlist/active", R"("name":"Evening Set")").find("Evening Set"),
+              std::string::npos);
+    EXPECT_NE(ask("GET", "/v1/playlists").second.find(R"("name":"Evening Set")"),
+              std::string::npos);
+    // The API's "next" goes on in the item.
+    EXPECT_EQ(ask("POST", "/v1/trigger/next").first, 200);
+    EXPECT_NE(awaitBody("/v1/status/slide", "Kaze two").find("Kaze two"), std::string::npos);
+    log = ReadText(output);
+    EXPECT_NE(log.find("a network client fired set-kaze-2.senddata"), std::string::npos) << log;
+    // The library: each song's own slides, once; a library trigger fires the song's own cue.
+    for (const auto& [song, slides] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"Hikari", {"Hikari one", "Hikari two"}}, {"Kaze", {"Kaze one", "Kaze two"}}}) {
+        const std::string body = ask("GET", "/v1/presentation/" + song).second;
+        for (const std::string& slide : slides) {
+            EXPECT_EQ(zelhost::testing::CountIn(body, slide), 1u) << body;
+        }
+    }
+    EXPECT_EQ(ask("POST", "/v1/library/0/Hikari/0/trigger").first, 200);
+    EXPECT_NE(awaitBody("/v1/playlist/active", "Sunday Service").find("Sunday Service"),
+              std::string::npos);
+    EXPECT_NE(ReadText(output).find("a network client fired hikari/1.senddata"), std::string::npos);
+    EXPECT_EQ(ask("POST", "/v1/library/0/Kaze/1/trigger").first, 200);
+    EXPECT_NE(awaitBody("/v1/status/slide", "Kaze two").find("Kaze two"), std::string::npos);
+    const std::string library = awaitBody("/v1/playlist/active", "Sunday Service");
+    EXPECT_EQ(library.find("Evening Set"), std::string::npos) << library;
+
+    // The slow slide, then the sample's welcome message at once: the message goes on air while
+    // the slide still prerolls (the engine reports it executing before it reports the slide
+    // ready), and the slide goes on air once ready.
+    ASSERT_EQ(ask("POST", "/v1/library/0/Slow/0/trigger").first, 200);
+    ASSERT_EQ(ask("POST", "/v1/message/Welcome/trigger").first, 200);
+    EXPECT_NE(awaitBody("/v1/status/slide", kSlowCue).find(kSlowCue), std::string::npos)
+        << ReadText(output);
+    EXPECT_TRUE(AwaitPicture(frames, [](zelhost::testing::PngFrame& frame) {
+        const auto below = frame.At(0.5, 0.97);
+        return below[0] > 100 && below[1] < 60 && below[2] < 60;
+    })) << ReadText(output);
+    log = ReadText(output);
+    const auto handleAfter = [&](const std::string& text) {
+        const size_t at = log.find(text);
+        return at == std::string::npos
+                   ? std::string()
+                   : log.substr(at + text.size(), log.find(')', at) - at - text.size());
+    };
+    const std::string slowHandle = handleAfter("a network client fired slow/1.senddata (handle ");
+    const std::string message = handleAfter(R"(a network client fired message "Welcome" (handle )");
+    ASSERT_FALSE(slowHandle.empty()) << log;
+    ASSERT_FALSE(message.empty()) << log;
+    const size_t messageOnAir = log.find("OperationStateChanged handle " + message + " event 2");
+    const size_t slowReady = log.find("OperationStateChanged handle " + slowHandle + " event 1");
+    ASSERT_NE(messageOnAir, std::string::npos) << log;
+    ASSERT_NE(slowReady, std::string::npos) << log;
+    EXPECT_LT(messageOnAir, slowReady) << log;
+    EXPECT_NE(log.find("OperationStateChanged handle " + slowHandle + " event 2"),
+              std::string::npos)
+        << log;
+
+    StopHostAndClean(pid, root, output);
+}

@@ -89,10 +89,10 @@ TEST(OperationEventsTest, EveryPreparedOperationIsActivatedOnceWhateverOrderItCa
     }
 }
 
-// An operation the engine never reports executing (nor releases) holds back no other: those
-// prepared while the host still waits for it to go on air are activated, in the order the engine
-// started them (one that prerolls longer goes first all the same).
-TEST(OperationEventsTest, AnOperationThatNeverGoesOnAirHoldsBackNoOther) {
+// No operation holds back another: one the engine never reports executing (nor releases), and
+// one still prerolling, which a later one ready before it passes (a message fired behind a long
+// slide); the one prerolling goes on air once it is ready.
+TEST(OperationEventsTest, AnOperationThatNeverGoesOnAirOrStillPrerollsHoldsBackNoOther) {
     OperationEvents events;
     std::mutex mutex;
     std::condition_variable changed;
@@ -127,14 +127,45 @@ TEST(OperationEventsTest, AnOperationThatNeverGoesOnAirHoldsBackNoOther) {
     events.Report(8, OperationEvents::kCreated);  // prerolls a while
     events.Report(9, OperationEvents::kCreated);
     events.Report(9, OperationEvents::kReady);
+    EXPECT_TRUE(activatedSoon(2));
     events.Report(8, OperationEvents::kReady);
     EXPECT_TRUE(activatedSoon(3));
     // Only once the engine lets 7 go does the host stop waiting for it.
     events.Report(7, OperationEvents::kReleased);
     activator.join();
-    EXPECT_EQ(activated, (std::vector<uint64_t>{7, 8, 9}));
+    EXPECT_EQ(activated, (std::vector<uint64_t>{7, 9, 8}));
     EXPECT_EQ(count, 3);
     EXPECT_EQ(events.Size(), 0u);
+}
+
+// An operation whose preroll outlasts a pass's wait is handed back, not dropped: a later pass
+// activates it once the engine reports it ready, however long that took; one the engine drops
+// is let go.
+TEST(OperationEventsTest, AnOperationReadyLongAfterItsPassIsStillActivated) {
+    OperationEventsHost host;
+    host.events.Report(3, OperationEvents::kCreated);
+    host.events.Report(4, OperationEvents::kCreated);
+    const auto pass = [&] {
+        return ActivatePrepared(
+            host.events,
+            [&](uint64_t handle) {
+                {
+                    std::lock_guard lock(host.mutex);
+                    host.activated.push_back(handle);
+                }
+                host.events.Report(handle, OperationEvents::kExecuting);
+            },
+            0, 0, 30, &host.highest);
+    };
+    EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(host.events.Size(), 2u) << "both kept, neither dropped";
+    host.events.Report(4, OperationEvents::kReleased);
+    host.events.Report(3, OperationEvents::kReady);
+    EXPECT_EQ(pass(), 1);
+    EXPECT_EQ(host.Activated(), (std::vector<uint64_t>{3}));
+    EXPECT_EQ(pass(), 0);
+    EXPECT_EQ(host.events.Size(), 0u);
 }
 
 // An operation created but not yet claimed outlives the forgetting of the handles around it,

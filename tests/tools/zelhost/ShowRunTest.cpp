@@ -1479,9 +1479,9 @@ TEST(MessageTemplateShowTest, TheCountdownRunsWhereverAnElementWithoutUUIDStands
     EXPECT_TRUE(SameRegion(late[0], late[1], kMessageText));
 }
 
-// A cue of a looping foreground video under a slide that advances half a second after the
-// video's end: the video plays once and then the engine asks its host for the cue to advance to
-// (the completion target, transfer kind 8). Looping, the video would never reach its end: its
+// A cue file of its own: a looping foreground video under a slide that advances half a second
+// after the video's end to another cue file of its own: the video plays once and then the engine
+// asks its host for the cue to advance to (the completion target, transfer kind 8). Looping, the video would never reach its end: its
 // picture would go on changing and the slide would never advance.
 TEST_F(ShowRunTest, ALoopingVideoUnderATimedSlidePlaysOnceThenTheSlideAdvances) {
     const fs::path source = root_ / "source";
@@ -1541,8 +1541,9 @@ TEST_F(ShowRunTest, ALoopingVideoUnderATimedSlidePlaysOnceThenTheSlideAdvances) 
     ASSERT_EQ(converted.exitCode, 0) << converted.output;
     std::ofstream(root_ / "timed.script") << "at 0.0 trigger timed-video\n"
                                              "at 0.5 frames playing\n"
-                                             "at 1.7 frames ended\n"
-                                             "at 2.3 frames still\n";
+                                             "at 1.15 frames ended\n"
+                                             "at 1.4 frames still\n"
+                                             "at 2.6 frames advanced\n";
     const RunResult played =
         RunTool({ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (root_ / "frames").string(),
                  "--script", (root_ / "timed.script").string(), show.string()});
@@ -1562,12 +1563,15 @@ TEST_F(ShowRunTest, ALoopingVideoUnderATimedSlidePlaysOnceThenTheSlideAdvances) 
     EXPECT_GE(shown, 8) << played.output;
     EXPECT_LE(shown, 16) << played.output;
     EXPECT_EQ(audience("ended").rgba, audience("still").rgba);
-    // The slide advances: the engine asks for its completion target, once.
+    // The slide advances: the engine asks for its completion target, once, and the host answers
+    // with the cue file the target names (the sample's announcement), which goes on air without
+    // a further step of the script.
     const std::string asked =
-        "  TriggerTransfer kind 8 (handle " + std::to_string(handles[0]) + ")";
+        "  TriggerTransfer kind 8 (handle " + std::to_string(handles[0]) + ") answered";
     const size_t at = played.output.find(asked);
     EXPECT_NE(at, std::string::npos) << played.output;
     EXPECT_EQ(played.output.find(asked, at + 1), std::string::npos) << played.output;
+    EXPECT_NE(audience("still").rgba, audience("advanced").rgba) << played.output;
 }
 
 // The announcements show of the tests below: cues fired to the announcements destination (the
