@@ -280,6 +280,7 @@ bool LayeredElement::PrerollLayer(ElementLayerKind kind, int index, const ZelPoi
             auto* mediaLayer = dynamic_cast<layers::MediaLayer*>(entry.layer.get());
             if (!media->localPath.empty() && mediaLayer != nullptr &&
                 CopyEnginePath(media->localPath, &media->record.path)) {
+                media->crop.Apply(media->record, engine_, media->localPath);
                 // A copy: a later preroll after ResetLayers must not shift the rectangle again.
                 reroz::EngineMediaLayerRecord record = media->record;
                 FillLayerProps(record.layer, offset, size);
@@ -482,6 +483,7 @@ MediaElement::MediaElement(const kx::data::Media& media, bool flash,
     : LayeredElement(flash, element, services, textInfo, true),
       standInProps_(PropsFromElement(element)) {
     FillMediaPrerollRecord(mediaRecord_, element, media, services.BusCount());
+    crop_ = CropRelayout::For(element, media);
     url_ = media.url();
     if (media.has_image()) {
         contentLayer_.SetEffects(EffectsToSsEffects(media.image().drawing().effects()));
@@ -511,6 +513,7 @@ bool MediaElement::PrerollLayer(ElementLayerKind kind, int index, const ZelPoint
     }
     // A path the engine's field cannot hold is refused, never cut to another file's name.
     if (!localPath_.empty() && CopyEnginePath(localPath_, &mediaRecord_.path)) {
+        crop_.Apply(mediaRecord_, engine_, localPath_);
         reroz::EngineMediaLayerRecord record = mediaRecord_;
         FillLayerProps(record.layer, offset, size);
         MoveOrigin(record.frame, offset);

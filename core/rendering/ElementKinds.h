@@ -154,6 +154,7 @@ public:
 private:
     reroz::LayerProps standInProps_;
     reroz::EngineMediaLayerRecord mediaRecord_;
+    CropRelayout crop_;
     kx::data::URL url_;
     std::string localPath_;
     layers::MediaLayer contentLayer_;

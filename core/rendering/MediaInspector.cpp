@@ -82,7 +82,7 @@ ZelResult MediaPlayback::InspectAction(const kx::data::Action& action, IURLResol
     if (context_.Engine() == nullptr) {
         return ZEL_RESULT_GENERIC_FAILURE;
     }
-    const kx::data::Media media = action.media().element();
+    kx::data::Media media = action.media().element();
     const auto kind = media.TypeProperties_case();
     std::string path;
     if (kind == kx::data::Media::kAudio || kind == kx::data::Media::kImage ||
@@ -90,6 +90,12 @@ ZelResult MediaPlayback::InspectAction(const kx::data::Action& action, IURLResol
         if (!ResolveForEngine(resolver, media.url(), &path)) {
             return ZEL_RESULT_MEDIA_UNAVAILABLE;
         }
+    }
+    // A crop counts on the file's own size, as on air.
+    if (kind == kx::data::Media::kImage) {
+        SizeCropByFile(*media.mutable_image()->mutable_drawing(), context_.Engine(), path);
+    } else if (kind == kx::data::Media::kVideo) {
+        SizeCropByFile(*media.mutable_video()->mutable_drawing(), context_.Engine(), path);
     }
     reroz::Handle handle = 0;
     std::vector<reroz::ssTransition> effects;

@@ -230,6 +230,33 @@ std::array<float, 4> ComputeCropRect(const Drawing& drawing) {
     }
 }
 
+bool SizeCropByFile(Drawing& drawing, reroz::ssKXRender* engine, const std::string& path) {
+    if (!drawing.crop_enable() || engine == nullptr || path.empty()) {
+        return false;
+    }
+    reroz::MediaInfo info;
+    if (!engine->GetMediaInfo(path, &info) || info.width <= 0 || info.height <= 0) {
+        return false;
+    }
+    if (drawing.natural_size().width() == double(info.width) &&
+        drawing.natural_size().height() == double(info.height)) {
+        return false;
+    }
+    drawing.mutable_natural_size()->set_width(info.width);
+    drawing.mutable_natural_size()->set_height(info.height);
+    return true;
+}
+
+const Drawing* PictureDrawing(const kx::data::Media& media) {
+    if (media.has_image()) {
+        return &media.image().drawing();
+    }
+    if (media.has_video()) {
+        return &media.video().drawing();
+    }
+    return nullptr;
+}
+
 void ComputeMediaRect(std::array<float, 4>& rect, float* rotation, int32_t* scaleMode,
                       int32_t alignment, int32_t flipBits, float nativeRotation,
                       const std::array<float, 4>& crop, const std::array<float, 2>& frame,
@@ -416,6 +443,29 @@ void ApplyMediaFillGeometry(reroz::EngineMediaLayerRecord& record,
                      record.cropRect, {W, H}, size);
 }
 
+CropRelayout CropRelayout::For(const kx::data::Slide_Element& element,
+                               const kx::data::Media& media) {
+    CropRelayout relayout;
+    if (const Drawing* drawing = PictureDrawing(media);
+        drawing != nullptr && drawing->crop_enable()) {
+        relayout.element = std::make_shared<const kx::data::Slide_Element>(element);
+        relayout.drawing = std::make_shared<const Drawing>(*drawing);
+    }
+    return relayout;
+}
+
+void CropRelayout::Apply(reroz::EngineMediaLayerRecord& record, reroz::ssKXRender* engine,
+                         const std::string& path) const {
+    if (!element || !drawing) {
+        return;
+    }
+    Drawing sized = *drawing;
+    if (SizeCropByFile(sized, engine, path)) {
+        // Only the geometry is laid out again: the sound, transport and path stay.
+        ApplyMediaFillGeometry(record, *element, sized, {0, 0});
+    }
+}
+
 void FillMediaPrerollRecord(reroz::EngineMediaLayerRecord& record,
                             const kx::data::Slide_Element& element, const kx::data::Media& media,
                             int32_t busCount) {
@@ -459,6 +509,7 @@ void FillMediaFillPrerollRecord(MediaFillRecord& entry, const kx::data::Media& m
     FillLayerPropsFromElement(entry.standInProps, element);
     FillMediaPrerollRecord(entry.record, element, media, busCount);
     entry.url = media.url();
+    entry.crop = CropRelayout::For(element, media);
     const Drawing* drawing = nullptr;
     if (media.has_image()) {
         drawing = &media.image().drawing();

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,17 @@ void FillInputAudioChannels(reroz::AudioChannels& channels,
 // x0, y0, x1, y1 in media pixels; all 0 without cropping.
 std::array<float, 4> ComputeCropRect(const kx::data::Media_DrawingProperties& drawing);
 
+// The crop's rectangle is laid out on the drawing's `natural_size` and the engine reads it back
+// against the picture it decodes; a drawing without that size, or with one from before the file
+// was replaced by another of another size, would cut elsewhere than the insets say (and than the
+// image fill and the thumbnail, which cut the decoded picture itself). With the crop on, this puts
+// the size of the file at `path` (as stored, asked of `engine`) in the drawing's `natural_size`;
+// true when it changed it. Nothing changes when the crop is off or the engine cannot read the file.
+bool SizeCropByFile(kx::data::Media_DrawingProperties& drawing, reroz::ssKXRender* engine,
+                    const std::string& path);
+// The drawing of a picture: the image's or the video's; null for other kinds.
+const kx::data::Media_DrawingProperties* PictureDrawing(const kx::data::Media& media);
+
 // Places media of `mediaSize` in a frame of `frameSize` by scale mode and alignment and turns
 // the result into an explicit rectangle (scale mode 2 afterwards); see the engine notes in
 // docs/render-engine.md.
@@ -90,6 +102,21 @@ void FillMediaPrerollRecord(reroz::EngineMediaLayerRecord& record,
                             const kx::data::Slide_Element& element, const kx::data::Media& media,
                             int32_t busCount);
 
+// What a media layer record needs to be laid out again once its file is known (see
+// SizeCropByFile): kept only while the media's picture crops.
+struct CropRelayout {
+    std::shared_ptr<const kx::data::Slide_Element> element;
+    std::shared_ptr<const kx::data::Media_DrawingProperties> drawing;
+
+    // Empty unless the media's picture (an image or a video) crops.
+    static CropRelayout For(const kx::data::Slide_Element& element, const kx::data::Media& media);
+    // Lays `record`'s geometry out again with the crop counted on the file at `path`; nothing
+    // changes when the drawing does not crop, the engine cannot read the file or the natural size
+    // was the file's.
+    void Apply(reroz::EngineMediaLayerRecord& record, reroz::ssKXRender* engine,
+               const std::string& path) const;
+};
+
 // A media fill of text: its layer record, the invisible stand-in used when the media cannot be
 // shown, the media's URL and, for pictures, its natural size and effects. `localPath` stays
 // empty until the URL is resolved.
@@ -100,6 +127,7 @@ struct MediaFillRecord {
     std::array<float, 2> naturalSize{};
     std::vector<reroz::ssEffect> effects;
     std::string localPath;
+    CropRelayout crop;
 };
 void FillMediaFillPrerollRecord(MediaFillRecord& entry, const kx::data::Media& media,
                                 const kx::data::Slide_Element& element, int32_t busCount);

@@ -416,6 +416,9 @@ MediaVideo::MediaVideo(reroz::ssKXRender* engine, IMediaOwner* controller,
             zel::SendErrorToHost(kInvalidDocument);
             break;
     }
+    if (const auto* drawing = PictureDrawing(media); drawing != nullptr && drawing->crop_enable()) {
+        cropDrawing_ = std::make_shared<const kx::data::Media_DrawingProperties>(*drawing);
+    }
 }
 
 void MediaVideo::SetPlaybackBehavior(int32_t behavior) {
@@ -467,6 +470,16 @@ reroz::Handle MediaVideo::PrerollOnEngine(IURLResolver* resolver, double time) {
     std::string path;
     if (!EnginePath(ResolvePath(resolver, &path), path, &props_.path)) {
         return 0;
+    }
+    if (cropDrawing_) {
+        kx::data::Media_DrawingProperties drawing = *cropDrawing_;
+        if (SizeCropByFile(drawing, engine_, path)) {
+            // A still is cut at preroll, a video as it is triggered: both by the same rectangle.
+            triggerProps_.cropRect = ComputeCropRect(drawing);
+            if (stillImage_) {
+                props_.cropRect = triggerProps_.cropRect;
+            }
+        }
     }
     props_.startTime = time;
     return engine_->PrerollVideo(props_, &hasAudioTrack_);

@@ -18,6 +18,7 @@
 
 namespace kx::data {
 class Media;
+class Media_DrawingProperties;
 class URL;
 }  // namespace kx::data
 
@@ -155,6 +156,9 @@ protected:
 
 private:
     reroz::_prerollVideoProps props_;
+    // The picture's drawing while it crops: the crop is laid out again on the file's own size
+    // once the path is known (see SizeCropByFile).
+    std::shared_ptr<const kx::data::Media_DrawingProperties> cropDrawing_;
     bool stillImage_ = false;
     bool hasAudioTrack_ = false;
     bool foregroundAudioCandidate_ = false;

@@ -196,6 +196,16 @@ void TwoDElement::SetKeys(const kx::data::Presentation_Music& music,
     *record.mutable_target_key() = key ? *key : music.user();
 }
 
+bool TwoDElement::SameKeyAsked(const SlideState& a, const SlideState& b) const {
+    if (!services_.playlistKey) {
+        return true;
+    }
+    const std::optional<kx::data::MusicKeyScale> keyA = services_.playlistKey(a);
+    const std::optional<kx::data::MusicKeyScale> keyB = services_.playlistKey(b);
+    return keyA.has_value() == keyB.has_value() &&
+           (!keyA || keyA->SerializeAsString() == keyB->SerializeAsString());
+}
+
 kx::data::SlideElement TwoDElement::Record() const {
     std::lock_guard lock(recordMutex_);
     return record_;
@@ -426,11 +436,13 @@ bool TwoDElement::RefreshInto(const kx::data::Slide_Element* resolved,
             state = services_.slideState();
         }
         // The live state speaks for this slide only once it shows the slide's presentation,
-        // played from the same playlist item: the same song fired from another item (or from
-        // none) is another trigger's, whose item may ask for another key.
+        // played from the same playlist item asking the same key: the same song fired from
+        // another item (or from none), or from this place after its item was changed or a
+        // placeholder relinked there, is another trigger's, whose item may ask for another key.
         const bool own = !triggerPresentation_.empty() &&
                          (!state || state->presentation().uuid().string() != triggerPresentation_ ||
-                          (triggerState_ && !SamePlaylistPlace(*state, *triggerState_)));
+                          (triggerState_ && (!SamePlaylistPlace(*state, *triggerState_) ||
+                                             !SameKeyAsked(*state, *triggerState_))));
         if (own) {
             state = triggerState_;
         }

@@ -135,6 +135,8 @@ private:
     // playlist item `state` plays from when that item has one.
     void SetKeys(const kx::data::Presentation_Music& music, const std::optional<SlideState>& state,
                  kx::data::SlideElement& record) const;
+    // Whether the playlist items the two states play from ask for the same key (or both none).
+    bool SameKeyAsked(const SlideState& a, const SlideState& b) const;
     void BuildLayers(const std::vector<kx::data::RenderLayer>& renderLayers);
     std::future<void> StartAttachment(layers::TwoDLayerBase* layer, uint32_t key);
     bool CreateLayer(layers::TwoDLayerBase& layer);

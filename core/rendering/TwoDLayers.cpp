@@ -212,6 +212,8 @@ bool TwoDMediaLayer::CreateEngineLayerOfKind(reroz::Handle parent) {
     if (!mediaReady_ || !CheckEngine()) {
         return false;
     }
+    // A crop is laid out again on the file's own size, and the media placed by it.
+    CropRelayout::For(element_, renderLayer_.media()).Apply(record_, engine_, record_.path);
     // The layer's place comes from the render layer; the media's own flip stays the record's,
     // which placed the media inside the element with it.
     const int32_t mediaFlip = record_.layer.flipMode;

@@ -41,6 +41,11 @@ public:
         int32_t /*layer*/, const ZelUUID& /*key*/, const std::string* /*name*/) {
         return nullptr;
     }
+    // The first active resource of a layer named `name`, whatever its slot; null otherwise.
+    virtual std::shared_ptr<resources::TriggerableResource> FindResourceByName(
+        int32_t /*layer*/, const std::string& /*name*/) {
+        return nullptr;
+    }
     virtual bool IsNewStageMessageShown() { return false; }
     // Passes a media's transport record to the host and to the controller's transport listener.
     virtual void ReportTransportStatus(const std::shared_ptr<resources::TriggerableResource>&,

@@ -52,6 +52,24 @@ int32_t PlaceInStep(const TriggerStep& step, const res::TriggerableResource& res
 
 }  // namespace
 
+namespace {
+
+// The active resource of the first entry whose resource is named `name`.
+template <typename List>
+LayerSlots::ResourcePtr ActiveNamed(const List& list, const std::string& name) {
+    for (const auto& entry : list) {
+        if (entry.active) {
+            const std::string* own = entry.active->GetName();
+            if (own && *own == name) {
+                return entry.active;
+            }
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 LayerSlots::LayerSlots(Owner& owner) : owner_(owner) {
     for (auto& layer : layers_) {
         layer.push_back(Entry{});
@@ -128,17 +146,15 @@ LayerSlots::ResourcePtr LayerSlots::FindActive(int32_t layer, const ZelUUID& slo
             return entry.active;
         }
     }
-    if (name) {
-        for (const auto& entry : list) {
-            if (entry.active) {
-                const std::string* own = entry.active->GetName();
-                if (own && *own == *name) {
-                    return entry.active;
-                }
-            }
-        }
+    return name ? ActiveNamed(list, *name) : nullptr;
+}
+
+LayerSlots::ResourcePtr LayerSlots::FindActiveByName(int32_t layer, const std::string& name) const {
+    owner_.ThreadCheck();
+    if (!IsValidLayer(layer)) {
+        return nullptr;
     }
-    return nullptr;
+    return ActiveNamed(layers_[static_cast<size_t>(layer)], name);
 }
 
 LayerSlots::ResourcePtr LayerSlots::FindPending(const StepPtr& step, int32_t layer,

@@ -102,6 +102,8 @@ public:
     // ---- lookups ----------------------------------------------------------------------------
     // The active resource of a slot, or else the first active one named `name`.
     ResourcePtr FindActive(int32_t layer, const ZelUUID& slot, const std::string* name) const;
+    // The first active resource of a layer named `name`, whatever its slot.
+    ResourcePtr FindActiveByName(int32_t layer, const std::string& name) const;
     // The pending resource of a slot; with a step, only when that step's operation owns it.
     ResourcePtr FindPending(const StepPtr& step, int32_t layer, const ZelUUID& slot) const;
     // Visits the active resources of a layer's entries in order until `visit` answers false.

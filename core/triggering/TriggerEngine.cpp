@@ -276,6 +276,10 @@ ResourcePtr TriggerEngine::FindResource(int32_t layer, const ZelUUID& key,
     return layerSlots_.FindActive(layer, key, name);
 }
 
+ResourcePtr TriggerEngine::FindResourceByName(int32_t layer, const std::string& name) {
+    return layerSlots_.FindActiveByName(layer, name);
+}
+
 std::optional<ZelResourceInfo> TriggerEngine::FindResourceInfo(int32_t layer, const ZelUUID& slot,
                                                                const std::string* name) const {
     if (auto r = layerSlots_.FindActive(layer, slot, name)) {

@@ -197,6 +197,8 @@ public:
     bool GetLayerAutoAdvance(int32_t layer) const override;
     std::shared_ptr<triggering::resources::TriggerableResource> FindResource(
         int32_t layer, const ZelUUID& key, const std::string* name) override;
+    std::shared_ptr<triggering::resources::TriggerableResource> FindResourceByName(
+        int32_t layer, const std::string& name) override;
     bool IsNewStageMessageShown() override;
     void ReportTransportStatus(
         const std::shared_ptr<triggering::resources::TriggerableResource>& media,

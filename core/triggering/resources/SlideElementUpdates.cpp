@@ -10,6 +10,7 @@
 #include "ProtoUUID.h"
 #include "common/ConfinedPath.h"
 #include "common/ThreadPool.h"
+#include "common/Uuid.h"
 #include "core/datalinks/ElementDataLinks.h"
 #include "core/datalinks/IDataLinkResolver.h"
 #include "base/logging/SendErrorToHost.h"
@@ -439,8 +440,15 @@ void SlideResource::CheckTextLink(ElementData& data, ITriggerEngine* engine) {
             break;
         }
         case kTextTimer: {
-            auto found =
-                engine->FindResource(kUpdatesControllerLayer, data.timerUUID, &data.timerName);
+            // A text without a timer UUID (absent or unreadable) names its timer: the all-zero
+            // key would only find the layer's default entry, which never holds a timer.
+            std::shared_ptr<TriggerableResource> found;
+            if (!(data.timerUUID == zel::NullUUID())) {
+                found =
+                    engine->FindResource(kUpdatesControllerLayer, data.timerUUID, &data.timerName);
+            } else if (!data.timerName.empty()) {
+                found = engine->FindResourceByName(kUpdatesControllerLayer, data.timerName);
+            }
             if (!found || found->Type() != kResourceTimer) {
                 break;
             }

@@ -852,8 +852,10 @@ trigger_cue {
 // layer, one cue a case. Then a table of cuts of a 320 × 180 quadrants picture and video, each
 // fitted undistorted on every road: a slide's image fill and video fill, the media layer (still
 // and video), and a media item's thumbnail (the picture tool's of a still, the engine's of a
-// video), asked through the network API of the same zelhost. Then a tall still fitted plainly and
-// over its blurred copy.
+// video), asked through the network API of the same zelhost. The cut counts on the file itself:
+// a drawing without its natural size, or with a stale one (the file replaced by a smaller one),
+// cuts as one with the file's (the media layer and the video fill used to lay the crop out on
+// that size). Then a tall still fitted plainly and over its blurred copy.
 TEST(ShowMediaTest, ACropCountsOnThePictureAsTurnedOnEveryRoad) {
     using Rgb = std::array<int, 3>;
     const Rgb red{255, 0, 0};
@@ -912,7 +914,18 @@ TEST(ShowMediaTest, ACropCountsOnThePictureAsTurnedOnEveryRoad) {
         double width;  // the picture left, in its own pixels
         double height;
         std::vector<Sample> samples;
+        int right = 0;
+        int bottom = 0;
+        // The drawing's `natural_size`: the file's, none (0) or one from before the file was
+        // replaced by this smaller one. The cut counts on the file whatever it says.
+        int naturalWidth = 320;
+        int naturalHeight = 180;
     };
+    // The picture turned a quarter clockwise: magenta, red over white, green.
+    const std::vector<Sample> allSidesCut = {
+        {0.2, 0.3, red}, {0.7, 0.3, green}, {0.2, 0.8, magenta}, {0.7, 0.8, white}};
+    const std::vector<Sample> allSidesCutTurned = {
+        {0.2, 0.2, magenta}, {0.75, 0.2, red}, {0.2, 0.75, white}, {0.75, 0.75, green}};
     const std::vector<Cut> cuts = {
         {"turn90-left160", 160, 0, 90, false, 20, 320, {{0.5, 0.25, red}, {0.5, 0.75, green}}},
         {"turn90-top50",
@@ -932,6 +945,13 @@ TEST(ShowMediaTest, ACropCountsOnThePictureAsTurnedOnEveryRoad) {
          20,
          320,
          {{0.5, 0.25, magenta}, {0.5, 0.75, white}}},
+        // Every side cut (80 | 40 across, 0 | 30 down; turned, 40 | 20 and 50 | 10 of the
+        // turned picture), with the natural size missing or stale.
+        {"all-sides-unsized", 80, 0, 0, false, 200, 150, allSidesCut, 40, 30, 0, 0},
+        {"all-sides-stale", 80, 0, 0, false, 200, 150, allSidesCut, 40, 30, 640, 360},
+        {"turn90-all-sides-unsized", 40, 50, 90, false, 120, 260, allSidesCutTurned, 20, 10, 0, 0},
+        {"turn90-all-sides-stale", 40, 50, 90, false, 120, 260, allSidesCutTurned, 20, 10, 640,
+         360},
     };
     // The roads a cut is seen on: in a frame (a slide's element, or the whole output) or as a
     // thumbnail.
@@ -950,17 +970,21 @@ TEST(ShowMediaTest, ACropCountsOnThePictureAsTurnedOnEveryRoad) {
     static constexpr double kElement[4] = {480, 270, 960, 540};
 
     const auto drawingText = [](int left, int top, int rotation, bool across, bool upsideDown,
-                                const char* scale, int width, int height) {
+                                const char* scale, int width, int height, int right = 0,
+                                int bottom = 0) {
         std::ostringstream drawing;
         drawing << "              scale_behavior: " << scale << "\n"
                 << "              flipped_horizontally: " << (across ? "true" : "false") << "\n"
                 << "              flipped_vertically: " << (upsideDown ? "true" : "false") << "\n"
                 << "              native_rotation: NATIVE_ROTATION_TYPE_ROTATE_"
-                << (rotation == 0 ? std::string("STANDARD") : std::to_string(rotation)) << "\n"
-                << "              natural_size { width: " << width << " height: " << height
-                << " }\n"
-                << "              crop_enable: true\n"
-                << "              crop_insets { left: " << left << " top: " << top << " }\n";
+                << (rotation == 0 ? std::string("STANDARD") : std::to_string(rotation)) << "\n";
+        if (width > 0) {
+            drawing << "              natural_size { width: " << width << " height: " << height
+                    << " }\n";
+        }
+        drawing << "              crop_enable: true\n"
+                << "              crop_insets { left: " << left << " top: " << top
+                << " right: " << right << " bottom: " << bottom << " }\n";
         return drawing.str();
     };
     // A media action on the foreground layer showing `file` drawn as `drawing` says, and a cue
@@ -1068,9 +1092,9 @@ TEST(ShowMediaTest, ACropCountsOnThePictureAsTurnedOnEveryRoad) {
                 const Cut& cut = cuts[k];
                 const size_t index = 100 + r * 10 + k;
                 const std::string file = road.video ? "quadrants320.mkv" : "quadrants320.png";
-                const std::string drawing =
-                    drawingText(cut.left, cut.top, cut.rotation, cut.flippedAcross, false,
-                                "SCALE_BEHAVIOR_FIT", 320, 180);
+                const std::string drawing = drawingText(
+                    cut.left, cut.top, cut.rotation, cut.flippedAcross, false, "SCALE_BEHAVIOR_FIT",
+                    cut.naturalWidth, cut.naturalHeight, cut.right, cut.bottom);
                 if (road.thumbnail) {
                     items +=
                         "          items {\n"
@@ -1690,7 +1714,43 @@ std::string LookCue(const std::string& id, const std::string& uuid, const std::s
 )";
 }
 
+// `text` with every occurrence of each mark replaced by its value.
+std::string Filled(std::string text,
+                   const std::vector<std::pair<std::string, std::string>>& marks) {
+    for (const auto& [mark, value] : marks) {
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+            text.replace(at, mark.size(), value);
+            at += value.size();
+        }
+    }
+    return text;
+}
+
+// The sample announcement under other UUIDs (`id`, ten hex digits), its countdown text naming
+// the "Service Countdown" timer by `timerUUID` (a line of the link, or nothing) and its name.
+bool AddCountdownByName(const fs::path& source, const std::string& file, const std::string& id,
+                        const std::string& timerUUID) {
+    std::ifstream in(source / "cues" / "announcement.pbtxt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string link =
+        "                  timer_uuid { string: \"129CE4B6-B157-49BC-8F4C-E3A28ABA390A\" }\n";
+    const size_t at = text.find(link);
+    if (at == std::string::npos) {
+        return false;
+    }
+    text.replace(at, link.size(), timerUUID);
+    text = Filled(text, {{"A7D35C10-6E2B-4F8A-9C41-1B2C3D4E5F", "A7D35C10-6E2B-4F8A-9C41-" + id}});
+    return static_cast<bool>(std::ofstream(source / "cues" / file) << text);
+}
+
 bool AddAnnouncementShow(const fs::path& source, std::string* error) {
+    if (!AddCountdownByName(source, "countdown-by-name.pbtxt", "00000000C1", "") ||
+        !AddCountdownByName(
+            source, "countdown-bad-uuid.pbtxt", "00000000C2",
+            "                  timer_uuid { string: \"not the countdown's UUID\" }\n")) {
+        *error = "the countdowns by name could not be written";
+        return false;
+    }
     // Four seconds of flat greys that name their picture (CounterGrey), ten pictures a second so
     // that every grey stays darker than the white texts over it.
     zel::testing::ClipFormat clip;
@@ -1969,7 +2029,21 @@ protected:
                  "at 19.5 trigger cue 1 of presentation gapless-light\n"
                  "at 20.0 frames next-gapless\n"
                  "at 20.5 trigger cue 1 of presentation gap-light\n"
-                 "at 21.0 frames next-gap\n");
+                 "at 21.0 frames next-gap\n"
+                 // The countdowns below on a full look and without the song under them.
+                 "at 21.2 trigger full-look\n"
+                 "at 21.4 clear slide\n"
+                 // The countdown by the timer's UUID, then by its name alone.
+                 "at 22 trigger announcement\n"
+                 "at 23 frames countdown-uuid-1\n"
+                 "at 25 frames countdown-uuid-3\n"
+                 "at 25.5 trigger countdown-by-name\n"
+                 "at 26.5 frames countdown-name-1\n"
+                 "at 28.5 frames countdown-name-3\n"
+                 "at 33.5 frames countdown-name-8\n"
+                 "at 34 trigger countdown-bad-uuid\n"
+                 "at 35 frames countdown-bad-1\n"
+                 "at 37 frames countdown-bad-3\n");
     }
     void SetUp() override {
         PlayedOnceTest::SetUp();
@@ -2101,6 +2175,30 @@ TEST_F(AnnouncementShowTest, AnnouncementVideoAndItsCountdownsPlay) {
         EXPECT_GT(changed, 20) << t.text;
         EXPECT_EQ(BrightPixels(Frame("clip-cleared"), 0.03, t.y0, 0.5, t.y1), 0) << t.text;
     }
+}
+
+// A countdown text whose timer UUID is absent or unreadable finds the running timer by its name
+// and counts down with it: at 1 and 3 seconds it shows what the text by UUID shows, and it moves
+// on between 3 and 8 seconds (it used to stand at the value of its first drawing).
+TEST_F(AnnouncementShowTest, ACountdownFoundByNameRunsAsOneFoundByUUID) {
+    const struct {
+        const char* name;
+        const char* prefix;
+    } cases[] = {{"no timer UUID", "countdown-name"},
+                 {"an unreadable timer UUID", "countdown-bad"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = c.prefix;
+        for (const char* at : {"-1", "-3"}) {
+            const auto byUUID = Frame(std::string("countdown-uuid") + at);
+            EXPECT_GT(
+                BrightPixels(byUUID, kCountdown[0], kCountdown[1], kCountdown[2], kCountdown[3]),
+                20);
+            EXPECT_TRUE(SameRegion(byUUID, Frame(prefix + at), kCountdown)) << at;
+        }
+        EXPECT_FALSE(SameRegion(Frame(prefix + "-1"), Frame(prefix + "-3"), kCountdown));
+    }
+    EXPECT_FALSE(SameRegion(Frame("countdown-name-3"), Frame("countdown-name-8"), kCountdown));
 }
 
 // A slide with a ticker showing the time of day (redrawn every second) and a letter followed by
@@ -2351,25 +2449,13 @@ std::string ChordSong(const std::string& id, const std::string& userKey) {
     return text;
 }
 
-// `text` with every occurrence of each mark replaced by its value.
-std::string Filled(std::string text,
-                   const std::vector<std::pair<std::string, std::string>>& marks) {
-    for (const auto& [mark, value] : marks) {
-        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
-            text.replace(at, mark.size(), value);
-            at += value.size();
-        }
-    }
-    return text;
-}
-
 // A song keyed C -> D with two slides ("Grace", then "Love", each with the chord C over its
 // first letter), fired as a host fires a cue of a playlist: the cue with the presentation beside
 // it, a copy of the playlist and the item it plays from. The playlist holds the song twice: as
 // an item of its own that asks for F#, and in a placeholder whose linked item asks for F#.
 // `item` names the item (0 the plain item, 1 the placeholder); below 0 the cue comes from no
-// playlist.
-std::string KeyedSongCue(int slide, int item) {
+// playlist. `itemKey` is the key both items ask for.
+std::string KeyedSongCue(int slide, int item, const std::string& itemKey = "MUSIC_KEY_F_SHARP") {
     const std::string cueText = R"(
       @KIND@ {
         uuid { string: "@U@3@N@" }
@@ -2464,7 +2550,7 @@ std::string KeyedSongCue(int slide, int item) {
     }
     const std::string u = "C4C40000-0000-4000-8000-0000000000";
     return Filled(text + "}\n",
-                  {{"@KEYED@", "presentation { user_music_key { music_key: MUSIC_KEY_F_SHARP } }"},
+                  {{"@KEYED@", "presentation { user_music_key { music_key: " + itemKey + " } }"},
                    {"@ITEM@", u + (item == 0 ? "A1" : "A2")},
                    {"@PLACE@", std::to_string(item)},
                    {"@INDEX@", std::to_string(slide - 1)},
@@ -2485,6 +2571,9 @@ protected:
                             {"keyed-item-2.pbtxt", KeyedSongCue(2, 0)},
                             {"keyed-slot-1.pbtxt", KeyedSongCue(1, 1)},
                             {"keyed-slot-2.pbtxt", KeyedSongCue(2, 1)},
+                            {"keyed-slot-e-1.pbtxt", KeyedSongCue(1, 1, "MUSIC_KEY_E")},
+                            {"keyed-item-e-1.pbtxt", KeyedSongCue(1, 0, "MUSIC_KEY_E")},
+                            {"keyed-item-e-2.pbtxt", KeyedSongCue(2, 0, "MUSIC_KEY_E")},
                             {"keyed-alone-1.pbtxt", KeyedSongCue(1, -1)}});
             },
             "at 0 trigger cue 1 of presentation chords-c\n"
@@ -2507,7 +2596,17 @@ protected:
             "at 6.5 trigger keyed-slot-1\n"
             "at 7.0 frames slot-first\n"
             "at 7.5 trigger keyed-slot-2\n"
-            "at 8.0 frames slot-second\n");
+            "at 8.0 frames slot-second\n"
+            // The placeholder relinked to an item asking for E, its first slide fired while
+            // its second is on air; then the plain item changed from F# to E while on air.
+            "at 8.5 trigger keyed-slot-e-1\n"
+            "at 9.0 frames relinked-first\n"
+            "at 11.5 frames relinked-later\n"
+            "at 12.0 trigger keyed-item-1\n"
+            "at 12.5 trigger keyed-item-e-2\n"
+            "at 13.0 frames changed-second\n"
+            "at 13.5 trigger keyed-item-e-1\n"
+            "at 14.0 frames changed-first\n");
     }
     void SetUp() override {
         PlayedOnceTest::SetUp();
@@ -2559,6 +2658,20 @@ TEST_F(ChordShowTest, ChordsFollowTheKeyOfThePlaylistItem) {
     const int alone = ChordWidth("alone");
     EXPECT_GT(alone, c / 2) << "the chord is drawn";
     EXPECT_LT(alone, c * 5 / 4) << "D, the song's own key";
+}
+
+// The item on air changed to ask for E (or the placeholder relinked to one that does): the
+// next slide fired from that place shows E (as narrow as C), not the F# of the slide on air,
+// and keeps it.
+TEST_F(ChordShowTest, ChordsFollowAnItemChangedOnAir) {
+    const int c = ChordWidth("in-c");
+    ASSERT_GT(c, 10) << "the chord is drawn";
+    for (const char* label :
+         {"relinked-first", "relinked-later", "changed-second", "changed-first"}) {
+        const int width = ChordWidth(label);
+        EXPECT_GT(width, c / 2) << label << ": the chord is drawn";
+        EXPECT_LT(width, c * 5 / 4) << label << ": E, the changed item's key";
+    }
 }
 
 // ---- File feeds on air
