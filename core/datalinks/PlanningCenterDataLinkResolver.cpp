@@ -51,10 +51,14 @@ struct PlanningCenterDataLinkResolver::Shared {
     int handlersInFlight = 0;  // message handler calls under way on the client's thread
     std::thread worker;
 
+    // How a round with the host's token ended: only a fetch that failed with the host's answer
+    // asks again (with refresh_first); a host that did not answer is not asked twice.
+    enum class Round { kFetched, kFetchFailed, kNoAnswer };
+
     void Work();
     void DataUpdated(const kx::data::PCOData& data);
-    bool StartWithToken(bool refreshFirst);
-    bool RefreshWithToken(bool refreshFirst);
+    Round StartWithToken(bool refreshFirst);
+    Round RefreshWithToken(bool refreshFirst);
     bool ExchangeToken(bool refreshFirst);
     void StartLiveUpdates();
     bool RefreshPlanData();
@@ -110,13 +114,13 @@ void PlanningCenterDataLinkResolver::Shared::DataUpdated(const kx::data::PCOData
         serviceTypeId = data.service_type_id();
         planId = data.plan_id();
     }
-    if (!StartWithToken(false) && !Stopping()) {
+    if (StartWithToken(false) == Round::kFetchFailed && !Stopping()) {
         StartWithToken(true);
     }
 }
 
 void PlanningCenterDataLinkResolver::Shared::OnMessage() {
-    if (!RefreshWithToken(false) && !Stopping()) {
+    if (RefreshWithToken(false) == Round::kFetchFailed && !Stopping()) {
         RefreshWithToken(true);
     }
 }
@@ -131,10 +135,14 @@ bool PlanningCenterDataLinkResolver::Shared::ExchangeToken(bool refreshFirst) {
     if (!answer.valid()) {
         return false;
     }
-    // Waits in short slices so that a resolver going away is not held up by a silent host.
-    const auto deadline = std::chrono::steady_clock::now() + options.hostWait;
+    // Waits in short slices so that a resolver going away is not held up by a silent host. The
+    // host's time is measured on the host requests' clock; a reply after it still completes
+    // the request, unread.
+    const int64_t deadline =
+        HostRequestClockNs() +
+        std::chrono::duration_cast<std::chrono::nanoseconds>(options.hostWait).count();
     while (answer.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-        if (Stopping() || std::chrono::steady_clock::now() >= deadline) {
+        if (Stopping() || HostRequestClockNs() >= deadline) {
             return false;  // no answer is a failed exchange, never a success
         }
     }
@@ -168,19 +176,21 @@ bool PlanningCenterDataLinkResolver::Shared::ExchangeToken(bool refreshFirst) {
     return true;
 }
 
-bool PlanningCenterDataLinkResolver::Shared::StartWithToken(bool refreshFirst) {
+PlanningCenterDataLinkResolver::Shared::Round
+PlanningCenterDataLinkResolver::Shared::StartWithToken(bool refreshFirst) {
     if (!ExchangeToken(refreshFirst)) {
-        return false;
+        return Round::kNoAnswer;
     }
     StartLiveUpdates();
-    return RefreshPlanData();
+    return RefreshPlanData() ? Round::kFetched : Round::kFetchFailed;
 }
 
-bool PlanningCenterDataLinkResolver::Shared::RefreshWithToken(bool refreshFirst) {
+PlanningCenterDataLinkResolver::Shared::Round
+PlanningCenterDataLinkResolver::Shared::RefreshWithToken(bool refreshFirst) {
     if (!ExchangeToken(refreshFirst)) {
-        return false;
+        return Round::kNoAnswer;
     }
-    return RefreshPlanData();
+    return RefreshPlanData() ? Round::kFetched : Round::kFetchFailed;
 }
 
 void PlanningCenterDataLinkResolver::Shared::StartLiveUpdates() {

@@ -84,6 +84,15 @@ public:
         return next_;
     }
 
+    int64_t NowNs() {
+        std::shared_ptr<IClock> clock;
+        {
+            std::lock_guard lock(mutex_);
+            clock = clock_;
+        }
+        return clock->NowNs();
+    }
+
     void Reset(int32_t next) {
         std::map<int32_t, Pending> dropped;
         {
@@ -194,6 +203,10 @@ bool CompletePendingHostRequest(const kx::data::SendData& answer) {
 
 int32_t NextHostMessageId() {
     return Requests().Next();
+}
+
+int64_t HostRequestClockNs() {
+    return Requests().NowNs();
 }
 
 int ExpireHostRequests() {

@@ -60,6 +60,10 @@ int32_t NextHostMessageId();
 // tests call this.
 void ResetPendingHostRequestsForTesting(int32_t next = 1);
 
+// Now on the clock the requests' time is measured with, for callers that wait less than
+// kHostRequestTimeout for an answer and give up on their own.
+int64_t HostRequestClockNs();
+
 // Replaces the clock the timeout is measured with; null restores the steady clock.
 void SetHostRequestClockForTesting(std::shared_ptr<IClock> clock);
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -70,8 +71,10 @@ public:
                         const DrawCallback& /*draw*/) {
         return false;
     }
-    // Adds the live video inputs its media fills use.
-    virtual void GatherVideoInputs(std::unordered_set<int>* /*inputs*/) const {}
+    // Claims the live video inputs its media fills use in `inputs`, a set shared by the slides
+    // of one trigger: an input not yet in it is added, and the element that added it is that
+    // input's first user. A claimed element keeps that choice when its slide prerolls.
+    virtual void ClaimVideoInputs(std::set<int32_t>& /*inputs*/) {}
     // The slide went on air.
     virtual void NotifyTriggered() {}
     // Resets every layer of kinds 1..6.

@@ -62,6 +62,11 @@ void ElementBase::Resize(ElementLayerKind kind, int index, const ZelPoint& offse
                      flag, draw);
 }
 
+void ElementBase::ClaimVideoInputs(std::set<int32_t>& inputs) {
+    RegisterVideoInput(inputs);
+    inputsClaimed_ = true;
+}
+
 void ElementBase::ResetLayers() {
     if (layers::Layer* single = GetLayer(kCompositeLayer, 0)) {
         single->ClearEngineLayer();

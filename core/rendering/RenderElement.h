@@ -6,6 +6,7 @@
 // them in ElementFactory.h.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -79,7 +80,13 @@ public:
     // passed on.
     void Resize(ElementLayerKind kind, int index, const ZelPoint& offset, const ZelIntSize& size,
                 int value, bool flag, const layers::Layer::DrawFunction& draw);
+    // Adds the live video inputs this element shows to `inputs` when absent and marks it the
+    // first user of each it added; the slide's preroll does this with a set of its own.
     virtual void RegisterVideoInput(std::set<int32_t>&) {}
+    // The same with the set of a slide trigger, before the slide prerolls; the slide then leaves
+    // the element's inputs as claimed here.
+    void ClaimVideoInputs(std::set<int32_t>& inputs) override;
+    bool VideoInputsClaimed() const { return inputsClaimed_.load(); }
     virtual void ReportMediaTriggered() {}
     // Forgets every layer's engine object (the slide's engine object owns them).
     void ResetLayers();
@@ -118,6 +125,7 @@ protected:
     std::weak_ptr<ISlide> owner_;
     std::array<BuildRecord, 2> builds_;
     reroz::ssKXRender* engine_ = nullptr;
+    std::atomic<bool> inputsClaimed_{false};
 };
 
 }  // namespace elements

@@ -45,13 +45,15 @@ bool Slide::Preroll(IURLResolver* resolver) {
     }
     // The elements' layers are made when the host first draws them; here they learn where.
     // Of several live-video elements showing one input, the first in document order is its
-    // first user.
+    // first user, unless a slide trigger claimed the inputs for the slides it shows together.
     std::set<int32_t> inputs;
     for (const auto& element : elements_) {
         if (!element) {
             continue;
         }
-        element->RegisterVideoInput(inputs);
+        if (!element->VideoInputsClaimed()) {
+            element->RegisterVideoInput(inputs);
+        }
         element->SetParentHandle(engineSlide_);
         element->SetEngine(engine_);
         if (resolver != nullptr) {

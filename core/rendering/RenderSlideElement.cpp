@@ -46,13 +46,6 @@ bool RenderSlideElement::Resize(int32_t kind, int32_t index, ElementPoint origin
     return true;
 }
 
-void RenderSlideElement::GatherVideoInputs(std::unordered_set<int>* inputs) const {
-    const auto* live = dynamic_cast<const elements::LiveVideoElement*>(element_.get());
-    if (inputs != nullptr && live != nullptr) {
-        inputs->insert(live->InputIndex());
-    }
-}
-
 ScrollingRenderSlideElement::ScrollingRenderSlideElement(
     std::shared_ptr<elements::ElementBase> element)
     : RenderSlideElement(element),

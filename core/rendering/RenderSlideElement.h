@@ -28,7 +28,9 @@ public:
     // False when the element has no such layer or the slide renderer draws slides.
     bool Resize(int32_t kind, int32_t index, ElementPoint origin, ElementSize size, int32_t segment,
                 bool slideChanged, const DrawCallback& draw) override;
-    void GatherVideoInputs(std::unordered_set<int>* inputs) const override;
+    void ClaimVideoInputs(std::set<int32_t>& inputs) override {
+        element_->ClaimVideoInputs(inputs);
+    }
     void NotifyTriggered() override { element_->ReportMediaTriggered(); }
     void ResetLayers() override { element_->ResetLayers(); }
 

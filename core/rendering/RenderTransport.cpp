@@ -1,6 +1,8 @@
 // Transport commands of the media part: one command of the host's or the trigger side's control
 // record to every media on the engine layer of a layer kind.
 
+#include <algorithm>
+
 #include "base/logging/SendErrorToHost.h"
 #include "core/rendering/EffectRecords.h"
 #include "core/rendering/MediaPlayback.h"
@@ -156,8 +158,10 @@ ZelResult MediaPlayback::ApplyControlAction(int32_t layer, const Control& contro
             }
             reroz::AudioChannels channels{};
             FillAudioChannels(channels, properties.audio_properties(), BusCount(), solo);
-            engine->SetAudioChannels(channels, properties.audio_properties().audio_channels_size(),
-                                     index, 0);
+            // The count is that of the entries built: at most the record's 64.
+            const int32_t count = std::min<int32_t>(
+                properties.audio_properties().audio_channels_size(), int32_t(channels.size()));
+            engine->SetAudioChannels(channels, count, index, 0);
             return ZEL_RESULT_SUCCESS;
         }
         case Control::kSetAlphaType:

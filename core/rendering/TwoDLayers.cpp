@@ -480,15 +480,23 @@ void TwoDSlideImageLayer::RebuildPreview() {
             }
         }
     }
-    if (preview_.cue().actions_size() == 0) {
+    if (!resolve_) {
         return;
     }
-    kx::data::Action* action = preview_.mutable_cue()->mutable_actions(0);
-    if (!action->has_slide()) {
-        action->mutable_slide();
-    }
-    kx::data::Slide* slide = action->mutable_slide()->mutable_presentation()->mutable_base_slide();
-    if (resolve_) {
+    // The slide the preview draws is that of the cue's slide action wherever it stands (a media
+    // action often comes first); the other actions are left as they are, the media one included.
+    for (auto& action : *preview_.mutable_cue()->mutable_actions()) {
+        kx::data::Slide* slide = nullptr;
+        if (action.type() == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE &&
+            action.slide().has_presentation()) {
+            slide = action.mutable_slide()->mutable_presentation()->mutable_base_slide();
+        } else if (action.type() == kx::data::Action::ACTION_TYPE_PROP_SLIDE &&
+                   action.slide().has_prop()) {
+            slide = action.mutable_slide()->mutable_prop()->mutable_base_slide();
+        }
+        if (slide == nullptr) {
+            continue;
+        }
         const kx::data::Slide copy = *slide;
         for (auto& element : *slide->mutable_elements()) {
             resolve_(element, copy);

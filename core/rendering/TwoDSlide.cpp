@@ -59,14 +59,16 @@ bool TwoDSlide::Preroll(IURLResolver* resolver) {
     // element is made first so that later elements draw over it.
     std::vector<std::future<void>> pending;
     // Of several live-video layers showing one input, the first in document order is its first
-    // user.
+    // user, unless a slide trigger claimed the inputs for the slides it shows together.
     std::set<int32_t> inputs;
     for (size_t i = 0; i < elements_.size(); ++i) {
         elements::TwoDElement* element = ElementAt(i);
         if (element == nullptr) {
             continue;
         }
-        element->RegisterVideoInput(inputs);
+        if (!element->VideoInputsClaimed()) {
+            element->RegisterVideoInput(inputs);
+        }
         element->SetParentHandle(engineSlide_);
         element->SetEngine(engine_);
         if (resolver != nullptr) {

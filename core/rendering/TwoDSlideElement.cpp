@@ -44,18 +44,8 @@ bool TwoDSlideElement::PlaceLayer(int32_t kind, int32_t, ElementPoint, ElementSi
     return element_->Refresh(resolved ? &*resolved : nullptr);
 }
 
-void TwoDSlideElement::GatherVideoInputs(std::unordered_set<int>* inputs) const {
-    if (inputs == nullptr) {
-        return;
-    }
-    // Read from the layers: registering would mark this element as an input's first user.
-    for (const uint32_t key : element_->Keys()) {
-        if (const auto* live =
-                dynamic_cast<const layers::TwoDLiveVideoLayer*>(element_->LayerAt(key))) {
-            inputs->insert(
-                live->GetRenderLayer().media().live_video().live_video().live_video_index());
-        }
-    }
+void TwoDSlideElement::ClaimVideoInputs(std::set<int32_t>& inputs) {
+    element_->ClaimVideoInputs(inputs);
 }
 
 void TwoDSlideElement::NotifyTriggered() {

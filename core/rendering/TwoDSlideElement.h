@@ -30,7 +30,7 @@ public:
     // With kAllLayers: applies the element last handed to ApplyResolvedElement (or resolves it
     // afresh) and redraws. Other kinds place nothing: the 2D library lays the layers out.
     bool PlaceLayer(int32_t kind, int32_t index, ElementPoint origin, ElementSize size) override;
-    void GatherVideoInputs(std::unordered_set<int>* inputs) const override;
+    void ClaimVideoInputs(std::set<int32_t>& inputs) override;
     void NotifyTriggered() override;
     void ResetLayers() override;
     void ApplyResolvedElement(const kx::data::Slide_Element& element) override;

@@ -396,9 +396,9 @@ void SlideTriggerHelper::HandleCCLISlideResponse(SlideTriggerPrerollAccess& acce
         {
             std::lock_guard lock(videoInputsLock_);
             primaryGlobal = destination_ == 0 && handle == primary_;
-            if (!primaryGlobal && !videoInputsCollected_) {
-                resource->CollectVideoInputs(&videoInputs_);
-                videoInputsCollected_ = true;
+            if (!primaryGlobal && !videoInputsClaimed_) {
+                resource->ClaimVideoInputs(&claimedVideoInputs_);
+                videoInputsClaimed_ = true;
             }
         }
         resource->SetSkipElementPreroll(primaryGlobal);
@@ -458,16 +458,16 @@ void SlideTriggerHelper::AddSecondarySlide(SlideTriggerPrerollAccess& access,
         });
 }
 
-void SlideTriggerHelper::CollectPrimaryVideoInputs(SlideTriggerPrerollAccess& access) {
+void SlideTriggerHelper::ClaimVideoInputs(SlideTriggerPrerollAccess& access) {
     if (auto resource = access.FindSlide(primary_)) {
         std::lock_guard lock(videoInputsLock_);
-        resource->CollectVideoInputs(&videoInputs_);
+        resource->ClaimVideoInputs(&claimedVideoInputs_);
     }
 }
 
-std::unordered_set<int> SlideTriggerHelper::VideoInputs() const {
+std::set<int32_t> SlideTriggerHelper::ClaimedVideoInputs() const {
     std::lock_guard lock(videoInputsLock_);
-    return videoInputs_;
+    return claimedVideoInputs_;
 }
 
 size_t SlideTriggerHelper::ScreenRank(const ZelUUID& screen) const {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -91,7 +92,7 @@ std::unique_ptr<SlideTriggerExecuteAccess> MakeExecuteAccess(const ActionExecute
 //
 // Call order (slide and audience-look handlers): resolve SetDestination; create SetSlideState;
 // preroll PrepareLook, SetPrimarySlide, RequestAltSlide per screen, RequestCCLISlide for the
-// primary, AddSecondarySlide / CollectPrimaryVideoInputs (looks); execute TriggerSlides; build
+// primary, AddSecondarySlide / ClaimVideoInputs (looks); execute TriggerSlides; build
 // changes GoToBuildOnAllSlides.
 class SlideTriggerHelper {
 public:
@@ -118,7 +119,10 @@ public:
     void RequestCCLISlide(SlideTriggerPrerollAccess& access, std::optional<SlideHandle> slide,
                           std::function<void(SlideTriggerPrerollAccess&)> onReply);
     void AddSecondarySlide(SlideTriggerPrerollAccess& access, const ZelUUID& screen);
-    void CollectPrimaryVideoInputs(SlideTriggerPrerollAccess& access);
+    // Hands the claimed live video inputs to the primary slide: its elements become the first
+    // users of the inputs they show, so that the one other slide the claim reaches after it
+    // (HandleCCLISlideResponse) shares them instead of using them first again.
+    void ClaimVideoInputs(SlideTriggerPrerollAccess& access);
 
     // Triggers the primary (when asked) and every secondary slide; the secondary slides follow
     // the order of the look's screens. Returns the largest build count of the secondary slides.
@@ -143,7 +147,7 @@ public:
     SlideHandle PrimarySlide() const { return primary_; }
     AudienceLookHandle LookHandleOf() const { return lookHandle_; }
     const SlideTransition& LookTransitionOf() const { return lookTransition_; }
-    std::unordered_set<int> VideoInputs() const;
+    std::set<int32_t> ClaimedVideoInputs() const;
 
     // The effective transition of a look change for a slide: the slide's transition with the
     // look's duration, or the look's transition when the slide has none or a zero duration.
@@ -170,9 +174,11 @@ private:
     bool operationHasSlideStep_ = false;
     std::shared_ptr<const kx::data::TriggerTransferRenderState_SlideState> slideState_;
     std::unordered_map<ZelUUID, int32_t, UUIDHash> screenModes_;
+    // Guards the hand-over of the claimed inputs to a slide resource.
     mutable std::mutex videoInputsLock_;
-    std::unordered_set<int> videoInputs_;
-    bool videoInputsCollected_ = false;
+    std::set<int32_t> claimedVideoInputs_;
+    // Set once the claim went to a slide other than the global primary: at most once per helper.
+    bool videoInputsClaimed_ = false;
     uint64_t nextRequest_ = 0;
     // Lives as long as the helper: late job completions find it gone.
     std::shared_ptr<SlideTriggerHelper*> alive_ = std::make_shared<SlideTriggerHelper*>(this);

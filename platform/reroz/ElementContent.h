@@ -81,6 +81,10 @@ struct ElementContent {
     std::map<Handle, std::shared_ptr<Media>> media;
     std::map<Handle, std::shared_ptr<Screen>> screens;
     std::map<Handle, std::shared_ptr<Scroll>> scrolls;
+    // The capture of each live input (by device) that the input's first user opened, for as
+    // long as a layer shows it: the layers that are not first users show that capture instead
+    // of opening the device again.
+    std::map<std::string, std::weak_ptr<const pixels::Surface>> captures;
     // Media layers whose slide is shown and whose player sounds, by layer, as the last frame
     // found them: the frame's sound mixes them with the media on the engine's layers.
     std::vector<std::pair<Handle, std::shared_ptr<MediaPlayer>>> sounding;

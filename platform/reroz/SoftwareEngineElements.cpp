@@ -461,9 +461,12 @@ Handle SoftwareEngine::CreateMediaLayer(Handle parent, const EngineMediaLayerRec
 }
 
 Handle SoftwareEngine::CreateLiveVideoLayer(Handle parent, const EngineLiveVideoLayerRecord& record,
-                                            const std::vector<ssEffect>& effects, bool) {
+                                            const std::vector<ssEffect>& effects,
+                                            bool firstInputUser) {
     // The input opens like a live video on a layer (only synthetic inputs exist here); its
-    // picture is then placed in the element like a media file's.
+    // picture is then placed in the element like a media file's. A device is captured once: its
+    // first user opens it, and a layer that is not the first user shows that capture (opened
+    // anew only when no layer holds one any more).
     _prerollLiveVideoProps props;
     props.deviceId = "useIndex";  // by its place in the engine's video input list
     props.inputName = "useIndex";
@@ -476,12 +479,29 @@ Handle SoftwareEngine::CreateLiveVideoLayer(Handle parent, const EngineLiveVideo
         return 0;
     }
     MarkElementLayerContent(layer);
-    const Handle input = record.inputIndex >= 0 ? PrerollLiveVideo(props) : 0;
     auto entry = std::make_shared<ElementContent::Media>();
     entry->effects = ResolveMediaEffects(effects);
-    if (input == 0 || !TakeObjectContent(input, &entry->still, &entry->player)) {
-        // No such input: the layer holds its place and shows nothing.
-        return layer;
+    const std::string device = record.inputIndex >= 0 ? ResolveVideoInput(props).deviceId : "";
+    if (!firstInputUser && !device.empty()) {
+        std::lock_guard lock(elements_->mutex);
+        auto found = elements_->captures.find(device);
+        if (found != elements_->captures.end()) {
+            entry->still = found->second.lock();
+        }
+    }
+    if (!entry->still) {
+        const Handle input = record.inputIndex >= 0 ? PrerollLiveVideo(props) : 0;
+        if (input == 0 || !TakeObjectContent(input, &entry->still, &entry->player)) {
+            // No such input: the layer holds its place and shows nothing.
+            return layer;
+        }
+        if (entry->still) {
+            std::lock_guard lock(elements_->mutex);
+            std::weak_ptr<const pixels::Surface>& capture = elements_->captures[device];
+            if (firstInputUser || capture.expired()) {
+                capture = entry->still;
+            }
+        }
     }
     ArrangeElementMedia(*entry, record.layer, record.cropRect, record.nativeRotation, false,
                         record.elementFlip, record.mediaRect, record.mediaRotation);

@@ -251,7 +251,7 @@ void AudienceLookActionHandler::OnPreroll(ActionPrerollContext* context) {
             presentationSlide_, shown ? shown->transition : triggering::SlideTransition{}, false);
     }
     if (requestAlternates) {
-        presentationSlides_->CollectPrimaryVideoInputs(*access);
+        presentationSlides_->ClaimVideoInputs(*access);
     }
     if (current) {
         for (const auto& entry : current->ScreenLooks()) {

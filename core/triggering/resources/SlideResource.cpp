@@ -354,12 +354,14 @@ void SlideResource::SetElementNeedsUpdate(const ZelUUID& element) {
     }
 }
 
-void SlideResource::CollectVideoInputs(std::unordered_set<int>* inputs) const {
+void SlideResource::ClaimVideoInputs(std::set<int32_t>* inputs) {
     if (inputs == nullptr) {
         return;
     }
     for (const auto& data : elements_) {
-        data->element->GatherVideoInputs(inputs);
+        if (data->element) {
+            data->element->ClaimVideoInputs(*inputs);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -98,7 +99,9 @@ public:
     int32_t BuildIndex() const { return buildIndex_; }
     // The host asked for this element to be redrawn: the next Update does.
     void SetElementNeedsUpdate(const ZelUUID& element);
-    void CollectVideoInputs(std::unordered_set<int>* inputs) const;
+    // Hands `inputs` (a slide trigger's claimed live video inputs) to every element: each adds
+    // the inputs it shows that are not yet there and is the first user of those it added.
+    void ClaimVideoInputs(std::set<int32_t>* inputs);
     void SetSkipElementPreroll(bool skip);
     // The next Update runs as a first update (stage slides on layer 10).
     void SetFirstUpdate(bool value) { firstUpdate_ = value; }

@@ -737,6 +737,10 @@ TEST_F(MediaBridgeTest, TransportCasesReachTheEngine) {
     EXPECT_TRUE(fake.Called("SetAudioChannels 3 " + std::to_string(layer) + " 0"));
     EXPECT_EQ(fake.LastAudioChannels()[0].count, 0);  // not soloed
     EXPECT_EQ(fake.LastAudioChannels()[1].count, 1);
+    // A source of more channels than the record holds hands over the entries built.
+    *audio.mutable_set_audio_properties()->mutable_audio_properties() = Channels(70);
+    EXPECT_EQ(controller.Media().ApplyControlAction(kMediaKind, audio), 0);
+    EXPECT_TRUE(fake.Called("SetAudioChannels 64 " + std::to_string(layer) + " 0"));
 
     EXPECT_EQ(controller.Media().ApplyControlAction(kMediaKind, kx::data::ControlTransport{}),
               -1000000000);

@@ -374,6 +374,27 @@ TEST_F(RenderElementTest, LiveInputsRegisterTheirFirstUserOnce) {
     EXPECT_TRUE(fake.Called("CreateLiveVideoLayer 9 3 0 shared"));
 }
 
+// A slide trigger's claim spans its slides: the element of the slide that claimed an input
+// first is its first user, the same input on the next slide's element is shared, and each
+// element says it was claimed, so that its own slide's preroll leaves the choice alone.
+TEST_F(RenderElementTest, ClaimedLiveInputsHaveOneFirstUserAcrossSlides) {
+    kx::data::Slide_Element e = Element();
+    SetMediaFill(e, Media("cam", 7));
+    const auto onPrimary = Make(e);
+    const auto onAlternate = Make(e);
+    EXPECT_FALSE(onPrimary->VideoInputsClaimed());
+    std::set<int32_t> claimed;
+    onPrimary->ClaimVideoInputs(claimed);
+    onAlternate->ClaimVideoInputs(claimed);
+    EXPECT_EQ(claimed, (std::set<int32_t>{3}));
+    EXPECT_TRUE(onPrimary->VideoInputsClaimed());
+    EXPECT_TRUE(onAlternate->VideoInputsClaimed());
+    ASSERT_TRUE(onPrimary->PrerollLayer(kContentLayer, 0, {}, {400, 100}, {}));
+    ASSERT_TRUE(onAlternate->PrerollLayer(kContentLayer, 0, {}, {400, 100}, {}));
+    EXPECT_EQ(Count("CreateLiveVideoLayer 9 3 0 first"), 1);
+    EXPECT_EQ(Count("CreateLiveVideoLayer 9 3 0 shared"), 1);
+}
+
 // A document's negative input index, or one the input list does not have, names no input: the
 // element shows an invisible layer.
 TEST_F(RenderElementTest, NegativeLiveInputGetsAnInvisibleLayer) {

@@ -518,6 +518,59 @@ TEST_F(TwoDElementTest, SlidePreviewShowsTheCurrentOrNextCue) {
     EXPECT_FALSE(empty.Preview().has_cue());
 }
 
+// The preview resolves the data links of the cue's slide action wherever it stands: a media
+// action first stays the media action (its picture is still asked for), and the slide after it
+// is the one resolved, as when the slide action comes first.
+TEST_F(TwoDElementTest, SlidePreviewResolvesTheSlideActionWhereverItStands) {
+    for (const bool mediaFirst : {false, true}) {
+        SlideState state;
+        auto* presentation = state.mutable_presentation();
+        presentation->add_cue_groups()->add_cue_identifiers()->set_string(
+            "00000000-0000-0000-0000-00000000000A");
+        auto* cue = presentation->add_cues();
+        cue->mutable_uuid()->set_string("00000000-0000-0000-0000-00000000000A");
+        cue->set_isenabled(true);
+        kx::data::Action media;
+        media.set_type(kx::data::Action::ACTION_TYPE_MEDIA);
+        media.mutable_media()->mutable_element()->mutable_image();
+        kx::data::Action slide;
+        slide.set_type(kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE);
+        slide.mutable_slide()
+            ->mutable_presentation()
+            ->mutable_base_slide()
+            ->add_elements()
+            ->mutable_element()
+            ->set_name("7777");
+        *cue->add_actions() = mediaFirst ? media : slide;
+        *cue->add_actions() = mediaFirst ? slide : media;
+        state.set_current_cue_index(0);
+
+        kx::data::RenderLayer layer = Composite(0, 0, 64, 36);
+        layer.mutable_slide_image();
+        int resolved = 0;
+        layers::TwoDSlideImageLayer image(
+            TickerElement(), layer, nullptr, [&] { return std::optional<SlideState>(state); },
+            zel::FindPreviewCue,
+            [&](kx::data::Slide_Element& element, const kx::data::Slide& of) {
+                ++resolved;
+                EXPECT_EQ(of.elements_size(), 1) << mediaFirst;
+                element.mutable_element()->set_name("0:00:29.9");
+            });
+        image.RebuildPreview();
+        const kx::data::SlidePreview preview = image.Preview();
+        const kx::data::Cue& shown = preview.cue();
+        ASSERT_EQ(shown.actions_size(), 2) << mediaFirst;
+        const kx::data::Action& shownMedia = shown.actions(mediaFirst ? 0 : 1);
+        const kx::data::Action& shownSlide = shown.actions(mediaFirst ? 1 : 0);
+        EXPECT_TRUE(shownMedia.has_media()) << mediaFirst;
+        EXPECT_TRUE(shownMedia.media().element().has_image()) << mediaFirst;
+        EXPECT_EQ(resolved, 1) << mediaFirst;
+        EXPECT_EQ(shownSlide.slide().presentation().base_slide().elements(0).element().name(),
+                  "0:00:29.9")
+            << mediaFirst;
+    }
+}
+
 // A background blur the engine lists with no variables gains exactly two, filled from the
 // element; one with three keeps three and gets its first two values.
 TEST_F(TwoDElementTest, BackgroundBlurVariables) {

@@ -81,9 +81,9 @@ public:
     }
     void NotifyTriggered() override { ++triggered; }
     void ResetLayers() override { ++resets; }
-    void GatherVideoInputs(std::unordered_set<int>* inputs) const override {
+    void ClaimVideoInputs(std::set<int32_t>& inputs) override {
         if (videoInput >= 0) {
-            inputs->insert(videoInput);
+            inputs.insert(videoInput);
         }
     }
     void ApplyResolvedElement(const kx::data::Slide_Element& element) override {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -442,6 +443,44 @@ TEST_F(ElementDrawingTest, LiveVideoLayerShowsTheInput) {
     EXPECT_TRUE(Near(At(3, 27), kWhite)) << Show(At(3, 27));    // the first bar
     EXPECT_TRUE(Near(At(92, 27), kBlue)) << Show(At(92, 27));   // the last
     EXPECT_TRUE(Near(At(140, 80), kRed)) << Show(At(140, 80));  // no input
+}
+
+void CountVideoInputOpen(void* owner, const VideoInputStatus&) {
+    ++*static_cast<std::atomic<int>*>(owner);
+}
+
+// A device is captured once: the layer that is an input's first user opens it (the host hears
+// the input's status), and a layer that is not shows that same capture without opening the
+// device again. A layer that is not the first user of an input no layer holds opens it itself,
+// so that it never shows nothing.
+TEST_F(ElementDrawingTest, LiveVideoLayersShareTheirFirstUsersCapture) {
+    VideoInputDescription bars;
+    bars.deviceId = SyntheticDevices::kBarsInput;
+    engine->AddVideoInput(bars, 0);
+    std::atomic<int> opened{0};
+    engine->AddVideoInputStatusCallback(&CountVideoInputOpen, &opened);
+    struct Step {
+        float x;
+        bool first;
+        int openedAfter;
+    };
+    // Left to right: nobody holds the input yet; its first user; a later user.
+    const Step steps[] = {{0, false, 1}, {64, true, 2}, {128, false, 2}};
+    for (const Step& step : steps) {
+        EngineLiveVideoLayerRecord record;
+        record.layer = Props({step.x, 0, 64, 54});
+        record.inputIndex = 0;
+        ASSERT_NE(engine->CreateLiveVideoLayer(slide, record, {}, step.first), 0u);
+        engine->DrainCallbacks();
+        EXPECT_EQ(opened.load(), step.openedAfter) << step.x;
+    }
+    ShowSlide();
+    for (const Step& step : steps) {
+        const auto x = int32_t(step.x);
+        EXPECT_TRUE(Near(At(x + 2, 27), kWhite)) << x << " " << Show(At(x + 2, 27));
+        EXPECT_TRUE(Near(At(x + 61, 27), kBlue)) << x << " " << Show(At(x + 61, 27));
+    }
+    engine->RemoveVideoInputStatusCallback(&opened);
 }
 
 // A still of four quarters (white, green / blue, yellow), written through a snapshot of a slide
