@@ -142,11 +142,12 @@ ZEL_API ZelResult zelUpdateVideoInputs(ZelCoreInstance instance, const uint8_t* 
                                        int32_t length) {
     return zel::exports::WithRecord(instance, zel::exports::kResultRefusals,
                                     [&](CoreRecord&) -> ZelResult {
-                                        if (data == nullptr || length < 1) {
+                                        // No inputs left is a message of 0 bytes.
+                                        if (!OptionalPayloadValid(data, length)) {
                                             return ZEL_RESULT_INVALID_ARGUMENT;
                                         }
                                         kx::data::VideoInputSettings settings;
-                                        if (!settings.ParseFromArray(data, length)) {
+                                        if (!settings.ParseFromArray(OrEmpty(data), length)) {
                                             return ZEL_RESULT_INVALID_ARGUMENT;
                                         }
                                         auto& inputs = zel_data::GetWorkspaceStore().VideoInputs();

@@ -668,7 +668,8 @@ ZEL_API ZelResult zelStopMonitoringAudioInput(ZelCoreInstance instance, int32_t 
 ZEL_API ZelResult zelStartMonitoringVideoInputAudio(ZelCoreInstance instance, int32_t index);
 ZEL_API ZelResult zelStopMonitoringVideoInputAudio(ZelCoreInstance instance, int32_t index);
 ZEL_API ZelResult zelPreviewVideoInput(ZelCoreInstance instance, int32_t index);
-/* A serialized kx.data.VideoInputSettings; returns after every observer saw the new inputs. */
+/* A serialized kx.data.VideoInputSettings (0 bytes: no inputs); returns after every observer saw
+ * the new inputs. */
 ZEL_API ZelResult zelUpdateVideoInputs(ZelCoreInstance instance, const uint8_t* data,
                                        int32_t length);
 /* A serialized kx.data.ClearGroupsDocument; a null pointer with length 0 is an empty message. */
@@ -886,9 +887,10 @@ typedef struct ZelTransitionSourceImage {
     const void* pixels;
 } ZelTransitionSourceImage;
 typedef void (*ZelTransitionImagesCallback)(const void* pixels, uint32_t byteCount, void* userData);
-/* A serialized kx.data.Transition between two pictures of the same size. The callback receives
- * a × b × c × 4 bytes; -1 when that size is negative or does not fit in 32 bits, when a picture
- * is missing or when their sizes differ; -1000000000 when nothing was rendered. */
+/* A serialized kx.data.Transition between two pictures, meant to be of the same size (pictures of
+ * two sizes are reported to the host and drawn all the same, each resampled). The callback
+ * receives a × b × c × 4 bytes; -1 when that size is negative or does not fit in 32 bits or when
+ * a picture is missing; -1000000000 when nothing was rendered. */
 ZEL_API ZelResult zelGenerateTransitionImages(ZelCoreInstance instance, const uint8_t* data,
                                               int32_t length, const ZelTransitionSourceImage* from,
                                               const ZelTransitionSourceImage* to, int32_t a,

@@ -262,7 +262,11 @@ TEST(ExportArguments, BadArgumentsAreRefusedBeforeAnyController) {
          [](auto i) { return zelUpdateAudioInputs(i, &kByte, -1); }},
         {"negative audio input", [](auto i) { return zelStartMonitoringAudioInput(i, -1); }},
         {"negative video input", [](auto i) { return zelPreviewVideoInput(i, -1); }},
-        {"video inputs without bytes", [](auto i) { return zelUpdateVideoInputs(i, nullptr, 0); }},
+        // No bytes at all is the empty list (no inputs left); bytes it promises must be there.
+        {"video inputs null with length",
+         [](auto i) { return zelUpdateVideoInputs(i, nullptr, 1); }},
+        {"video inputs negative length",
+         [](auto i) { return zelUpdateVideoInputs(i, &kByte, -1); }},
         {"ndi settings null", [](auto i) { return zelUpdateNDIFinderSettings(i, nullptr); }},
         {"gpu result null",
          [](auto i) { return zelGpuMeetsMinRequirement(i, nullptr, nullptr, nullptr); }},
