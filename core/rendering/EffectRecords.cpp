@@ -75,7 +75,9 @@ reroz::ssTransition TransitionToSsTransition(const kx::data::Transition& transit
 void SsVariableToEffectVariable(kx::data::Effect_EffectVariable& out,
                                 const reroz::EffectVariableEntry& entry) {
     out.set_description(entry.description);
-    out.set_name(entry.name.empty() ? entry.label : entry.name);
+    // Hosts show and store a variable under its display name; the engine's catalogue gives its
+    // variables the same text in both.
+    out.set_name(entry.label);
     switch (entry.kind) {
         case 0: {
             auto* v = out.mutable_int_();
@@ -126,8 +128,9 @@ void SsEffectToEffect(kx::data::Effect& out, const reroz::ssEffect& record) {
     out.set_behavior_description(record.behaviourDescription);
     out.set_category(record.category);
     out.set_render_id(record.renderId);
-    // The record's own UUID keeps a listed effect the same effect from one listing to the next.
-    out.mutable_uuid()->set_string(record.uuid.empty() ? zel::NewUUIDString() : record.uuid);
+    // Each listing makes a new document of the effect: hosts tell catalogue entries apart by
+    // their render id and name, and the UUID names the document, never the engine's record.
+    out.mutable_uuid()->set_string(zel::NewUUIDString());
     for (const auto& entry : record.variables) {
         SsVariableToEffectVariable(*out.add_variables(), entry);
     }

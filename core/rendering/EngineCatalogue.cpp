@@ -118,23 +118,19 @@ ZelResult EngineCatalogue::GenerateTransitionImages(const uint8_t* data, int32_t
     if (data == nullptr || length < 0 || !transition.ParseFromArray(data, length)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
-    bool unequal = false;
+    // Pictures of two sizes are reported, and still drawn: each is resampled from its own size
+    // to the one asked for, so neither is read beyond its end.
     if (from->width != to->width) {
         zel::SendErrorToHost("tx source images must have equal dimensions");
-        unequal = true;
     }
     if (from->height != to->height) {
         zel::SendErrorToHost("tx source images must have equal dimensions");
-        unequal = true;
-    }
-    if (unequal) {
-        // Rendering anyway would read the smaller picture beyond its end.
-        return ZEL_RESULT_INVALID_ARGUMENT;
     }
     const int64_t bytes = int64_t(a) * int64_t(b) * int64_t(c) * 4;
+    const auto badSide = [](int32_t side) { return side <= 0 || side > kMaxSide; };
     if (a <= 0 || b <= 0 || c <= 0 || a > kMaxSide || b > kMaxSide ||
-        bytes > int64_t(std::numeric_limits<uint32_t>::max()) || from->width <= 0 ||
-        from->height <= 0 || from->width > kMaxSide || from->height > kMaxSide) {
+        bytes > int64_t(std::numeric_limits<uint32_t>::max()) || badSide(from->width) ||
+        badSide(from->height) || badSide(to->width) || badSide(to->height)) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
     reroz::ssKXRender* engine = context_.Engine();

@@ -267,7 +267,18 @@ void VideoInputList::Apply(const std::vector<kx::data::VideoInput>& inputs) {
         return;
     }
     google::protobuf::RepeatedPtrField<kx::data::VideoInput> protos(inputs.begin(), inputs.end());
+    engineIndexBefore_.clear();
+    int32_t engineIndex = 0;
+    for (const auto& entry : Items()) {
+        engineIndexBefore_.push_back(entry ? engineIndex++ : -1);
+    }
     Synchronise(protos);
+}
+
+int32_t VideoInputList::EngineIndexBefore(int32_t index) const {
+    return index >= 0 && size_t(index) < engineIndexBefore_.size()
+               ? engineIndexBefore_[size_t(index)]
+               : -1;
 }
 
 bool VideoInputList::Matches(const kx::data::VideoInput& proto, const VideoInput& entry) const {
@@ -285,13 +296,16 @@ void VideoInputList::OnCreateItem(std::unique_ptr<VideoInput>& out,
 }
 
 void VideoInputList::OnRemoveItem(int32_t previousIndex, std::unique_ptr<VideoInput> entry) {
-    if (engine_ == nullptr) {
+    // An empty entry never reached the engine: removing "its" position would take the input
+    // that stands there, a real one.
+    if (engine_ == nullptr || !entry) {
         return;
     }
-    engine_->RemoveVideoInput(previousIndex);
-    if (entry) {
-        CloseIfOpen(engine_, entry->monitorHandle);
+    const int32_t engineIndex = EngineIndexBefore(previousIndex);
+    if (engineIndex >= 0) {
+        engine_->RemoveVideoInput(engineIndex);
     }
+    CloseIfOpen(engine_, entry->monitorHandle);
 }
 
 namespace {
@@ -313,6 +327,7 @@ reroz::VideoInputDescription EngineDescription(const VideoInput& entry, int32_t 
 }  // namespace
 
 void VideoInputList::OnUpdatesBegin() {
+    nextEngineIndex_ = 0;
     if (engine_ != nullptr) {
         engine_->BeginVideoInputChanges();
     }
@@ -323,6 +338,9 @@ void VideoInputList::OnItemUpdated(int32_t previousIndex, int32_t newIndex,
     if (entry == nullptr || engine_ == nullptr) {
         return;
     }
+    // The engine's positions count the entries it has: the non-empty ones.
+    previousIndex = previousIndex == -1 ? -1 : EngineIndexBefore(previousIndex);
+    newIndex = nextEngineIndex_++;
     const reroz::VideoInputDescription before = EngineDescription(*entry, newIndex);
     const auto& device = proto.video_input_device();
     entry->description = proto.user_description();

@@ -127,9 +127,16 @@ protected:
     void OnUpdatesBegin() override;
 
 private:
+    // The engine's position of list entry `index` before the update; -1 for an empty entry.
+    int32_t EngineIndexBefore(int32_t index) const;
+
     mutable std::mutex mutex_;
     reroz::ssKXRender* engine_ = nullptr;
     zel_data::EventId subscription_;
+    // An empty entry (a UUID that did not parse) has no engine input, so the engine's positions
+    // skip it: these translate the list's positions into the engine's during one update.
+    std::vector<int32_t> engineIndexBefore_;
+    int32_t nextEngineIndex_ = 0;
 };
 
 }  // namespace rendering

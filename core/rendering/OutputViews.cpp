@@ -266,7 +266,7 @@ void OutputViews::HideOutputIdentificationLocked(ZelResult* result) {
     reroz::ssKXRender* const engine = context_.Engine();
     ZelResult outcome = ZEL_RESULT_NOT_FOUND;
     if (engine != nullptr) {
-        for (const reroz::DeviceDescription& device : engine->GetDeviceDescriptions()) {
+        for (const reroz::DeviceDescription& device : engine->GetOutputDescriptions()) {
             if (device.kind == 1 && device.renderId == identifiedOutput_) {
                 engine->SetIdentification(device.renderId, false);
                 outcome = 0;
@@ -296,7 +296,9 @@ ZelResult OutputViews::ShowIdentificationOverlay(const char* outputUUID) {
     if (!identifiedOutput_.empty()) {
         HideOutputIdentificationLocked(nullptr);
     }
-    for (const reroz::DeviceDescription& device : engine->GetDeviceDescriptions()) {
+    // The outputs the engine draws, not only its devices: an output is identified on its
+    // picture wherever the engine draws it.
+    for (const reroz::DeviceDescription& device : engine->GetOutputDescriptions()) {
         if (device.kind == 1 && device.renderId == uuid) {
             engine->SetIdentification(device.renderId, true);
             identifiedOutput_ = uuid;

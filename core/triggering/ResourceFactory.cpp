@@ -379,13 +379,9 @@ void ResourceFactory::SetMessageElementRate(MessageHandle handle,
         if (!value.has_timer()) {
             continue;
         }
-        const auto& format = value.timer().format();
-        const int32_t rate = format.millisecond() != kx::data::Timer_Format::STYE_NONE ? 4
-                             : format.second() != kx::data::Timer_Format::STYE_NONE    ? 3
-                             : format.minute() != kx::data::Timer_Format::STYE_NONE    ? 2
-                             : format.hour() != kx::data::Timer_Format::STYE_NONE      ? 1
-                                                                                       : 0;
-        if (rate == 0 || rate <= best) {
+        // A value without any unit set is still shown (as seconds), so it counts too.
+        const int32_t rate = TimerUpdateRateOf(value.timer().format());
+        if (rate <= best) {
             continue;
         }
         best = rate;

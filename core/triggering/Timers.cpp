@@ -239,7 +239,9 @@ int32_t TimerUpdateRateOf(const kx::data::Timer_Format& format) {
     if (Shown(format.minute())) {
         return kRateMinutes;
     }
-    return kRateHours;
+    // FormatDuration shows seconds when no unit above them is chosen: a format with every unit
+    // unset counts seconds and must be redrawn as they pass.
+    return Shown(format.hour()) ? kRateHours : kRateSeconds;
 }
 
 }  // namespace zel

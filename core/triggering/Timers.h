@@ -58,7 +58,8 @@ std::optional<kx::data::Timer> SetTimerConfigurationByIdentifier(
 
 // Whether a text showing `last` must be redrawn to show `current` at that rate.
 bool NeedsTimerUpdate(double current, double last, int32_t rate);
-// The rate a timer format asks for: milliseconds, seconds, minutes, else hours.
+// The rate a timer format asks for: the finest unit FormatDuration shows with it (seconds when
+// no unit is set).
 int32_t TimerUpdateRateOf(const kx::data::Timer_Format& format);
 
 }  // namespace zel

@@ -692,6 +692,12 @@ public:
     virtual void StopOutputs(bool full) = 0;
     virtual void StopListener() = 0;
     virtual std::vector<DeviceDescription> GetDeviceDescriptions() = 0;
+    // The outputs the engine draws, in its order, keyed by render id. An engine whose outputs
+    // are its devices answers those; one that also draws outputs no device stands behind (the
+    // software engine's, which composes every configured output) lists them too.
+    virtual std::vector<DeviceDescription> GetOutputDescriptions() {
+        return GetDeviceDescriptions();
+    }
     virtual void SetLayerCount(int32_t count) = 0;
     // Makes ready, ahead of the first cue, what composing the first slide at the configured
     // outputs takes (memory a frame would otherwise fault in). Engines with nothing to prepare

@@ -90,6 +90,8 @@ public:
     void StopOutputs(bool full) override;
     void StopListener() override;
     std::vector<DeviceDescription> GetDeviceDescriptions() override;
+    // The virtual displays, then every configured output no display is named after.
+    std::vector<DeviceDescription> GetOutputDescriptions() override;
     void SetLayerCount(int32_t count) override;
     void PrepareFirstFrames() override;
     void SetLayerComposition(int32_t layer, const std::vector<CompositionRecord>& records,

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -133,6 +134,30 @@ std::vector<DeviceDescription> SoftwareEngine::GetDeviceDescriptions() {
         auto it = impl_->scene.outputs.find(d.name);
         description.identified = it != impl_->scene.outputs.end() && it->second.identified;
         out.push_back(description);
+    }
+    return out;
+}
+
+std::vector<DeviceDescription> SoftwareEngine::GetOutputDescriptions() {
+    std::vector<DeviceDescription> out = GetDeviceDescriptions();
+    std::lock_guard lock(impl_->scene.mutex);
+    std::vector<std::pair<size_t, DeviceDescription>> configured;
+    for (const auto& [id, output] : impl_->scene.outputs) {
+        const bool display = std::any_of(out.begin(), out.end(),
+                                         [&id = id](const auto& d) { return d.renderId == id; });
+        if (!display) {
+            DeviceDescription description;
+            description.name = output.record.name.empty() ? id : output.record.name;
+            description.renderId = id;
+            description.identified = output.identified;
+            configured.emplace_back(output.order, std::move(description));
+        }
+    }
+    // In the order the workspace configured them, as the engine composes them.
+    std::sort(configured.begin(), configured.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [order, description] : configured) {
+        out.push_back(std::move(description));
     }
     return out;
 }

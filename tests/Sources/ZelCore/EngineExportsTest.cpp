@@ -26,6 +26,8 @@ extern "C" {
 #include "base/runtime/WorkspaceStore.h"
 #include "common/Uuid.h"
 #include "core/rendering/RenderEngineController.h"
+#include "effects.pb.h"
+#include "input.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "recording.pb.h"
 #include "screens.pb.h"
@@ -402,6 +404,174 @@ TEST_F(EngineExportsTest, EveryOfferedCodecRecordsAsOffered) {
     // A number never offered names no codec.
     EXPECT_EQ(zelRecordingCodecOfHostCodec(15), 0);
     EXPECT_EQ(zelRecordingCodecOfHostCodec(-1), 0);
+}
+
+// The host identifies one output by its render id: an orange border round its picture, gone
+// when the host hides it; an output the engine does not have is refused and nothing is drawn.
+// Both kinds of output the software engine draws: one of its displays, and one that only the
+// workspace names (as zelhost's outputs are).
+TEST_F(EngineExportsTest, AnOutputIsIdentifiedOnItsPictureAndHiddenAgain) {
+    kx::data::QuorvaneWorkspace workspace;
+    *workspace.add_zel_screens() = Screen(kAudience, "PROJECTOR-1", false, 0.2f);
+    *workspace.add_zel_screens() = Screen(kStage, "VIRTUAL-2", true, 0.8f);
+    ASSERT_TRUE(Controller().ApplyWorkspace(workspace));
+    const auto orange = [](const std::array<int, 4>& p) {
+        // Orange whichever order the channels come in: one full, one half, one empty.
+        return std::max(p[0], p[2]) == 255 && std::min(p[0], p[2]) == 0 && std::abs(p[1] - 128) < 3;
+    };
+    const struct {
+        const char* output;
+        int grey;
+    } cases[] = {{"PROJECTOR-1", 51}, {"VIRTUAL-2", 204}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        int32_t w = 0;
+        int32_t h = 0;
+        const auto pixel = [&](int32_t x, int32_t y) {
+            engine->RenderFrames(1);
+            const std::vector<uint8_t> pixels = engine->FramePixels(c.output, &w, &h);
+            const size_t i = (size_t(y) * size_t(w) + size_t(x)) * 4;
+            return pixels.size() < i + 4
+                       ? std::array<int, 4>{-1, -1, -1, -1}
+                       : std::array<int, 4>{pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+        };
+        const auto plain = pixel(0, 0);
+        ASSERT_EQ(plain[0], c.grey);
+
+        EXPECT_EQ(zelShowIdentificationOverlay(instance.Handle(), c.output), 0);
+        EXPECT_TRUE(orange(pixel(0, 0)));
+        EXPECT_EQ(pixel(32, 18)[0], c.grey);  // the middle stays the screen's
+        EXPECT_EQ(zelShowIdentificationOverlay(instance.Handle(), c.output),
+                  ZEL_RESULT_NOT_ACTED_ON);
+
+        EXPECT_EQ(zelHideIdentificationOverlays(instance.Handle()), 0);
+        EXPECT_EQ(pixel(0, 0), plain);
+        EXPECT_EQ(zelHideIdentificationOverlays(instance.Handle()), ZEL_RESULT_NOT_ACTED_ON);
+    }
+    EXPECT_EQ(zelShowIdentificationOverlay(instance.Handle(), "NO-SUCH-OUTPUT"),
+              ZEL_RESULT_NOT_FOUND);
+}
+
+// The host's video input lists with an input whose UUID does not parse: that entry never
+// reaches the engine, and taking it out of the list takes out nothing the engine has.
+TEST_F(EngineExportsTest, AVideoInputWithABadUUIDCostsNoOtherInput) {
+    const auto input = [](const char* uuid, const char* device) {
+        kx::data::VideoInput v;
+        v.mutable_uuid()->set_string(uuid);
+        v.mutable_video_input_device()->set_unique_id(device);
+        v.mutable_video_input_device()->set_name(device);
+        v.set_audio_type(kx::data::VideoInput::AUDIO_DEVICE_TYPE_NONE);
+        return v;
+    };
+    const kx::data::VideoInput a = input("00000000-0000-4000-8000-0000000007a1", "dev-a");
+    const kx::data::VideoInput b = input("00000000-0000-4000-8000-0000000007b1", "dev-b");
+    const kx::data::VideoInput bad = input("not a uuid", "dev-bad");
+    const auto send = [&](const std::vector<kx::data::VideoInput>& inputs) {
+        kx::data::VideoInputSettings settings;
+        for (const auto& v : inputs) {
+            *settings.add_inputs() = v;
+        }
+        const std::string bytes = settings.SerializeAsString();
+        EXPECT_EQ(
+            zelUpdateVideoInputs(instance.Handle(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 static_cast<int32_t>(bytes.size())),
+            0);
+        zel_data::GetWorkspaceStore().WaitForPendingNotifications();
+        std::vector<std::string> devices;
+        for (const auto& listed : engine->VideoInputs()) {
+            devices.push_back(listed.deviceId);
+        }
+        return devices;
+    };
+    using Devices = std::vector<std::string>;
+    const struct {
+        const char* name;
+        std::vector<kx::data::VideoInput> first, then;
+        Devices before, after;
+    } cases[] = {
+        {"bad first", {bad, a}, {a}, {"dev-a"}, {"dev-a"}},
+        {"bad between", {a, bad, b}, {a, b}, {"dev-a", "dev-b"}, {"dev-a", "dev-b"}},
+        {"bad between, then swapped", {a, bad, b}, {b, a}, {"dev-a", "dev-b"}, {"dev-b", "dev-a"}},
+        {"bad comes in", {a, b}, {b, bad, a}, {"dev-a", "dev-b"}, {"dev-b", "dev-a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(send(c.first), c.before);
+        EXPECT_EQ(send(c.then), c.after);
+        EXPECT_EQ(send({}), Devices{});
+    }
+}
+
+// The transitions and effects the host lists: each listing is a new document (a UUID of its
+// own), the entries are the engine's, and a listed transition's variables go by their names.
+TEST_F(EngineExportsTest, TheCatalogueListsFreshDocumentsOfTheEnginesEntries) {
+    using Messages = std::vector<std::string>;
+    const auto collect = [](const uint8_t* bytes, uint32_t length, void* user) {
+        static_cast<Messages*>(user)->emplace_back(reinterpret_cast<const char*>(bytes), length);
+    };
+    Messages first;
+    Messages second;
+    ASSERT_EQ(zelEnumerateAvailableTransitions(instance.Handle(), &first, collect), 0);
+    ASSERT_EQ(zelEnumerateAvailableTransitions(instance.Handle(), &second, collect), 0);
+    const auto engineTransitions = engine->GetTransitions();
+    ASSERT_EQ(first.size(), engineTransitions.size());
+    ASSERT_EQ(second.size(), engineTransitions.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        kx::data::Transition one;
+        kx::data::Transition two;
+        ASSERT_TRUE(one.ParseFromString(first[i]));
+        ASSERT_TRUE(two.ParseFromString(second[i]));
+        const auto& entry = engineTransitions[i].effect;
+        EXPECT_EQ(one.effect().render_id(), entry.renderId);
+        EXPECT_EQ(one.effect().name(), entry.name);
+        EXPECT_NE(one.effect().uuid().string(), two.effect().uuid().string());
+        EXPECT_NE(one.effect().uuid().string(), entry.uuid);
+        ASSERT_EQ(size_t(one.effect().variables_size()), entry.variables.size());
+        for (size_t v = 0; v < entry.variables.size(); ++v) {
+            EXPECT_EQ(one.effect().variables(int(v)).name(), entry.variables[v].label);
+        }
+    }
+    Messages effects;
+    ASSERT_EQ(zelEnumerateAvailableEffects(instance.Handle(), &effects, collect), 0);
+    const auto engineEffects = engine->GetEffects();
+    ASSERT_EQ(effects.size(), engineEffects.size());
+    for (size_t i = 0; i < effects.size(); ++i) {
+        kx::data::Effect effect;
+        ASSERT_TRUE(effect.ParseFromString(effects[i]));
+        EXPECT_EQ(effect.render_id(), engineEffects[i].renderId);
+        EXPECT_EQ(effect.name(), engineEffects[i].name);
+        ZelUUID parsed{};
+        EXPECT_TRUE(zel::ParseUUIDString(effect.uuid().string(), &parsed));
+    }
+
+    // A listed transition drawn between two pictures of different sizes: reported for each side
+    // that differs, and drawn all the same, the last frame the second picture throughout.
+    kx::data::Transition dissolve;
+    ASSERT_TRUE(dissolve.ParseFromString(first.front()));
+    dissolve.set_duration(1.0);
+    const std::string bytes = dissolve.SerializeAsString();
+    std::vector<uint32_t> red(8 * 4, 0xffff0000u);  // straight BGRA in memory: B, G, R, A
+    std::vector<uint32_t> blue(4 * 2, 0xff0000ffu);
+    const ZelTransitionSourceImage from{0, 8, 4, red.data()};
+    const ZelTransitionSourceImage to{0, 4, 2, blue.data()};
+    std::vector<uint8_t> frames;
+    instance.Host().Clear();
+    ASSERT_EQ(zelGenerateTransitionImages(
+                  instance.Handle(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                  int32_t(bytes.size()), &from, &to, 8, 4, 3, &frames,
+                  [](const void* pixels, uint32_t size, void* user) {
+                      const auto* p = static_cast<const uint8_t*>(pixels);
+                      static_cast<std::vector<uint8_t>*>(user)->assign(p, p + size);
+                  }),
+              0);
+    EXPECT_EQ(instance.Host().Errors(),
+              std::vector<std::string>(2, "tx source images must have equal dimensions"));
+    ASSERT_EQ(frames.size(), 8u * 4u * 3u * 4u);
+    const uint8_t* last = frames.data() + 2 * 8 * 4 * 4;
+    for (const size_t pixel : {size_t(0), size_t(8 * 4 - 1)}) {
+        EXPECT_NEAR(last[pixel * 4], 255, 2);    // blue
+        EXPECT_NEAR(last[pixel * 4 + 2], 0, 2);  // no red left
+    }
 }
 
 }  // namespace

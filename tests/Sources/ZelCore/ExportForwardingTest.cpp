@@ -151,7 +151,8 @@ TEST(ExportForwarding, TransitionImageSizesNeverOverflow) {
         {"negative factor", &small, &small, -1, -4, 1, ZEL_RESULT_INVALID_ARGUMENT, nullptr},
         {"missing picture", &small, nullptr, 1, 1, 1, ZEL_RESULT_INVALID_ARGUMENT,
          "must have source image!"},
-        {"pictures of different sizes", &small, &wide, 1, 1, 1, ZEL_RESULT_INVALID_ARGUMENT,
+        // Reported, then drawn as far as this instance can: it has no engine.
+        {"pictures of different sizes", &small, &wide, 1, 1, 1, ZEL_RESULT_GENERIC_FAILURE,
          "tx source images must have equal dimensions"},
         {"valid but nothing to render with", &small, &small, 1, 1, 1, ZEL_RESULT_GENERIC_FAILURE,
          nullptr},

@@ -380,7 +380,7 @@ TEST(EffectRecordsTest, OnlyEnabledEffectsConvertInOrder) {
     EXPECT_DOUBLE_EQ(t.duration, 0.75);
 }
 
-TEST(EffectRecordsTest, ACatalogueRecordRoundTripsUnchanged) {
+TEST(EffectRecordsTest, ACatalogueRecordRoundTripsByRenderIdAndName) {
     reroz::ssEffect record;
     record.name = "Blur";
     record.renderId = "render-blur";
@@ -397,13 +397,19 @@ TEST(EffectRecordsTest, ACatalogueRecordRoundTripsUnchanged) {
     SsEffectToEffect(first, record);
     kx::data::Effect second;
     SsEffectToEffect(second, record);
-    EXPECT_EQ(first.SerializeAsString(), second.SerializeAsString());  // listing twice agrees
+    // Each listing is a document of its own: a UUID of its own, everything else alike.
+    EXPECT_NE(first.uuid().string(), second.uuid().string());
+    EXPECT_NE(first.uuid().string(), record.uuid);
+    second.mutable_uuid()->set_string(first.uuid().string());
+    EXPECT_EQ(first.SerializeAsString(), second.SerializeAsString());
+    // The variable goes by its display name.
+    ASSERT_EQ(first.variables_size(), 1);
+    EXPECT_EQ(first.variables(0).name(), "Amount");
     const reroz::ssEffect back = EffectToSsEffect(first);
-    EXPECT_EQ(back.uuid, record.uuid);
     EXPECT_EQ(back.name, record.name);
     EXPECT_EQ(back.renderId, record.renderId);
     ASSERT_EQ(back.variables.size(), 1u);
-    EXPECT_EQ(back.variables[0].name, "blurAmount");
+    EXPECT_EQ(back.variables[0].name, "Amount");
     EXPECT_EQ(back.variables[0].kind, 1);
     EXPECT_FLOAT_EQ(back.variables[0].value[0], 0.25f);
 

@@ -295,9 +295,11 @@ TEST_F(RenderDevicesTest, CatalogueIsListedAndRoundTrips) {
         const reroz::ssTransition back = TransitionToSsTransition(listed);
         EXPECT_EQ(back.effect.renderId, engineTransitions[i].effect.renderId);
         EXPECT_EQ(back.effect.name, engineTransitions[i].effect.name);
-        EXPECT_EQ(back.effect.uuid, engineTransitions[i].effect.uuid);
         ASSERT_EQ(back.effect.variables.size(), engineTransitions[i].effect.variables.size());
         for (size_t v = 0; v < back.effect.variables.size(); ++v) {
+            // Listed by its display name, which the engine's catalogue also gives as its name.
+            EXPECT_EQ(back.effect.variables[v].name,
+                      engineTransitions[i].effect.variables[v].label);
             EXPECT_EQ(back.effect.variables[v].name, engineTransitions[i].effect.variables[v].name);
             // What a trigger carries back to the engine: the kind and the value.
             EXPECT_EQ(back.effect.variables[v].kind, engineTransitions[i].effect.variables[v].kind);
@@ -305,10 +307,19 @@ TEST_F(RenderDevicesTest, CatalogueIsListedAndRoundTrips) {
                       engineTransitions[i].effect.variables[v].value);
         }
     }
-    // The same catalogue lists the same bytes every time.
+    // Listed again: the same entries, each a document with a UUID of its own.
     Received again;
     controller.Catalogue().EnumerateAvailableTransitions(&Received::Message, &again);
-    EXPECT_EQ(again.messages, transitions.messages);
+    ASSERT_EQ(again.messages.size(), transitions.messages.size());
+    for (size_t i = 0; i < again.messages.size(); ++i) {
+        kx::data::Transition first;
+        kx::data::Transition second;
+        ASSERT_TRUE(first.ParseFromString(transitions.messages[i]));
+        ASSERT_TRUE(second.ParseFromString(again.messages[i]));
+        EXPECT_NE(first.effect().uuid().string(), second.effect().uuid().string());
+        second.mutable_effect()->mutable_uuid()->set_string(first.effect().uuid().string());
+        EXPECT_EQ(first.SerializeAsString(), second.SerializeAsString());
+    }
 
     Received effects;
     ASSERT_EQ(controller.Catalogue().EnumerateAvailableEffects(&Received::Message, &effects), 0);
@@ -320,7 +331,6 @@ TEST_F(RenderDevicesTest, CatalogueIsListedAndRoundTrips) {
         const reroz::ssEffect back = EffectToSsEffect(listed);
         EXPECT_EQ(back.name, engineEffects[i].name);
         EXPECT_EQ(back.renderId, engineEffects[i].renderId);
-        EXPECT_EQ(back.uuid, engineEffects[i].uuid);
     }
 
     std::optional<reroz::ssEffect> found;
@@ -332,7 +342,7 @@ TEST_F(RenderDevicesTest, CatalogueIsListedAndRoundTrips) {
     EXPECT_FALSE(missing.has_value());
 }
 
-TEST_F(RenderDevicesTest, TransitionImagesRefuseMissingAndUnequalPictures) {
+TEST_F(RenderDevicesTest, TransitionImagesRefuseMissingPicturesAndReportUnequalOnes) {
     kx::data::Transition transition;
     SsTransitionToTransition(transition, engine->GetTransitions().front());
     transition.set_duration(1.0);
@@ -364,7 +374,6 @@ TEST_F(RenderDevicesTest, TransitionImagesRefuseMissingAndUnequalPictures) {
         {"no second picture", &from, nullptr, "must have source image!", 1},
         {"no first picture", nullptr, &to, "must have source image!", 1},
         {"pixels missing", &from, &missing, "must have source image!", 1},
-        {"both sides differ", &from, &smaller, "tx source images must have equal dimensions", 2},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.name);
@@ -387,6 +396,23 @@ TEST_F(RenderDevicesTest, TransitionImagesRefuseMissingAndUnequalPictures) {
     const uint8_t* middle = images.pixels.data() + 8 * 4 * 4;
     EXPECT_NEAR(middle[0], 128, 2);
     EXPECT_NEAR(middle[2], 128, 2);
+    // Pictures of two sizes: each side that differs is reported, and the frames still come,
+    // each picture resampled from its own size.
+    {
+        HostErrorCapture errors;
+        Received unequal;
+        ASSERT_EQ(controller.Catalogue().GenerateTransitionImages(
+                      data, length, &from, &smaller, 8, 4, 3, &Received::Images, &unequal),
+                  0);
+        EXPECT_EQ(DeviceReportCount("tx source images must have equal dimensions"), 2);
+        ASSERT_EQ(unequal.calls, 1);
+        ASSERT_EQ(unequal.pixelBytes, 8u * 4u * 3u * 4u);
+        // The last frame is the second picture, blue across the whole width.
+        const uint8_t* last = unequal.pixels.data() + 2 * 8 * 4 * 4;
+        EXPECT_NEAR(last[0], 255, 2);
+        EXPECT_NEAR(last[(8 * 4 - 1) * 4], 255, 2);
+        EXPECT_NEAR(last[2], 0, 2);
+    }
     // Pictures of their own size resampled to the asked one.
     Received scaled;
     ASSERT_EQ(controller.Catalogue().GenerateTransitionImages(data, length, &from, &to, 4, 2, 2,

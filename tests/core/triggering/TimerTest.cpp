@@ -73,7 +73,9 @@ TEST(TimerTest, RedrawWhenTheShownUnitChanges) {
     EXPECT_EQ(TimerUpdateRateOf(Format(1, 2, 2, 0)), kRateSeconds);
     EXPECT_EQ(TimerUpdateRateOf(Format(1, 1, 0, 0)), kRateMinutes);
     EXPECT_EQ(TimerUpdateRateOf(Format(0, 0, 0, 1)), kRateMilliseconds);
-    EXPECT_EQ(TimerUpdateRateOf(Format(0, 0, 0, 0)), kRateHours);
+    EXPECT_EQ(TimerUpdateRateOf(Format(1, 0, 0, 0)), kRateHours);
+    // Nothing set is drawn as seconds ("299"), so it is redrawn every second.
+    EXPECT_EQ(TimerUpdateRateOf(Format(0, 0, 0, 0)), kRateSeconds);
 }
 
 // The wall time of a local time of day in 2026 (month 1..12), in this machine's time zone.

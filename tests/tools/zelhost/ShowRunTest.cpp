@@ -1503,6 +1503,45 @@ TEST(MessageTemplateShowTest, TheCountdownRunsWhereverAnElementWithoutUUIDStands
     EXPECT_TRUE(SameRegion(late[0], late[1], kMessageText));
 }
 
+// A message's timer token whose value sets no unit of its format shows the countdown as plain
+// seconds ("299" half a second in), and counts them: twenty seconds later it reads "279". It used
+// to be left out of the text's refresh and stood at its first drawing.
+TEST(MessageTemplateShowTest, ATimerTokenWithoutAFormatCountsSeconds) {
+    ShowFolder folder;
+    std::string error;
+    // The format goes from the message document's token value and from the cue's, which the
+    // message takes in its place.
+    ASSERT_TRUE(folder.Make(&error, [](const fs::path& source) {
+        for (const fs::path& path :
+             {source / "03-messages.pbtxt", source / "cues" / "welcome-message.pbtxt"}) {
+            std::ifstream in(path);
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            const std::string format = "format { minute: STYLE_SHORT second: STYLE_LONG }";
+            const size_t at = text.find(format);
+            if (at == std::string::npos) {
+                return false;
+            }
+            text.erase(at, format.size());
+            if (!(std::ofstream(path) << text)) {
+                return false;
+            }
+        }
+        return true;
+    })) << error;
+    const RunResult played = folder.Play(
+        "at 0.0 show message welcome-message\n"
+        "at 0.5 frames early\n"
+        "at 20.5 frames late\n");
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    zelhost::testing::PngFrame early;
+    zelhost::testing::PngFrame late;
+    ASSERT_TRUE(early.Read((folder.root / "frames" / "early-audience-projector.png").string()));
+    ASSERT_TRUE(late.Read((folder.root / "frames" / "late-audience-projector.png").string()));
+    EXPECT_GT(BrightPixels(early, 0.05, 0.84, 0.95, 0.98), 20);
+    EXPECT_FALSE(SameRegion(early, late, kMessageText));
+}
+
 // A cue file of its own: a looping foreground video under a slide that advances half a second
 // after the video's end to another cue file of its own: the video plays once and then the engine
 // asks its host for the cue to advance to (the completion target, transfer kind 8). Looping, the video would never reach its end: its
