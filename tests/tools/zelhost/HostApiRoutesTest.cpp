@@ -884,7 +884,7 @@ trigger_cue {
     // Its picture, as the one cue of the presentation of its own the engine reports on air
     // ("active", or by the cue's UUID): the notice's white letters on its transparent slide.
     for (const std::string& path : {std::string("/v1/presentation/active/thumbnail/0"),
-                                   "/v1/presentation/" + notice + "/thumbnail/0"}) {
+                                    "/v1/presentation/" + notice + "/thumbnail/0"}) {
         SCOPED_TRACE(path);
         const Got picture = AskPastPictureRefusals(output, [&] {
             const auto [status, got] = AskApi(port, "GET", path);
@@ -1050,6 +1050,7 @@ TEST(HostApiRoutesTest, StagePicturesInputsAndPropsAsAUsersHostShowsThem) {
           bounds { size { width: 1920 height: 1080 } }
           opacity: 1
           path { closed: true shape { type: TYPE_RECTANGLE } }
+          fill { enable: true }
         }
         data_links { slide_image { source_slide: SLIDE_SOURCE_TYPE_CURRENT_SLIDE } }
       }
@@ -1164,6 +1165,20 @@ trigger_cue {
         isEnabled: true
         name: "Behind"
         actions {
+          uuid { string: "6E000000-0000-4000-8000-000000000014" }
+          name: "Over"
+          isEnabled: true
+          type: ACTION_TYPE_PRESENTATION_SLIDE
+          slide {
+            presentation {
+              base_slide {
+                uuid { string: "6E000000-0000-4000-8000-000000000015" }
+                size { width: 1920 height: 1080 }
+              }
+            }
+          }
+        }
+        actions {
           uuid { string: "6E000000-0000-4000-8000-000000000012" }
           name: "Halves"
           isEnabled: true
@@ -1176,20 +1191,6 @@ trigger_cue {
               image { }
             }
             image { }
-          }
-        }
-        actions {
-          uuid { string: "6E000000-0000-4000-8000-000000000014" }
-          name: "Over"
-          isEnabled: true
-          type: ACTION_TYPE_PRESENTATION_SLIDE
-          slide {
-            presentation {
-              base_slide {
-                uuid { string: "6E000000-0000-4000-8000-000000000015" }
-                size { width: 1920 height: 1080 }
-              }
-            }
           }
         }
       }
@@ -1289,7 +1290,7 @@ trigger_cue {
     // The stage shows the picture of the slide on air with the still behind it (a 4:3 still in
     // the 16:9 picture: orange left of the middle, blue right of it).
     EXPECT_EQ(AskApi(port, "PUT", "/v1/stage/screen/Stage/layout/Pictures").first, 200);
-    EXPECT_EQ(AskApi(port, "POST", "/v1/presentation/Stills/0/trigger").first, 200);
+    EXPECT_EQ(AskApi(port, "POST", "/v1/library/0/Stills/0/trigger").first, 200);
     const auto stillOnStage = [&](zelhost::testing::PngFrame& png) {
         return near(png.At(0.3, 0.5), kOrange) && near(png.At(0.7, 0.5), kBlue);
     };
@@ -1299,7 +1300,7 @@ trigger_cue {
 
     // One file in two elements, the second flipped: the frame and the API's picture of the
     // slide show orange then blue in the first, blue then orange in the second.
-    EXPECT_EQ(AskApi(port, "POST", "/v1/presentation/Stills/1/trigger").first, 200);
+    EXPECT_EQ(AskApi(port, "POST", "/v1/library/0/Stills/1/trigger").first, 200);
     struct Point {
         double x;
         std::array<int, 3> rgb;
