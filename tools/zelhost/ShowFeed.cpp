@@ -185,6 +185,10 @@ bool HandInputs(const fs::path& show, void* handle, ZelCoreInstance instance) {
     for (const auto& [name, message] :
          {std::pair<const char*, const std::string*>{"zelUpdateVideoInputs", &video},
           {"zelUpdateAudioInputs", &audio}}) {
+        if (message->empty()) {
+            // No inputs of the kind: the engine starts with none (and takes no empty list).
+            continue;
+        }
         const auto update = reinterpret_cast<UpdateInputsFn>(dlsym(handle, name));
         if (update == nullptr) {
             Print("zelhost: the workspace's inputs: this library lacks %s\n", name);

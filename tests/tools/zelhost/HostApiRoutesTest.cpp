@@ -894,11 +894,18 @@ trigger_cue {
         zelhost::testing::PngFrame png;
         ASSERT_TRUE(png.Decode(picture.body)) << PictureLines(ReadText(output));
         int letters = 0;
-        for (double x = 0.1; x < 0.9; x += 0.005) {
-            const auto rgb = png.At(x, 0.5);
-            letters += rgb[0] > 200 && rgb[1] > 200 && rgb[2] > 200 ? 1 : 0;
+        for (double y = 0.3; y < 0.7; y += 0.01) {
+            for (double x = 0.1; x < 0.9; x += 0.005) {
+                const auto rgb = png.At(x, y);
+                letters += rgb[0] > 200 && rgb[1] > 200 && rgb[2] > 200 ? 1 : 0;
+            }
         }
         EXPECT_GT(letters, 5);
+        // Nothing above the text box.
+        for (double x = 0.02; x < 0.98; x += 0.02) {
+            const auto rgb = png.At(x, 0.1);
+            EXPECT_LT(rgb[0] + rgb[1] + rgb[2], 30) << x;
+        }
     }
     EXPECT_EQ(ask("GET", "/v1/presentation/active/thumbnail/1"), 404);
     {
