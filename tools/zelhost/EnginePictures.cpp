@@ -189,6 +189,33 @@ std::shared_ptr<SlidePictures> StartSlidePictures(const fs::path& show, bool ser
     return pictures;
 }
 
+std::shared_ptr<SlidePictures> StartEngineMediaPictures(const fs::path& show, bool early) {
+    fs::path folder;
+    if (!show.empty()) {
+        std::error_code ec;
+        folder = fs::weakly_canonical(fs::absolute(show, ec), ec);
+    }
+    // The engine waits 2 s for its pictures: a picture that takes longer is of no use, and one
+    // that finds the tool starting waits for it nearly as long.
+    SlidePictures::Limits limits;
+    limits.picture = std::chrono::milliseconds(2000);
+    limits.startWait = std::chrono::milliseconds(1800);
+    auto pictures = std::make_shared<SlidePictures>(PictureTool(), folder, limits);
+    if (early) {
+        std::string error;
+        if (const pid_t tool = pictures->Start(&error); tool > 0) {
+            Print(
+                "zelhost: the picture tool for the engine's media pictures started (process %d)\n",
+                static_cast<int>(tool));
+        } else {
+            Print(
+                "zelhost: the picture tool for the engine's media pictures cannot start yet: %s\n",
+                error.c_str());
+        }
+    }
+    return pictures;
+}
+
 void TakeMediaPicturesWithEngine(void* handle, ZelCoreInstance instance) {
     g_hostApi.SetMediaPictureMaker(
         [instance, inspect = reinterpret_cast<MediaInspectFn>(dlsym(handle, "zelInspectAction")),

@@ -404,6 +404,8 @@ private:
     // Under mutex_: the serialized kx.data.SlidePreview of cue `index` of `presentation` (the
     // cue as its file holds it); false when there is no such cue or it cannot be read.
     bool CuePreview(size_t presentation, size_t index, std::string* preview) const;
+    // The same of the cue file `file`.
+    static bool CueFilePreview(const std::filesystem::path& file, std::string* preview);
 
     // The documents of the show a client may edit (HostApiEdits.cpp and the HostApiEdit*.cpp
     // of each kind), as the show gave them and changed since; `has` flags the ones the show

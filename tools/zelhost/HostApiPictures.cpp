@@ -101,16 +101,10 @@ void HostApi::SetMediaPictureMaker(MediaPictureFn maker) {
     ReplaceUnderLock(mutex_, mediaPictureMaker_, std::move(maker));
 }
 
-bool HostApi::CuePreview(size_t presentation, size_t index, std::string* preview) const {
-    if (presentation >= presentations_.size() ||
-        index >= presentations_[presentation].cues.size()) {
-        return false;
-    }
-    // As the library fires it (a song held only as playlist items' cue files: its own cue).
-    kd::SendData cue;
-    if (!CueWithSource(presentation, index, &cue)) {
-        return false;
-    }
+namespace {
+
+// The preview of the cue `cue` carries.
+bool PreviewOfCue(const kd::SendData& cue, std::string* preview) {
     kd::SlidePreview out;
     *out.mutable_cue() = cue.trigger_cue().cue();
     // Behind a slide without a background of its own: the black of an output showing nothing,
@@ -122,6 +116,31 @@ bool HostApi::CuePreview(size_t presentation, size_t index, std::string* preview
     *out.mutable_background() = media ? Colour(0, 0, 0, 0) : Colour(0, 0, 0, 1);
     *preview = out.SerializeAsString();
     return true;
+}
+
+}  // namespace
+
+bool HostApi::CuePreview(size_t presentation, size_t index, std::string* preview) const {
+    if (presentation >= presentations_.size() ||
+        index >= presentations_[presentation].cues.size()) {
+        return false;
+    }
+    // As the library fires it (a song held only as playlist items' cue files: its own cue).
+    kd::SendData cue;
+    if (!CueWithSource(presentation, index, &cue)) {
+        return false;
+    }
+    return PreviewOfCue(cue, preview);
+}
+
+bool HostApi::CueFilePreview(const std::filesystem::path& file, std::string* preview) {
+    const std::string bytes = ReadFileText(file);
+    kd::SendData cue;
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX) ||
+        !cue.ParseFromString(bytes) || !cue.has_trigger_cue()) {
+        return false;
+    }
+    return PreviewOfCue(cue, preview);
 }
 
 bool HostApi::AnswerPicture(const Action& request, Action* reply, PictureJob* job) const {
@@ -145,21 +164,32 @@ bool HostApi::AnswerPicture(const Action& request, Action* reply, PictureJob* jo
             const int named = FindIn(
                 presentations_, id, [](const Presentation& p) { return p.uuid; },
                 [](const Presentation& p) { return p.name; });
+            // A cue of no presentation (a cue file of its own) goes on air as the one cue of a
+            // presentation of its own, named by the cue's UUID: the engine's active presentation
+            // while its slide is on air.
+            const Cue* single = nullptr;
             if (named >= 0) {
                 at = static_cast<size_t>(named);
             } else if (id == "active") {
-                at = active;
+                single = FiredAhead() ? nullptr : SingleCue(slideCue_);
+                at = single != nullptr ? SIZE_MAX : active;
             } else if (id == "focused") {
                 at = focused_ < presentations_.size() ? focused_ : active;
+            } else {
+                single = SingleCue(UpperAscii(id));
             }
-            if (!CuePreview(at, asked.cue_index(), &job->preview)) {
+            const bool found = single != nullptr ? asked.cue_index() == 0 &&
+                                                       CueFilePreview(single->file, &job->preview)
+                                                 : CuePreview(at, asked.cue_index(), &job->preview);
+            if (!found) {
                 Refuse(reply, Error::NOT_FOUND);
                 return true;
             }
             job->width = PictureWidth(asked.quality());
             job->jpeg = asked.content_type() == kd::JPEG;
-            job->what = "cue " + std::to_string(asked.cue_index()) + " of \"" +
-                        presentations_[at].name + "\"";
+            job->what = single != nullptr ? "cue " + single->uuid
+                                          : "cue " + std::to_string(asked.cue_index()) + " of \"" +
+                                                presentations_[at].name + "\"";
             job->fill = [](Action* reply, std::string picture, const PictureJob& job) {
                 auto* out = reply->mutable_presentation_response()->mutable_thumbnail();
                 out->set_data(std::move(picture));

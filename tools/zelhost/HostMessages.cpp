@@ -2,14 +2,18 @@
 
 #include "HostMessages.h"
 
+#include <stage.pb.h>
 #include <zelApi.pb.h>
 #include <zelCore.pb.h>
 #include <zelCoreFeatureFlags.pb.h>
+#include <zelworkspace.pb.h>
 
 namespace zelhost {
 
 std::string FeatureFlags(bool api, bool slides) {
     kx::data::ResolvedFeatureFlags flags;
+    // As a host that updates props: a prop's run time ends it, and remotes pause and resume it.
+    flags.set_props_update_enabled(true);
     flags.set_core_slide_rendering(slides);
     flags.set_core_networkapi_playlist(api);
     flags.set_core_networkapi_presentation(api);
@@ -33,6 +37,68 @@ std::string NetworkConfiguration(const NetworkSettings& settings) {
     configuration.set_link_enable(settings.link);
     configuration.set_web_resource_root(settings.webRoot);
     return configuration.SerializeAsString();
+}
+
+bool WorkspaceInputs(std::string_view message, std::string* video, std::string* audio) {
+    kx::data::SendData data;
+    if (message.size() > static_cast<size_t>(INT32_MAX) ||
+        !data.ParseFromArray(message.data(), static_cast<int>(message.size())) ||
+        !data.has_workspace()) {
+        return false;
+    }
+    const kx::data::QuorvaneWorkspace& workspace = data.workspace();
+    kx::data::VideoInputSettings videoInputs;
+    *videoInputs.mutable_inputs() = workspace.videoinputs();
+    kx::data::AudioInputSettings audioInputs;
+    *audioInputs.mutable_inputs() = workspace.audio_inputs();
+    audioInputs.set_transitiontime(workspace.audio_input_transition_time());
+    *video = videoInputs.SerializeAsString();
+    *audio = audioInputs.SerializeAsString();
+    return true;
+}
+
+bool MediaThumbnailAsked(std::string_view response, int32_t* messageId, std::string* request) {
+    kx::data::SendDataResponse asked;
+    if (response.size() > static_cast<size_t>(INT32_MAX) ||
+        !asked.ParseFromArray(response.data(), static_cast<int>(response.size())) ||
+        !asked.has_get_media_thumbnail()) {
+        return false;
+    }
+    *messageId = asked.message_id();
+    *request = asked.get_media_thumbnail().SerializeAsString();
+    return true;
+}
+
+std::string MediaThumbnailAnswer(int32_t messageId, const std::string& thumbnail, int32_t* width,
+                                 int32_t* height) {
+    kx::data::SendData answer;
+    answer.set_message_id(messageId);
+    kx::data::MediaThumbnail* picture = answer.mutable_media_thumbnail();
+    if (!picture->ParseFromString(thumbnail)) {
+        picture->Clear();
+    }
+    *width = picture->width();
+    *height = picture->height();
+    return answer.SerializeAsString();
+}
+
+bool PreviewsSlides(std::string_view message) {
+    kx::data::SendData data;
+    if (message.size() > static_cast<size_t>(INT32_MAX) ||
+        !data.ParseFromArray(message.data(), static_cast<int>(message.size())) ||
+        !data.has_stage_document()) {
+        return false;
+    }
+    for (const auto& layout : data.stage_document().layouts()) {
+        for (const auto& element : layout.slide().elements()) {
+            for (const auto& link : element.data_links()) {
+                if (link.has_slide_image()) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
 }
 
 std::string StartupComplete() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zelhost {
 
@@ -21,13 +22,32 @@ struct NetworkSettings {
     bool link = false;
 };
 
-// kx.data.ResolvedFeatureFlags: the playlist and presentation areas of the network API are the
-// engine's with `api` (without them the engine leaves them to the host); with `slides` the engine
-// draws slide elements itself.
+// kx.data.ResolvedFeatureFlags: props update (their run times end them and can be paused); the
+// playlist and presentation areas of the network API are the engine's with `api` (without them
+// the engine leaves them to the host); with `slides` the engine draws slide elements itself.
 std::string FeatureFlags(bool api, bool slides);
 
 // kx.data.ZelApiNetworkConfiguration: networking and remote access on, as `settings` ask.
 std::string NetworkConfiguration(const NetworkSettings& settings);
+
+// The inputs of a serialized kx.data.SendData holding a workspace, as a host hands them to the
+// engine: a kx.data.VideoInputSettings (zelUpdateVideoInputs) and a kx.data.AudioInputSettings
+// (zelUpdateAudioInputs). False when `message` holds no workspace.
+bool WorkspaceInputs(std::string_view message, std::string* video, std::string* audio);
+
+// Whether a serialized kx.data.SendDataResponse the engine sent is its request for a media
+// picture (get_media_thumbnail): then its message id and the serialized kx.data.GetMediaThumbnail.
+bool MediaThumbnailAsked(std::string_view response, int32_t* messageId, std::string* request);
+
+// kx.data.SendData answering request `messageId` with the serialized kx.data.MediaThumbnail
+// `thumbnail` (an empty one, no picture, when it is none); its width and height (0 for an
+// encoded file) for the log.
+std::string MediaThumbnailAnswer(int32_t messageId, const std::string& thumbnail, int32_t* width,
+                                 int32_t* height);
+
+// Whether a serialized kx.data.SendData is a stage document with a layout that previews a slide
+// (an element with a slide-image link).
+bool PreviewsSlides(std::string_view message);
 
 // kx.data.SendData with startup_complete: the host's show is loaded.
 std::string StartupComplete();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "CueWatch.h"
+#include "EngineThumbnails.h"
 #include "HostAnswers.h"
 #include "HostApi.h"
 #include "HostCommon.h"
@@ -185,6 +186,14 @@ void OnImageRequest(ZelImageRequest* request, void*) {
 // Responses are serialized kx.data.SendDataResponse messages; zelhost carries no schema, so it
 // shows their size and the readable text they contain (error texts among them).
 void OnSendDataResponse(void*, const uint8_t* data, int32_t length) {
+    // A slide preview's request for a media picture is answered on a thread of its own.
+    if (const std::shared_ptr<EngineThumbnails> thumbnails = CurrentEngineThumbnails();
+        thumbnails && data != nullptr && length > 0 &&
+        thumbnails->Take(
+            std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(length)))) {
+        Print("  SendDataResponse %d byte(s): a media picture asked\n", length);
+        return;
+    }
     std::string text;
     for (int32_t i = 0; data != nullptr && i < length; ++i) {
         const char c = static_cast<char>(data[i]);

@@ -2,6 +2,8 @@
 // path, then the show's playlist and the notice that the host's show is loaded.
 #include "ShowFeed.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -145,6 +147,57 @@ bool FeedShow(const fs::path& show, ZelCoreInstance instance, SendDataFn sendDat
         if (started < 0) {
             ok = false;
         }
+    }
+    return ok;
+}
+
+bool HandInputs(const fs::path& show, void* handle, ZelCoreInstance instance) {
+    using UpdateInputsFn = ZelResult (*)(ZelCoreInstance, const uint8_t*, int32_t);
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (auto it = fs::directory_iterator(show, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        if (it->path().extension() == ".senddata" && it->is_regular_file(ec)) {
+            files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::string video;
+    std::string audio;
+    bool found = false;
+    for (const auto& file : files) {
+        std::vector<uint8_t> bytes;
+        std::string fileVideo;
+        std::string fileAudio;
+        if (ReadFileBytes(file, &bytes) &&
+            WorkspaceInputs(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                &fileVideo, &fileAudio)) {
+            video = std::move(fileVideo);
+            audio = std::move(fileAudio);
+            found = true;
+        }
+    }
+    if (!found) {
+        return true;
+    }
+    bool ok = true;
+    for (const auto& [name, message] :
+         {std::pair<const char*, const std::string*>{"zelUpdateVideoInputs", &video},
+          {"zelUpdateAudioInputs", &audio}}) {
+        if (message->empty()) {
+            // No inputs of the kind: the engine starts with none (and takes no empty list).
+            continue;
+        }
+        const auto update = reinterpret_cast<UpdateInputsFn>(dlsym(handle, name));
+        if (update == nullptr) {
+            Print("zelhost: the workspace's inputs: this library lacks %s\n", name);
+            continue;
+        }
+        const ZelResult result = update(instance, reinterpret_cast<const uint8_t*>(message->data()),
+                                        static_cast<int32_t>(message->size()));
+        Print("zelhost: the workspace's inputs: %s -> %d (%s)\n", name, result, ResultName(result));
+        ok = ok && result >= 0;
     }
     return ok;
 }

@@ -12,4 +12,10 @@ namespace zelhost {
 // each message; false when the engine refused a message or one could not be fed.
 bool FeedShow(const std::filesystem::path& show, ZelCoreInstance instance, SendDataFn sendData);
 
+// Hands the engine the video and audio inputs of the show's workspace (its last workspace
+// message in name order) as a host does (zelUpdateVideoInputs, zelUpdateAudioInputs of the
+// library `handle`); the render engine's devices are what they name. False when the engine
+// refused them; a show without a workspace, or without inputs of a kind, hands none of them.
+bool HandInputs(const std::filesystem::path& show, void* handle, ZelCoreInstance instance);
+
 }  // namespace zelhost

@@ -38,8 +38,10 @@ constexpr uint8_t kPicture = 0;
 constexpr uint8_t kError = 1;
 constexpr uint8_t kReady = 2;
 constexpr uint8_t kNoMedia = 3;
-// A request's flag: the slide's media stills must be drawn, else no picture.
+// A request's flags: the slide's media stills must be drawn, else no picture; the request is
+// the engine's for a media picture.
 constexpr uint8_t kMediaRequired = 1;
+constexpr uint8_t kMediaPicture = 2;
 
 void Close(int* fd) {
     if (*fd >= 0) {
@@ -409,6 +411,41 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
         std::chrono::steady_clock::time_point* end;
         ~EndMark() { *end = std::chrono::steady_clock::now(); }
     } endMark{&lastEnd_};
+    std::string request;
+    request.reserve(preview.size() + 14);
+    PutLittle32(&request, static_cast<uint32_t>(preview.size() + 10));
+    PutLittle32(&request, static_cast<uint32_t>(std::max(width, 0)));
+    PutLittle32(&request, 0);  // the slide's own aspect
+    request.push_back(static_cast<char>(jpeg ? 1 : 0));
+    request.push_back(static_cast<char>(mediaRequired ? kMediaRequired : 0));
+    request += preview;
+    return AskLocked(request, false);
+}
+
+SlidePictures::Picture SlidePictures::DrawMedia(const std::string& asked) {
+    Picture picture;
+    if (stopping_) {
+        picture.error = "zelhost is stopping";
+        return picture;
+    }
+    std::lock_guard lock(mutex_);
+    if (stopping_) {
+        picture.error = "zelhost is stopping";
+        return picture;
+    }
+    std::string request;
+    request.reserve(asked.size() + 14);
+    PutLittle32(&request, static_cast<uint32_t>(asked.size() + 10));
+    PutLittle32(&request, 0);  // the sizes the engine hints at are in the request
+    PutLittle32(&request, 0);
+    request.push_back(0);
+    request.push_back(static_cast<char>(kMediaPicture));
+    request += asked;
+    return AskLocked(request, true);
+}
+
+SlidePictures::Picture SlidePictures::AskLocked(const std::string& request, bool emptyIsAnswer) {
+    Picture picture;
     Process& p = process_;
     if (p.pid < 0) {
         picture.error = SpawnLocked();
@@ -463,18 +500,10 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
         }
     }
 
-    std::string request;
-    request.reserve(preview.size() + 14);
-    PutLittle32(&request, static_cast<uint32_t>(preview.size() + 10));
-    PutLittle32(&request, static_cast<uint32_t>(std::max(width, 0)));
-    PutLittle32(&request, 0);  // the slide's own aspect
-    request.push_back(static_cast<char>(jpeg ? 1 : 0));
-    request.push_back(static_cast<char>(mediaRequired ? kMediaRequired : 0));
-    request += preview;
     p.complaint.clear();
     const Wait wait = ExchangeLocked(request, std::chrono::steady_clock::now() + limits_.picture,
                                      &kind, &payload);
-    if (wait == Wait::kAnswer && kind == kPicture && !payload.empty()) {
+    if (wait == Wait::kAnswer && kind == kPicture && (emptyIsAnswer || !payload.empty())) {
         picture.ok = true;
         picture.bytes = std::move(payload);
     } else if (wait == Wait::kAnswer && kind == kPicture) {

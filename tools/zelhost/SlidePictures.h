@@ -73,6 +73,11 @@ public:
     Picture Draw(const std::string& preview, int32_t width, bool jpeg, bool mediaRequired = false,
                  uint64_t othersAnswered = 0);
 
+    // The engine's media picture of a serialized kx.data.GetMediaThumbnail: a serialized
+    // kx.data.MediaThumbnail in `bytes` (empty: no picture of that media), drawn as the slide
+    // pictures draw a slide's media. Pictures are never paused for it.
+    Picture DrawMedia(const std::string& request);
+
     // Starts the tool now, so that the first picture does not wait for its set-up: the process,
     // or 0 with why there is none. Does not wait for it.
     pid_t Start(std::string* error);
@@ -98,6 +103,9 @@ private:
     enum class Wait { kAnswer, kTimedOut, kEnded, kGarbled, kStopping, kFailed };
 
     // All under mutex_.
+    // Sends the framed `request` (the tool started and awaited first) and reads its answer; an
+    // empty picture counts as one with `emptyIsAnswer`.
+    Picture AskLocked(const std::string& request, bool emptyIsAnswer);
     std::string SpawnLocked();
     Wait ExchangeLocked(const std::string& request, std::chrono::steady_clock::time_point deadline,
                         uint8_t* kind, std::string* payload);

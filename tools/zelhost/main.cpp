@@ -40,6 +40,7 @@
 #include "ClientActions.h"
 #include "CueWatch.h"
 #include "EnginePictures.h"
+#include "EngineThumbnails.h"
 #include "FrameFiles.h"
 #include "HostAnswers.h"
 #include "HostApi.h"
@@ -107,13 +108,13 @@ std::unique_ptr<reroz::SoftwareEngine> MakeRenderEngine(const zelhost::HostOptio
                                                         ZelCoreInstanceCreateInfo* info) {
     std::unique_ptr<reroz::SoftwareEngine> engine;
     if (!options.frames.empty()) {
-        if (options.clock == "steady") {
-            reroz::ssRenderCreateOptions renderOptions;
-            renderOptions.options = "clock=steady;fps=60";
-            engine = std::make_unique<reroz::SoftwareEngine>(renderOptions);
-        } else {
-            engine = reroz::SoftwareEngine::CreateManual(60.0);
-        }
+        // The engine's synthetic capture devices stand in for a machine's: the workspace's
+        // inputs name them (docs/show-scripts.md, "Inputs").
+        reroz::ssRenderCreateOptions renderOptions;
+        renderOptions.options =
+            std::string(options.clock == "steady" ? "clock=steady" : "clock=manual") +
+            ";fps=60;inputs=synthetic:tone,synthetic:bars,synthetic:timecode";
+        engine = std::make_unique<reroz::SoftwareEngine>(renderOptions);
         info->instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
         info->hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
     }
@@ -125,8 +126,17 @@ std::unique_ptr<reroz::SoftwareEngine> MakeRenderEngine(const zelhost::HostOptio
 // is destroyed before this returns. The exit code.
 int RunInstance(zelhost::HostOptions& options, const EngineLibrary& library,
                 ZelCoreInstance instance, reroz::SoftwareEngine* engine,
+                const std::shared_ptr<zelhost::SlidePictures>& enginePictures,
                 const sigset_t& stopSignals) {
     zelhost::ApiOptions& api = options.api;
+    // The engine's slide previews (a stage layout's pictures of slides) ask for the pictures of
+    // the media they show.
+    std::shared_ptr<zelhost::EngineThumbnails> thumbnails;
+    if (enginePictures) {
+        thumbnails =
+            std::make_shared<zelhost::EngineThumbnails>(enginePictures, instance, library.sendData);
+        zelhost::SetEngineThumbnails(thumbnails);
+    }
     const zelhost::ClientEngine clients{library.handle, instance, library.sendData, engine};
     std::shared_ptr<zelhost::OnScreenWatch> watch = zelhost::ConnectClientActions(
         clients, api.on && !options.scriptPath.empty(), options.show, options.frames);
@@ -138,6 +148,9 @@ int RunInstance(zelhost::HostOptions& options, const EngineLibrary& library,
         exitCode = 1;
     }
     if (!options.show.empty() && !zelhost::FeedShow(options.show, instance, library.sendData)) {
+        exitCode = 1;
+    }
+    if (!options.show.empty() && !zelhost::HandInputs(options.show, library.handle, instance)) {
         exitCode = 1;
     }
     if (api.on && exitCode == 0 && !zelhost::ApiListening(api)) {
@@ -170,6 +183,13 @@ int RunInstance(zelhost::HostOptions& options, const EngineLibrary& library,
         zelhost::WaitForInterrupt(stopSignals, engine, runner.get(), !api.groupName.empty());
     }
     Print("zelhost: destroying the instance\n");
+    // No media picture is answered from here on: a picture in hand is given up (the tool
+    // stopped first), and the thread that answers is joined before the instance goes.
+    zelhost::SetEngineThumbnails(nullptr);
+    if (thumbnails) {
+        enginePictures->Stop();
+        thumbnails->Stop();
+    }
     zelhost::DisconnectClientActions();
     library.destroy(instance);
     g_hostApi.SetEngine(nullptr, nullptr);
@@ -214,17 +234,27 @@ int main(int argc, char** argv) {
         info.featureFlagsLength = static_cast<int32_t>(featureFlags.size());
     }
     const std::unique_ptr<reroz::SoftwareEngine> engine = MakeRenderEngine(options, &info);
+    // The engine's slide previews ask for the pictures of their media: on the outputs' stage
+    // layouts (with a render engine) and for a remote stage display's pictures of slides.
+    const std::shared_ptr<zelhost::SlidePictures> enginePictures =
+        zelhost::StartEngineMediaPictures(
+            options.show,
+            engine && !options.show.empty() && zelhost::ShowPreviewsSlides(options.show));
     ZelCoreInstance instance = nullptr;
     Print("zelhost: creating the instance\n");
     const ZelResult created = library.create(&info, "", &instance);
     Print("zelhost: zelCreateInstance -> %d\n", created);
-    const int exitCode = created == 0 && instance != nullptr
-                             ? RunInstance(options, library, instance, engine.get(), stopSignals)
-                             : 1;
+    const int exitCode =
+        created == 0 && instance != nullptr
+            ? RunInstance(options, library, instance, engine.get(), enginePictures, stopSignals)
+            : 1;
     // No request reaches the pictures now; a picture still in flight is given up, and the tool
     // ends and is reaped before zelhost does.
     pictures->Stop();
     pictures.reset();
+    if (enginePictures) {
+        enginePictures->Stop();
+    }
     // The library stays loaded: engine threads of an instance that could not stop cleanly may
     // still run code from it.
     Print("zelhost: done\n");

@@ -11,7 +11,8 @@
 //
 //   request (standard input):   count, width (32 bits, 1 to 4096), height (32 bits, 0 to 4096;
 //                               0 takes the slide's own aspect), format (8 bits: 0 PNG, 1 JPEG),
-//                               flags (8 bits: 1 the slide's media pictures must be drawn), a
+//                               flags (8 bits: 1 the slide's media pictures must be drawn; 2 a
+//                               media picture the engine asks its host for, below), a
 //                               serialized kx.data.SlidePreview (the cue, the colour behind a
 //                               slide that draws no background of its own)
 //   answer (standard output):   count, kind (8 bits), then by kind: 0 the encoded picture,
@@ -19,6 +20,11 @@
 //                               once, after the set-up and before the first request is read,
 //                               3 why there is none when a still the request said must be drawn
 //                               could not be read (a line of text)
+//
+// With flag 2 the request holds a serialized kx.data.GetMediaThumbnail instead (width, height and
+// format are not read) and a picture answer (kind 0) a serialized kx.data.MediaThumbnail, the
+// media's picture as the slide pictures take it (an empty one when it cannot be read): what a
+// host answers the engine's slide previews with.
 //
 // Requests are answered one at a time, in order. With a height that differs from the slide's
 // aspect, the slide is centred in it and the rest left transparent. The media pictures of a slide
@@ -32,6 +38,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -78,6 +85,7 @@
 #include "propSlide.pb.h"
 #include "slide.pb.h"
 #include "url.pb.h"
+#include "zelCore.pb.h"
 
 namespace {
 
@@ -426,6 +434,65 @@ struct MediaFiles {
     }
 };
 
+// Answers the renderer's request for the picture of a media (`asked`) through `owned`: a still's
+// file encoded as it is (arranged first when its drawing turns, flips or cuts it), a video's
+// first picture as rows, or nothing, which the renderer takes as no picture instead of waiting
+// for one.
+bool AnswerMediaPreview(MediaFiles& files, const kx::data::MediaPreview& asked,
+                        std::unique_ptr<kx2d::IMediaPreview> owned) {
+    const kx::data::Media& media =
+        asked.has_media() ? asked.media() : asked.action().media().element();
+    std::string bytes;
+    if (media.has_image()) {
+        const std::string file = MediaFile(files.resolver, media.url(), files.show);
+        std::ifstream in(file, std::ios::binary);
+        if (!file.empty() && in) {
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        if (bytes.empty()) {
+            files.Unread(file.empty() ? "no such still of the show" : "an unreadable still");
+        } else if (owned) {
+            const kxgfx::ImagePtr still =
+                kxgfx::MakeImageFromEncoded(kxgfx::Data::MakeWithCopy(bytes.data(), bytes.size()));
+            const kxgfx::ImagePtr arranged = Arranged(still, 1.0f, media.image().drawing());
+            if (arranged != still && DeliverPixels(owned.get(), arranged)) {
+                return true;
+            }
+        }
+    } else if (media.has_video()) {
+        // A video shows its first picture, as the engine pictures a video of its own.
+        const std::string file = MediaFile(files.resolver, media.url(), files.show);
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t fullWidth = 0;
+        std::string why;
+        if (!file.empty() && !FirstVideoPicture(file, owned ? owned->WidthHint() : 0,
+                                                owned ? owned->HeightHint() : 0, &bytes, &width,
+                                                &height, &fullWidth, &why)) {
+            bytes.clear();
+        }
+        if (bytes.empty()) {
+            files.Unread(file.empty() ? "no such video of the show" : "a video: " + why);
+        } else if (owned) {
+            const auto info = kxgfx::ImageInfo::Make(width, height, kxgfx::ColorType::BGRA8888,
+                                                     kxgfx::AlphaType::Unpremul);
+            const kxgfx::ImagePtr first =
+                kxgfx::Image::MakeRasterCopy(kxgfx::Pixmap(info, bytes.data(), size_t(width) * 4));
+            const kxgfx::ImagePtr arranged = Arranged(
+                first, float(width) / float(std::max(1, fullWidth)), media.video().drawing());
+            if (arranged == first || !DeliverPixels(owned.get(), arranged)) {
+                owned->DeliverImage(width, height, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                    bytes.size(), uint64_t(width) * 4);
+            }
+            return true;
+        }
+    }
+    if (owned) {
+        owned->DeliverImage(0, 0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 0);
+    }
+    return true;
+}
+
 std::unique_ptr<kx2d::IKX2DInternal> SetUp(const std::shared_ptr<MediaFiles>& files) {
     // The fonts, as the engine takes them: the folder "fonts" beside the executable, then the
     // machine's.
@@ -439,66 +506,98 @@ std::unique_ptr<kx2d::IKX2DInternal> SetUp(const std::shared_ptr<MediaFiles>& fi
     config.renderEngineType = static_cast<int32_t>(kx2d::RenderEngineType::Software);
     config.mediaPreviewCallback = [files](const kx::data::MediaPreview& asked,
                                           kx2d::IMediaPreview* target) {
-        std::unique_ptr<kx2d::IMediaPreview> owned(target);
-        const kx::data::Media& media =
-            asked.has_media() ? asked.media() : asked.action().media().element();
-        std::string bytes;
-        if (media.has_image()) {
-            const std::string file = MediaFile(files->resolver, media.url(), files->show);
-            std::ifstream in(file, std::ios::binary);
-            if (!file.empty() && in) {
-                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            }
-            if (bytes.empty()) {
-                files->Unread(file.empty() ? "no such still of the show" : "an unreadable still");
-            } else if (owned) {
-                const kxgfx::ImagePtr still = kxgfx::MakeImageFromEncoded(
-                    kxgfx::Data::MakeWithCopy(bytes.data(), bytes.size()));
-                const kxgfx::ImagePtr arranged = Arranged(still, 1.0f, media.image().drawing());
-                if (arranged != still && DeliverPixels(owned.get(), arranged)) {
-                    return true;
-                }
-            }
-        } else if (media.has_video()) {
-            // A video shows its first picture, as the engine pictures a video of its own.
-            const std::string file = MediaFile(files->resolver, media.url(), files->show);
-            int32_t width = 0;
-            int32_t height = 0;
-            int32_t fullWidth = 0;
-            std::string why;
-            if (!file.empty() && !FirstVideoPicture(file, owned ? owned->WidthHint() : 0,
-                                                    owned ? owned->HeightHint() : 0, &bytes, &width,
-                                                    &height, &fullWidth, &why)) {
-                bytes.clear();
-            }
-            if (bytes.empty()) {
-                files->Unread(file.empty() ? "no such video of the show" : "a video: " + why);
-            } else if (owned) {
-                const auto info = kxgfx::ImageInfo::Make(width, height, kxgfx::ColorType::BGRA8888,
-                                                         kxgfx::AlphaType::Unpremul);
-                const kxgfx::ImagePtr first = kxgfx::Image::MakeRasterCopy(
-                    kxgfx::Pixmap(info, bytes.data(), size_t(width) * 4));
-                const kxgfx::ImagePtr arranged = Arranged(
-                    first, float(width) / float(std::max(1, fullWidth)), media.video().drawing());
-                if (arranged == first || !DeliverPixels(owned.get(), arranged)) {
-                    owned->DeliverImage(width, height,
-                                        reinterpret_cast<const uint8_t*>(bytes.data()),
-                                        bytes.size(), uint64_t(width) * 4);
-                }
-                return true;
-            }
-        }
-        if (owned) {
-            owned->DeliverImage(0, 0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                                0);
-        }
-        return true;
+        return AnswerMediaPreview(*files, asked, std::unique_ptr<kx2d::IMediaPreview>(target));
     };
     kx2d::LibraryOptions options;
     return kx2d::CreateLibraryInternal(config, options);
 }
 
 enum AnswerKind : uint8_t { kPicture = 0, kError = 1, kReady = 2, kNoMedia = 3 };
+
+// Takes what the renderer's media picture answer hands over, as a host's answer carries it.
+class CapturedPicture final : public kx2d::IMediaPreview {
+public:
+    CapturedPicture(int32_t width, int32_t height, kx::data::MediaThumbnail* out)
+        : width_(width), height_(height), out_(out) {}
+    int32_t WidthHint() const override { return width_; }
+    int32_t HeightHint() const override { return height_; }
+    void DeliverImage(int32_t width, int32_t height, const uint8_t* data, std::size_t length,
+                      uint64_t stride) override {
+        out_->set_width(width);
+        out_->set_height(height);
+        out_->set_stride(stride);
+        out_->set_data(data != nullptr ? std::string(reinterpret_cast<const char*>(data), length)
+                                       : std::string());
+    }
+
+private:
+    const int32_t width_;
+    const int32_t height_;
+    kx::data::MediaThumbnail* const out_;
+};
+
+// The engine's request for a media picture (a serialized kx.data.GetMediaThumbnail): kPicture
+// with a serialized kx.data.MediaThumbnail, arranged as a slide picture's media is (an empty one
+// when the media cannot be read), or kError when the request is none.
+AnswerKind MediaPicture(MediaFiles* files, const std::string& input, std::string* answer,
+                        std::string* error) {
+    kx::data::GetMediaThumbnail asked;
+    if (!asked.ParseFromString(input)) {
+        *error =
+            "the request holds no media picture request (a serialized kx.data.GetMediaThumbnail)";
+        return kError;
+    }
+    kx::data::MediaPreview preview;
+    if (asked.has_media()) {
+        *preview.mutable_media() = asked.media();
+    } else {
+        *preview.mutable_action() = asked.action();
+    }
+    files->unread.store(0);
+    kx::data::MediaThumbnail thumbnail;
+    AnswerMediaPreview(
+        *files, preview,
+        std::make_unique<CapturedPicture>(std::max(0, asked.width_hint()),
+                                          std::max(0, asked.height_hint()), &thumbnail));
+    *answer = thumbnail.SerializeAsString();
+    return kPicture;
+}
+
+// The slide preview renderer keeps one picture per media UUID, taken with the drawing (turn,
+// flip, cut) of whichever element asked last; the screen draws each element with its own. An
+// element's fill that names a media UUID an earlier element's fill named already is given one
+// of its own, so that each element's picture is its own.
+void DistinctMediaKeys(kx::data::SlidePreview* preview) {
+    std::vector<std::string> seen;
+    uint32_t made = 0;
+    for (auto& action : *preview->mutable_cue()->mutable_actions()) {
+        kx::data::Slide* slide = nullptr;
+        if (action.type() == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE) {
+            slide = action.mutable_slide()->mutable_presentation()->mutable_base_slide();
+        } else if (action.type() == kx::data::Action::ACTION_TYPE_PROP_SLIDE) {
+            slide = action.mutable_slide()->mutable_prop()->mutable_base_slide();
+        } else {
+            continue;
+        }
+        for (auto& element : *slide->mutable_elements()) {
+            if (!element.element().fill().has_media()) {
+                continue;
+            }
+            auto* uuid = element.mutable_element()->mutable_fill()->mutable_media()->mutable_uuid();
+            std::string key = uuid->string();
+            std::transform(key.begin(), key.end(), key.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            if (std::find(seen.begin(), seen.end(), key) == seen.end()) {
+                seen.push_back(std::move(key));
+                continue;
+            }
+            // A UUID no show's media has: the version digit 0 marks it as made here.
+            char made_uuid[40];
+            std::snprintf(made_uuid, sizeof made_uuid, "00000000-0000-0000-0000-%012X", ++made);
+            uuid->set_string(made_uuid);
+        }
+    }
+}
 
 bool DrawPicture(kx2d::IKX2DInternal* library, MediaFiles* files, const std::string& input,
                  int width, int height, bool jpeg, std::string* encoded, std::string* error);
@@ -530,6 +629,7 @@ bool DrawPicture(kx2d::IKX2DInternal* library, MediaFiles* files, const std::str
         *error = "the request holds no slide preview (a serialized kx.data.SlidePreview)";
         return false;
     }
+    DistinctMediaKeys(&preview);
     double slideWidth = 0;
     double slideHeight = 0;
     SlideSize(preview, &slideWidth, &slideHeight);
@@ -658,6 +758,7 @@ void WarmUp(kx2d::IKX2DInternal* library, MediaFiles* files) {
 // The header of a request after its count: width, height, format, flags.
 constexpr uint32_t kRequestHeader = 10;
 constexpr uint8_t kMediaRequired = 1;
+constexpr uint8_t kMediaPicture = 2;
 
 int Serve(int argc, char** argv, int pictureOut) {
     bool serve = false;
@@ -723,7 +824,9 @@ int Serve(int argc, char** argv, int pictureOut) {
             const uint32_t height = Little32(bytes + 4);
             const uint8_t format = bytes[8];
             const uint8_t flags = bytes[9];
-            if (format > 1) {
+            if ((flags & kMediaPicture) != 0) {
+                kind = MediaPicture(files.get(), request.substr(kRequestHeader), &encoded, &error);
+            } else if (format > 1) {
                 error = "unknown format " + std::to_string(format) + " (0 PNG, 1 JPEG)";
             } else {
                 kind = Draw(library.get(), files.get(), request.substr(kRequestHeader),

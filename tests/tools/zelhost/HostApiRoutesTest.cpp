@@ -48,6 +48,12 @@ using zelhost::testing::AskPastPictureRefusals;
 using zelhost::testing::ReadText;
 using zelhost::testing::WaitForApiPort;
 
+// An answer as the picture helpers take it: its status and body.
+struct Got {
+    int status = 0;
+    std::string body;
+};
+
 // zelhost's log lines about pictures: why a picture route failed.
 std::string PictureLines(const std::string& log) {
     std::string lines;
@@ -916,6 +922,33 @@ trigger_cue {
               std::string::npos)
         << body;
     EXPECT_EQ(body.find(R"("next")"), std::string::npos) << body;
+    // Its picture, as the one cue of the presentation of its own the engine reports on air
+    // ("active", or by the cue's UUID): the notice's white letters on its transparent slide.
+    for (const std::string& path : {std::string("/v1/presentation/active/thumbnail/0"),
+                                    "/v1/presentation/" + notice + "/thumbnail/0"}) {
+        SCOPED_TRACE(path);
+        const Got picture = AskPastPictureRefusals(output, [&] {
+            const auto [status, got] = AskApi(port, "GET", path);
+            return Got{status, got};
+        });
+        ASSERT_EQ(picture.status, 200) << picture.body.substr(0, 200);
+        zelhost::testing::PngFrame png;
+        ASSERT_TRUE(png.Decode(picture.body)) << PictureLines(ReadText(output));
+        int letters = 0;
+        for (double y = 0.3; y < 0.7; y += 0.01) {
+            for (double x = 0.1; x < 0.9; x += 0.005) {
+                const auto rgb = png.At(x, y);
+                letters += rgb[0] > 200 && rgb[1] > 200 && rgb[2] > 200 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(letters, 5);
+        // Nothing above the text box.
+        for (double x = 0.02; x < 0.98; x += 0.02) {
+            const auto rgb = png.At(x, 0.1);
+            EXPECT_LT(rgb[0] + rgb[1] + rgb[2], 30) << x;
+        }
+    }
+    EXPECT_EQ(ask("GET", "/v1/presentation/active/thumbnail/1"), 404);
     {
         zel::test::WsClient stage(port, "/stage");
         ASSERT_TRUE(stage.Upgraded());
@@ -1011,6 +1044,341 @@ trigger_cue {
     EXPECT_EQ(prerolls(), fired) << ReadText(output);
     EXPECT_EQ(ask("POST", "/v1/preroll/109/activate"), 200) << body;
     EXPECT_NE(body.find(R"("success":true)"), std::string::npos) << body;
+
+    StopHostAndClean(pid, root, output);
+}
+
+// Text inserted before the last closing brace of the show file `path` (a message's own fields).
+void InsertBeforeLastBrace(const fs::path& path, const std::string& text) {
+    std::string file = ReadText(path);
+    const size_t at = file.rfind('}');
+    ASSERT_NE(at, std::string::npos) << path;
+    file.insert(at, text);
+    std::ofstream(path) << file;
+}
+
+// zelhost as a user's host, with what the sample show lacks: a stage layout that shows a picture
+// of the slide on air, the video input "Bars" in the workspace, a prop that clears itself after
+// 4 s and a presentation whose slides show a still (orange left, blue right). The still behind a
+// slide shows in the stage's picture of it (zelhost answers the engine's request for the media's
+// picture); the workspace's input shows its colour bars in a frame; a client pauses the prop
+// past its time and resumes it; and the API's picture of a slide where one file fills two
+// elements, the second flipped, shows each element as the frame does.
+TEST(HostApiRoutesTest, StagePicturesInputsAndPropsAsAUsersHostShowsThem) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-user-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    const fs::path source = root / "source";
+    fs::copy(ZEL_SAMPLE_SHOW, source, fs::copy_options::recursive);
+    zelhost::testing::PngFrame still;
+    still.width = 80;
+    still.height = 60;
+    for (int y = 0; y < still.height; ++y) {
+        for (int x = 0; x < still.width; ++x) {
+            const bool left = x < still.width / 2;
+            still.rgba.insert(still.rgba.end(), {static_cast<uint8_t>(left ? 255 : 0),
+                                                 static_cast<uint8_t>(left ? 128 : 0),
+                                                 static_cast<uint8_t>(left ? 0 : 255), 255});
+        }
+    }
+    ASSERT_TRUE(still.Write((source / "media" / "halves.png").string()));
+    InsertBeforeLastBrace(source / "00c-stage.pbtxt", R"(
+  layouts {
+    uuid { string: "6A000000-0000-4000-8000-000000000001" }
+    name: "Pictures"
+    slide {
+      uuid { string: "6A000000-0000-4000-8000-000000000002" }
+      size { width: 1920 height: 1080 }
+      draws_background_color: true
+      background_color { red: 0.06 green: 0.06 blue: 0.08 alpha: 1 }
+      elements {
+        element {
+          uuid { string: "6A000000-0000-4000-8000-000000000003" }
+          name: "Current Picture"
+          bounds { size { width: 1920 height: 1080 } }
+          opacity: 1
+          path { closed: true shape { type: TYPE_RECTANGLE } }
+          fill { enable: true }
+        }
+        data_links { slide_image { source_slide: SLIDE_SOURCE_TYPE_CURRENT_SLIDE } }
+      }
+    }
+  }
+)");
+    InsertBeforeLastBrace(source / "01-workspace.pbtxt", R"(
+  videoInputs {
+    uuid { string: "6B000000-0000-4000-8000-000000000001" }
+    user_description: "Bars"
+    video_input_device { name: "Synthetic bars" unique_id: "synthetic:bars" }
+  }
+)");
+    std::ofstream(source / "06-props.pbtxt") << R"(
+prop_document {
+  cues {
+    uuid { string: "6C000000-0000-4000-8000-000000000001" }
+    name: "Timed"
+    isEnabled: true
+    actions {
+      uuid { string: "6C000000-0000-4000-8000-000000000002" }
+      name: "Timed"
+      isEnabled: true
+      type: ACTION_TYPE_PROP_SLIDE
+      slide {
+        prop {
+          base_slide {
+            uuid { string: "6C000000-0000-4000-8000-000000000003" }
+            size { width: 1920 height: 1080 }
+            elements {
+              element {
+                uuid { string: "6C000000-0000-4000-8000-000000000004" }
+                bounds { size { width: 960 height: 540 } }
+                opacity: 1
+                path { closed: true shape { type: TYPE_RECTANGLE } }
+                fill { enable: true color { red: 1 alpha: 1 } }
+              }
+            }
+          }
+          auto_clear_enabled: true
+          auto_clear_duration: 4
+        }
+      }
+    }
+  }
+}
+)";
+    std::ofstream(source / "cues" / "bars.pbtxt") << R"(
+trigger_cue {
+  cue {
+    uuid { string: "6D000000-0000-4000-8000-000000000001" }
+    isEnabled: true
+    name: "Bars"
+    actions {
+      uuid { string: "6D000000-0000-4000-8000-000000000002" }
+      name: "Bars"
+      isEnabled: true
+      type: ACTION_TYPE_MEDIA
+      media {
+        layer_type: LAYER_TYPE_BACKGROUND
+        element {
+          uuid { string: "6D000000-0000-4000-8000-000000000003" }
+          live_video {
+            live_video {
+              video_device { name: "Synthetic bars" unique_id: "synthetic:bars" }
+              live_video_index: 0
+            }
+          }
+        }
+        live_video { }
+      }
+    }
+  }
+}
+)";
+    // The still's element fill, flipped or not; both name the one media.
+    const auto halves = [](double x, bool flipped) {
+        return R"(
+              elements {
+                element {
+                  uuid { string: "6E000000-0000-4000-8000-00000000010)" +
+               std::string(flipped ? "2" : "1") + R"(" }
+                  bounds { origin { x: )" +
+               std::to_string(x) + R"( y: 300 } size { width: 640 height: 480 } }
+                  opacity: 1
+                  path { closed: true shape { type: TYPE_RECTANGLE } }
+                  fill {
+                    enable: true
+                    media {
+                      uuid { string: "6E000000-0000-4000-8000-000000000100" }
+                      url { local { root: ROOT_SHOW path: "media/halves.png" } }
+                      image { drawing { flipped_horizontally: )" +
+               (flipped ? "true" : "false") + R"( } }
+                    }
+                  }
+                }
+              })";
+    };
+    std::ofstream(source / "cues" / "stills.pbtxt") << R"(
+trigger_cue {
+  presentation {
+    presentation {
+      uuid { string: "6E000000-0000-4000-8000-000000000001" }
+      name: "Stills"
+      cue_groups {
+        group { uuid { string: "6E000000-0000-4000-8000-000000000002" } name: "Stills" }
+        cue_identifiers { string: "6E000000-0000-4000-8000-000000000011" }
+        cue_identifiers { string: "6E000000-0000-4000-8000-000000000021" }
+      }
+      cues {
+        uuid { string: "6E000000-0000-4000-8000-000000000011" }
+        isEnabled: true
+        name: "Behind"
+        actions {
+          uuid { string: "6E000000-0000-4000-8000-000000000014" }
+          name: "Over"
+          isEnabled: true
+          type: ACTION_TYPE_PRESENTATION_SLIDE
+          slide {
+            presentation {
+              base_slide {
+                uuid { string: "6E000000-0000-4000-8000-000000000015" }
+                size { width: 1920 height: 1080 }
+              }
+            }
+          }
+        }
+        actions {
+          uuid { string: "6E000000-0000-4000-8000-000000000012" }
+          name: "Halves"
+          isEnabled: true
+          type: ACTION_TYPE_MEDIA
+          media {
+            layer_type: LAYER_TYPE_BACKGROUND
+            element {
+              uuid { string: "6E000000-0000-4000-8000-000000000013" }
+              url { local { root: ROOT_SHOW path: "media/halves.png" } }
+              image { }
+            }
+            image { }
+          }
+        }
+      }
+      cues {
+        uuid { string: "6E000000-0000-4000-8000-000000000021" }
+        isEnabled: true
+        name: "Twice"
+        actions {
+          uuid { string: "6E000000-0000-4000-8000-000000000022" }
+          name: "Twice"
+          isEnabled: true
+          type: ACTION_TYPE_PRESENTATION_SLIDE
+          slide {
+            presentation {
+              base_slide {
+                uuid { string: "6E000000-0000-4000-8000-000000000023" }
+                size { width: 1920 height: 1080 })" + halves(100, false) +
+                                                           halves(1100, true) + R"(
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+)";
+    const auto converted =
+        zel::testing::RunTool({ZEL_ZELSHOW, source.string(), (root / "show").string()});
+    ASSERT_EQ(converted.exitCode, 0) << converted.output;
+    std::ofstream(root / "bars.script") << "at 0.0 trigger bars\n";
+    const fs::path output = root / "output.txt";
+    const pid_t pid = zel::testing::SpawnTool(
+        {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (root / "frames").string(), "--script",
+         (root / "bars.script").string(), "--api-port", "0", (root / "show").string()},
+        output.string());
+    ASSERT_GT(pid, 0);
+    const uint16_t port = WaitForApiPort(output, std::chrono::seconds(180), "zelhost: up");
+    ASSERT_NE(port, 0) << ReadText(output);
+    const auto near = [](const std::array<int, 3>& rgb, const std::array<int, 3>& wanted) {
+        return std::abs(rgb[0] - wanted[0]) <= 12 && std::abs(rgb[1] - wanted[1]) <= 12 &&
+               std::abs(rgb[2] - wanted[2]) <= 12;
+    };
+    // Waits (within a minute) until the live picture of `output` passes `test`.
+    const auto await = [&](const std::string& name, const auto& test, int seconds = 60) {
+        const fs::path live = root / "frames" / ("live-" + name + ".png");
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+             std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+            zelhost::testing::PngFrame png;
+            if (png.Read(live.string()) && test(png)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    constexpr std::array<int, 3> kOrange = {255, 128, 0};
+    constexpr std::array<int, 3> kBlue = {0, 0, 255};
+    constexpr std::array<int, 3> kRed = {255, 0, 0};
+
+    // The workspace's input, the engine's synthetic bars, fills the audience picture: seven
+    // bars, white to blue.
+    const std::array<std::array<int, 3>, 7> bars = {{{255, 255, 255},
+                                                     {255, 255, 0},
+                                                     {0, 255, 255},
+                                                     {0, 255, 0},
+                                                     {255, 0, 255},
+                                                     {255, 0, 0},
+                                                     {0, 0, 255}}};
+    const auto barsShown = [&](zelhost::testing::PngFrame& png) {
+        for (size_t i = 0; i < bars.size(); ++i) {
+            if (!near(png.At((i + 0.5) / 7.0, 0.75), bars[i])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(await("audience-projector", barsShown)) << ReadText(output);
+    EXPECT_NE(ReadText(output).find("zelUpdateVideoInputs -> 0"), std::string::npos);
+
+    // The prop clears itself 4 s after it went on air, unless a client paused it: paused, it
+    // stays well past that; resumed, it goes.
+    const auto propShown = [&](zelhost::testing::PngFrame& png) {
+        return near(png.At(0.1, 0.25), kRed);
+    };
+    const auto propGone = [&](zelhost::testing::PngFrame& png) { return !propShown(png); };
+    EXPECT_EQ(AskApi(port, "POST", "/v1/prop/Timed/trigger").first, 200);
+    ASSERT_TRUE(await("audience-projector", propShown)) << ReadText(output);
+    EXPECT_EQ(AskApi(port, "POST", "/v1/prop/Timed/pause").first, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    EXPECT_TRUE(await("audience-projector", propShown, 1)) << "the paused prop cleared itself";
+    EXPECT_EQ(AskApi(port, "POST", "/v1/prop/Timed/resume").first, 200);
+    EXPECT_TRUE(await("audience-projector", propGone, 30)) << ReadText(output);
+    // Not on air any more: nothing to pause.
+    EXPECT_EQ(AskApi(port, "POST", "/v1/prop/Timed/pause").first, 200);
+
+    // The stage shows the picture of the slide on air with the still behind it (a 4:3 still in
+    // the 16:9 picture: orange left of the middle, blue right of it).
+    EXPECT_EQ(AskApi(port, "PUT", "/v1/stage/screen/Stage/layout/Pictures").first, 200);
+    EXPECT_EQ(AskApi(port, "POST", "/v1/library/0/Stills/0/trigger").first, 200);
+    const auto stillOnStage = [&](zelhost::testing::PngFrame& png) {
+        return near(png.At(0.3, 0.5), kOrange) && near(png.At(0.7, 0.5), kBlue);
+    };
+    EXPECT_TRUE(await("stage-monitor", stillOnStage)) << ReadText(output);
+    EXPECT_NE(ReadText(output).find("zelhost: a media picture for the engine"), std::string::npos)
+        << ReadText(output);
+
+    // One file in two elements, the second flipped: the frame and the API's picture of the
+    // slide show orange then blue in the first, blue then orange in the second.
+    EXPECT_EQ(AskApi(port, "POST", "/v1/library/0/Stills/1/trigger").first, 200);
+    struct Point {
+        double x;
+        std::array<int, 3> rgb;
+    };
+    const Point points[] = {{260.0 / 1920, kOrange},
+                            {580.0 / 1920, kBlue},
+                            {1260.0 / 1920, kBlue},
+                            {1580.0 / 1920, kOrange}};
+    const auto twiceShown = [&](zelhost::testing::PngFrame& png) {
+        for (const Point& point : points) {
+            if (!near(png.At(point.x, 0.5), point.rgb)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(await("audience-projector", twiceShown)) << ReadText(output);
+    const Got picture = AskPastPictureRefusals(output, [&] {
+        const auto [status, body] =
+            AskApi(port, "GET", "/v1/presentation/active/thumbnail/1?quality=960");
+        return Got{status, body};
+    });
+    ASSERT_EQ(picture.status, 200) << picture.body.substr(0, 200) << PictureLines(ReadText(output));
+    zelhost::testing::PngFrame png;
+    ASSERT_TRUE(png.Decode(picture.body));
+    for (const Point& point : points) {
+        const auto rgb = png.At(point.x, 0.5);
+        EXPECT_TRUE(near(rgb, point.rgb))
+            << point.x << ": " << rgb[0] << " " << rgb[1] << " " << rgb[2];
+    }
 
     StopHostAndClean(pid, root, output);
 }
