@@ -133,7 +133,9 @@ void ShutdownControllerThreadProc(std::promise<int>& started, std::promise<ZelRe
     try {
         outcome = controller->Shutdown();
     } catch (const std::exception& error) {
-        // SendErrorToHost also writes the text to the log at error level.
+        // The host hears of it, and the log keeps it: with a host attached SendErrorToHost
+        // writes no log line of its own.
+        LogError("%s", error.what());
         SendErrorToHost(error.what());
     } catch (...) {
         SendErrorToHost("Unknown exception");

@@ -161,7 +161,8 @@ std::shared_ptr<SlidePictures> StartSlidePictures(const fs::path& show, bool ser
     }
     g_hostApi.SetPictureMaker([pictures](const std::string& preview, int32_t width, bool jpeg,
                                          bool mediaRequired, const std::string& what,
-                                         std::string* picture, HostApi::NoPicture* why) {
+                                         std::string* picture, HostApi::NoPicture* why,
+                                         int* retryAfter) {
         const auto asked = std::chrono::steady_clock::now();
         SlidePictures::Picture drawn =
             pictures->Draw(preview, width, jpeg, mediaRequired, g_hostApi.OtherAnswers());
@@ -171,6 +172,7 @@ std::shared_ptr<SlidePictures> StartSlidePictures(const fs::path& show, bool ser
         *why = drawn.noMedia ? HostApi::NoPicture::kNoMedia
                : drawn.later ? HostApi::NoPicture::kLater
                              : HostApi::NoPicture::kFailed;
+        *retryAfter = drawn.retryAfterSeconds;
         if (!drawn.ok) {
             Print(
                 "zelhost: no picture of %s for a network client: %s (picture tool process "

@@ -153,7 +153,8 @@ public:
     // PNG, and what it shows for the log. The encoded picture goes to *picture; false when none
     // was drawn, and *why says why. With `mediaRequired` (a media item's thumbnail, whose whole
     // content is its still) a still that cannot be read leaves no picture (kNoMedia). Called
-    // with no lock of HostApi held. Without one the thumbnails answer an error.
+    // with no lock of HostApi held. Without one the thumbnails answer an error. A refusal for
+    // now (kLater) sets *retryAfter to the seconds it holds at most.
     enum class NoPicture {
         kFailed,
         kNoMedia,
@@ -161,7 +162,8 @@ public:
     };
     using PictureFn =
         std::function<bool(const std::string& preview, int32_t width, bool jpeg, bool mediaRequired,
-                           const std::string& what, std::string* picture, NoPicture* why)>;
+                           const std::string& what, std::string* picture, NoPicture* why,
+                           int* retryAfter)>;
     void SetPictureMaker(PictureFn maker);
     // How a media item's picture is cut and turned: the insets of its drawing (left, right,
     // top, bottom; all 0 when it crops nothing), counted on the picture as turned by `rotation`

@@ -385,11 +385,13 @@ void HostApi::DrawPicture(const Pending& pending, Action* reply) {
     const PictureJob& picture = pending.picture;
     std::string drawn;
     NoPicture why = NoPicture::kFailed;
+    int retryAfter = 1;
     const bool made =
         picture.action.empty()
             ? pending.makePicture &&
                   pending.makePicture(picture.preview, picture.width, picture.jpeg,
-                                      picture.mediaRequired, picture.what, &drawn, &why)
+                                      picture.mediaRequired, picture.what, &drawn, &why,
+                                      &retryAfter)
             : pending.makeMediaPicture &&
                   pending.makeMediaPicture(picture.action, picture.width, picture.height,
                                            picture.cut, picture.what, &drawn);
@@ -399,9 +401,11 @@ void HostApi::DrawPicture(const Pending& pending, Action* reply) {
         // The item's file is missing or unreadable: there is nothing of it to picture.
         SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
     } else if (why == NoPicture::kLater) {
-        // Not a failure: the client is to ask again in a second (503 and Retry-After).
+        // Not a failure: the client is to ask again once the refusal no longer holds (503 and
+        // Retry-After).
         zel::api_v1::SetRetryLater(reply->mutable_error_response(),
-                                   kd::API_v1_Error_Response::INTERNAL_ERROR, 1);
+                                   kd::API_v1_Error_Response::INTERNAL_ERROR,
+                                   static_cast<uint32_t>(std::max(retryAfter, 1)));
     } else {
         NotServed(reply);
     }

@@ -70,6 +70,12 @@ long long Millis(std::chrono::steady_clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
+// Whole seconds, rounded up, at least one: what a Retry-After can say of `duration`.
+int CeilSeconds(std::chrono::steady_clock::duration duration) {
+    const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+    return static_cast<int>(std::clamp<long long>((ms + 999) / 1000, 1, 3600));
+}
+
 // Writes to a pipe whose reader may be gone raise SIGPIPE, which would end zelhost: the signal
 // is held for this thread while it writes, and one it raised is taken before it is let go.
 class HoldSigpipe {
@@ -375,6 +381,7 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
     {
         const auto now = std::chrono::steady_clock::now();
         if (now < pauseLimit_) {
+            picture.retryAfterSeconds = CeilSeconds(pauseLimit_ - now);
             if (now < pausedUntil_) {
                 picture.later = true;
                 picture.error = "too many pictures at once: pictures wait " +
@@ -399,6 +406,7 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
             pauseLimit_ = now + std::max(limits_.pause, limits_.pauseLimit);
             othersAtPause_ = othersAnswered;
             picture.later = true;
+            picture.retryAfterSeconds = CeilSeconds(pauseLimit_ - now);
             picture.error = "too many pictures at once: pictures were drawn back to back for " +
                             std::to_string(Millis(now - burstStart_)) + " ms; they wait at least " +
                             std::to_string(limits_.pause.count()) +

@@ -62,6 +62,9 @@ public:
         // No picture for now (too many at once, or the tool still starting): asked again a
         // little later it comes.
         bool later = false;
+        // With `later`: the seconds the refusal holds at most (a client that asks for nothing
+        // but pictures is refused that long).
+        int retryAfterSeconds = 1;
         pid_t tool = 0;  // the tool process asked, 0 when none could be started
     };
     // The picture of a serialized kx.data.SlidePreview, `width` pixels wide (the slide's aspect),

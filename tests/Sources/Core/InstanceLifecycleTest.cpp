@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,9 @@ struct Gate {
     }
 };
 
+// A stop result that makes the fake controller's shutdown throw instead of answering.
+constexpr ZelResult kStopThrows = 0x7fff0001;
+
 class FakeController final : public Controller {
 public:
     FakeController(std::string name, Journal& journal, ZelResult startResult = 0,
@@ -84,6 +88,9 @@ protected:
         journal_.Add("stop " + Name());
         if (stopGate_ != nullptr) {
             stopGate_->Wait();
+        }
+        if (stopResult_ == kStopThrows) {
+            throw std::runtime_error("the fake's shutdown threw");
         }
         return stopResult_;
     }
@@ -222,13 +229,17 @@ TEST_F(InstanceLifecycleTest, SlowOrFailingStopAbandonsTheInstanceButStopsTheRes
         const char* name;
         ZelResult stopResult;
         bool blocks;
-        const char* errorLine;
+        std::vector<std::string> errorLines;
     };
     const Case cases[] = {
         {"timeout", 0, true,
-         "Error shutting down zelcore; waiting on controller class test::B. Shutdown timed out."},
+         {"Error shutting down zelcore; waiting on controller class test::B. Shutdown timed out."}},
         {"failure", -1, false,
-         "Error shutting down zelcore; Shutdown of controller class test::B failed."},
+         {"Error shutting down zelcore; Shutdown of controller class test::B failed."}},
+        // The exception's text reaches the log as well as the host.
+        {"exception", kStopThrows, false,
+         {"the fake's shutdown threw",
+          "Error shutting down zelcore; Shutdown of controller class test::B failed."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,7 +264,7 @@ TEST_F(InstanceLifecycleTest, SlowOrFailingStopAbandonsTheInstanceButStopsTheRes
         ASSERT_EQ(CreateInstance(&info, "", &instance, setup), 0);
 
         DestroyInstance(instance);
-        EXPECT_EQ(host.LogTexts(2), (std::vector<std::string>{c.errorLine}));
+        EXPECT_EQ(host.LogTexts(2), c.errorLines);
         const auto events = journal.Events();
         EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
                   (std::vector<std::string>{"stop C", "stop B", "stop A"}));

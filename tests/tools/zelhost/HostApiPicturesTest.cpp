@@ -882,12 +882,17 @@ TEST(HostApiPicturesTest, ABurstOfSlowPicturesPausesForTheRequestsBehind) {
     const std::string log = ReadText(host.output);
     EXPECT_EQ(read.status, 200) << log;
     size_t drawn = 0;
+    size_t wholePause = 0;
     for (const Answer& picture : pictures) {
         EXPECT_TRUE(picture.status == 200 || picture.status == 503) << picture.status;
         if (picture.status == 503) {
-            // One of the API's four kinds: a client knows no other.
+            // One of the API's four kinds: a client knows no other. Retry-After says how long
+            // the pause may still hold for a client that asks for nothing else: the refusal that
+            // begins it says the whole 2 s.
             EXPECT_EQ(picture.body, R"({"error":"INTERNAL_ERROR"})");
-            EXPECT_EQ(picture.retryAfter, "1");
+            EXPECT_TRUE(picture.retryAfter == "1" || picture.retryAfter == "2")
+                << picture.retryAfter;
+            wholePause += picture.retryAfter == "2" ? 1 : 0;
         } else {
             EXPECT_TRUE(picture.retryAfter.empty()) << picture.retryAfter;
         }
@@ -895,6 +900,7 @@ TEST(HostApiPicturesTest, ABurstOfSlowPicturesPausesForTheRequestsBehind) {
     }
     EXPECT_GE(drawn, 5u);
     EXPECT_LT(drawn, pictures.size());
+    EXPECT_GE(wholePause, 1u);
     EXPECT_NE(log.find("too many pictures at once"), std::string::npos) << log;
     // Asked again after the pause, a refused picture comes (the read may have been answered before
     // the pause began: another ends it).
