@@ -201,15 +201,46 @@ TEST(TriggerEngineTest, CancellationInEveryState) {
         bool activate;
         int32_t stateBefore;
         std::vector<int32_t> codes;
+        const char* logLine;  // after "[Handle n] " where the line names the handle
+        bool namesHandle;
     };
     const Case cases[] = {
-        {"resolving", true, false, false, kTriggerResolving, {0, 4}},
-        {"prerolling", false, true, false, kTriggerPrerolling, {0, 4}},
-        {"ready", false, false, false, kTriggerReady, {0, 1, 4}},
-        {"active", false, false, true, kTriggerActive, {0, 1, 2, 3, 4}},
+        {"resolving",
+         true,
+         false,
+         false,
+         kTriggerResolving,
+         {0, 4},
+         "Resolving operation canceled: action",
+         true},
+        {"prerolling",
+         false,
+         true,
+         false,
+         kTriggerPrerolling,
+         {0, 4},
+         "Prerolling operation canceled: action",
+         true},
+        {"ready",
+         false,
+         false,
+         false,
+         kTriggerReady,
+         {0, 1, 4},
+         "Ready operation canceled: action",
+         false},
+        {"active",
+         false,
+         false,
+         true,
+         kTriggerActive,
+         {0, 1, 2, 3, 4},
+         "Active operation canceled: action",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        LogLines log(kLogInfo);
         EngineHarness h;
         auto gate = std::make_shared<std::atomic<bool>>(false);
         auto script = MediaOnLayer(1, c.prerollJob);
@@ -222,7 +253,13 @@ TEST(TriggerEngineTest, CancellationInEveryState) {
             h.Tick();
         }
         ASSERT_EQ(h.State(handle), c.stateBefore);
+        log.Take();
         h.Run([&](TriggerEngine& e) { e.Cancellation().CancelOperation(handle); });
+        const std::string line = c.namesHandle
+                                     ? "[Handle " + std::to_string(handle) + "] " + c.logLine
+                                     : std::string(c.logLine);
+        const auto lines = log.Take();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
         gate->store(true);
         h.Settle();
         h.Tick();
