@@ -49,8 +49,12 @@ void TriggerCancellation::CancelBeforeActive(const OperationPtr& operation, int3
         engine_.Error(kUnexpectedTransition);
     }
     operation->state = kTriggerCanceled;
-    LogInfo("[Handle %d] %s: %s", static_cast<int>(operation->Handle()), what,
-            operation->name.c_str());
+    if (expected == kTriggerReady) {
+        LogInfo("%s: %s", what, operation->name.c_str());
+    } else {
+        LogInfo("[Handle %d] %s: %s", static_cast<int>(operation->Handle()), what,
+                operation->name.c_str());
+    }
     if (clearPending) {
         ClearPendingResources(operation);
     }

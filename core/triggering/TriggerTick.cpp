@@ -306,38 +306,45 @@ void TriggerEngine::FinishShutdown() {
 
 // ---- state dump --------------------------------------------------------------------------------
 
+namespace {
+
+std::string PanicDumpHeader(size_t operationCount) {
+    return "$-- TriggerEngine panic - dumping internal state --$\n" + std::string(52, '-') +
+           "\nOperation table: " + std::to_string(operationCount) + " live operations\n";
+}
+
+}  // namespace
+
 std::string TriggerEngine::DescribeState() const {
+    // The panic dump's lines, one per '\n'. Step slots are numbered as the operation holds them;
+    // names outside their tables print empty.
     std::ostringstream out;
-    out << "TriggerEngine state at " << currentTime_ << " s: " << operations_.size()
-        << " operation(s), " << lifecycle_.QueuedCount() << " queued for execution\n";
-    for (const auto& op : operations_) {
-        out << "  [Handle " << op->Handle() << "] '" << op->name << "' "
-            << TriggerStateName(op->state) << " steps " << op->step_count << " done "
-            << op->done_count << " canceled " << op->canceled_count << " failed "
-            << op->failed_count << " completed " << op->completed_count << " jobs "
-            << op->outstanding_job_count << "\n";
-        for (const auto& step : op->steps) {
+    out << PanicDumpHeader(operations_.size());
+    for (size_t number = 0; number < operations_.size(); ++number) {
+        const auto& op = operations_[number];
+        out << "  Operation " << number << ": [" << TriggerStateName(op->state) << "] ("
+            << op->Handle() << ") \"" << op->name << "\"\n";
+        const size_t slots =
+            std::min(op->steps.size(), static_cast<size_t>(std::max(op->step_count, 0)));
+        for (size_t slot = 0; slot < slots; ++slot) {
+            const auto& step = op->steps[slot];
             if (!step) {
-                out << "    <empty step>\n";
                 continue;
             }
-            out << "    step " << step->index << " '" << step->name << "' "
-                << TriggerStateName(step->state) << "\n";
+            const std::string type =
+                kx::data::Action::ActionType_IsValid(step->action_type)
+                    ? kx::data::Action::ActionType_Name(
+                          static_cast<kx::data::Action::ActionType>(step->action_type))
+                    : std::string();
+            out << "    Step " << slot << ": " << type << " [" << TriggerStateName(step->state)
+                << "]\n";
             for (size_t i = 0; i < step->resources.size(); ++i) {
                 const auto& r = step->resources[i];
-                const int32_t state = i < step->resource_states.size() ? step->resource_states[i] : -1;
-                out << "      " << res::ResourceTypeName(r ? r->Type() : -1) << " "
-                    << (r && r->IsTriggerable() ? res::ResourceStateName(state) : "Passive")
-                    << "\n";
-            }
-        }
-    }
-    for (int32_t layer = 0; layer < kLayerCount; ++layer) {
-        for (const auto& entry : layerSlots_[static_cast<size_t>(layer)]) {
-            if (entry.active || entry.pending) {
-                out << "  layer " << layer << " slot " << UUIDToString(entry.slot_uuid)
-                    << (entry.active ? " active" : "") << (entry.pending ? " pending" : "")
-                    << "\n";
+                const int32_t state =
+                    i < step->resource_states.size() ? step->resource_states[i] : -1;
+                out << "      Resource " << i << ": " << res::ResourceTypeName(r ? r->Type() : -1)
+                    << " [" << (r && r->IsTriggerable() ? res::ResourceStateName(state) : "Passive")
+                    << "]\n";
             }
         }
     }
@@ -345,15 +352,17 @@ std::string TriggerEngine::DescribeState() const {
 }
 
 void TriggerEngine::DumpStateToLog() {
-    if (IsLoopThread()) {
-        const std::string text = DescribeState();
-        LogInfo("%s", text.c_str());
-        return;
-    }
     // Off the loop the tables are never read directly: the loop writes a copy after every tick
     // that changed something, and the dump prints that copy.
-    const triggering::TriggerStateDump::Copy copy = stateDump_.Latest();
-    LogInfo("TriggerEngine state as of the tick at %f s:\n%s", copy.at, copy.text.c_str());
+    std::string text = IsLoopThread() ? DescribeState() : stateDump_.Latest().text;
+    if (text.empty()) {
+        text = PanicDumpHeader(0);  // no tick has published a copy yet: nothing was live
+    }
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        LogError("%s", line.c_str());
+    }
 }
 
 }  // namespace zel

@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "action.pb.h"
+#include "base/logging/Log.h"
 #include "common/Uuid.h"
 #include "base/runtime/RenderStateStore.h"
 #include "core/triggering/ClientChannel.h"
@@ -316,17 +319,42 @@ bool RunUntilHung(ControllerFixture& f, int waitMs) {
     return f.controller->IsHung();
 }
 
+// Error-level log lines of the child process; the hung loop's threads may still log.
+std::mutex gErrorLogMutex;
+std::vector<std::string> gErrorLog;
+void CollectErrors(int32_t level, const char* text, void*) {
+    if (level == kLogError) {
+        std::lock_guard<std::mutex> lock(gErrorLogMutex);
+        gErrorLog.emplace_back(text);
+    }
+}
+
+// The log names the dump, then the dump's own header and its operation table follow.
+bool PanicDumpLogged() {
+    const std::vector<std::string> expected = {
+        "TriggerController::Watchdog() calling DumpingStateToLog...",
+        "$-- TriggerEngine panic - dumping internal state --$",
+        std::string(52, '-'),
+        "Operation table: 0 live operations",
+    };
+    std::lock_guard<std::mutex> lock(gErrorLogMutex);
+    return std::search(gErrorLog.begin(), gErrorLog.end(), expected.begin(), expected.end()) !=
+           gErrorLog.end();
+}
+
 TEST(TriggerControllerDeathTest, WatchdogReportsAHungLoop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
+            SetLogSink(&CollectErrors, nullptr);
             ControllerFixture f(WatchdogConfig(false));
             const bool hung = RunUntilHung(f, 2000);
             const auto errors = f.host->Errors();
             const bool told = std::find(errors.begin(), errors.end(),
                                         "TriggerController event loop is hung.") != errors.end();
             const bool refused = f.controller->Shutdown() == ZEL_RESULT_NOT_READY;
-            std::_Exit(hung && told && refused ? 0 : 1);
+            const bool dumped = PanicDumpLogged();
+            std::_Exit(hung && told && refused && dumped ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "action.pb.h"
+#include "base/logging/Log.h"
 #include "common/Uuid.h"
 #include "base/runtime/WorkspaceStore.h"
 #include "core/triggering/resources/ControllerResources.h"
@@ -165,6 +169,29 @@ TEST(TriggerEngineTest, NoRenderAccessFailsTheOperation) {
     EXPECT_EQ(h.State(handle), -100);  // destroyed
 }
 
+// Log lines of one level, collected from every thread while the object lives.
+class LogLines {
+public:
+    explicit LogLines(int32_t level) : level_(level) { SetLogSink(&LogLines::Sink, this); }
+    ~LogLines() { SetLogSink(nullptr, nullptr); }
+    std::vector<std::string> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(lines_, {});
+    }
+
+private:
+    static void Sink(int32_t level, const char* text, void* self) {
+        auto* lines = static_cast<LogLines*>(self);
+        if (level == lines->level_) {
+            std::lock_guard<std::mutex> lock(lines->mutex_);
+            lines->lines_.emplace_back(text);
+        }
+    }
+    const int32_t level_;
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 // Cancellation in every state: what the host hears, and that the operation is gone afterwards.
 TEST(TriggerEngineTest, CancellationInEveryState) {
     struct Case {
@@ -174,15 +201,46 @@ TEST(TriggerEngineTest, CancellationInEveryState) {
         bool activate;
         int32_t stateBefore;
         std::vector<int32_t> codes;
+        const char* logLine;  // after "[Handle n] " where the line names the handle
+        bool namesHandle;
     };
     const Case cases[] = {
-        {"resolving", true, false, false, kTriggerResolving, {0, 4}},
-        {"prerolling", false, true, false, kTriggerPrerolling, {0, 4}},
-        {"ready", false, false, false, kTriggerReady, {0, 1, 4}},
-        {"active", false, false, true, kTriggerActive, {0, 1, 2, 3, 4}},
+        {"resolving",
+         true,
+         false,
+         false,
+         kTriggerResolving,
+         {0, 4},
+         "Resolving operation canceled: action",
+         true},
+        {"prerolling",
+         false,
+         true,
+         false,
+         kTriggerPrerolling,
+         {0, 4},
+         "Prerolling operation canceled: action",
+         true},
+        {"ready",
+         false,
+         false,
+         false,
+         kTriggerReady,
+         {0, 1, 4},
+         "Ready operation canceled: action",
+         false},
+        {"active",
+         false,
+         false,
+         true,
+         kTriggerActive,
+         {0, 1, 2, 3, 4},
+         "Active operation canceled: action",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        LogLines log(kLogInfo);
         EngineHarness h;
         auto gate = std::make_shared<std::atomic<bool>>(false);
         auto script = MediaOnLayer(1, c.prerollJob);
@@ -195,7 +253,13 @@ TEST(TriggerEngineTest, CancellationInEveryState) {
             h.Tick();
         }
         ASSERT_EQ(h.State(handle), c.stateBefore);
+        log.Take();
         h.Run([&](TriggerEngine& e) { e.Cancellation().CancelOperation(handle); });
+        const std::string line = c.namesHandle
+                                     ? "[Handle " + std::to_string(handle) + "] " + c.logLine
+                                     : std::string(c.logLine);
+        const auto lines = log.Take();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
         gate->store(true);
         h.Settle();
         h.Tick();
@@ -319,15 +383,34 @@ TEST(TriggerEngineTest, SelfExpandingActionsEnd) {
     EXPECT_EQ(h.host->Codes(handle), (std::vector<int32_t>{0, 1}));
 }
 
-// The state dump may be asked from any thread while the loop works.
-TEST(TriggerEngineTest, StateDumpFromAnotherThread) {
+// The panic dump writes the operation table line by line at error level, from the loop and from
+// any other thread (which prints the copy the last tick published) alike.
+TEST(TriggerEngineTest, PanicDumpLines) {
+    LogLines log(kLogError);
     EngineHarness h;
+    const std::vector<std::string> empty = {
+        "$-- TriggerEngine panic - dumping internal state --$",
+        std::string(52, '-'),
+        "Operation table: 0 live operations",
+    };
+    h.engine->DumpStateToLog();  // before any tick: nothing was ever live
+    EXPECT_EQ(log.Take(), empty);
+    h.Run([](TriggerEngine& e) { e.DumpStateToLog(); });
+    EXPECT_EQ(log.Take(), empty);
+
     h.Script(kMedia, MediaOnLayer(1));
     const uint64_t handle = h.PrerollAction(kMedia, "dumped");
     h.Tick();
-    std::string text;
-    h.Run([&](TriggerEngine& e) { text = e.DescribeState(); });
-    EXPECT_NE(text.find("'dumped' Ready"), std::string::npos);
+    const std::vector<std::string> one = {
+        empty[0],
+        empty[1],
+        "Operation table: 1 live operations",
+        "  Operation 0: [Ready] (" + std::to_string(handle) + ") \"dumped\"",
+        "    Step 0: ACTION_TYPE_MEDIA [Ready]",
+        "      Resource 0: Media [Prerolling]",
+    };
+    h.Run([](TriggerEngine& e) { e.DumpStateToLog(); });
+    EXPECT_EQ(log.Take(), one);
     std::thread other([&] {
         for (int i = 0; i < 20; ++i) {
             h.engine->DumpStateToLog();
@@ -337,7 +420,11 @@ TEST(TriggerEngineTest, StateDumpFromAnotherThread) {
         h.Tick();
     }
     other.join();
-    (void)handle;
+    const auto lines = log.Take();
+    ASSERT_EQ(lines.size(), 20 * one.size());
+    EXPECT_EQ(
+        std::vector<std::string>(lines.end() - static_cast<ptrdiff_t>(one.size()), lines.end()),
+        one);
 }
 
 }  // namespace
