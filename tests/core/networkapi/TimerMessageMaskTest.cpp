@@ -249,7 +249,7 @@ TEST_F(Areas, MessagesCarryTokensWithValuesOnly) {
     EXPECT_EQ(message.tokens(0).timer().id().name(), "second");
 }
 
-TEST_F(Areas, ClearMessageSaysWhetherItCleared) {
+TEST_F(Areas, ClearMessageIsAcknowledgedAndClearsOnlyAStoredMessage) {
     kx::data::MessageDocument document;
     *document.add_messages() = StoredMessage();
     zel_data::GetWorkspaceStore().MessagesDocument().Set(document);
@@ -262,16 +262,29 @@ TEST_F(Areas, ClearMessageSaysWhetherItCleared) {
     auto clears = side_->Calls("clear");
     ASSERT_EQ(clears.size(), 1u);
     EXPECT_EQ(clears[0].layer, 6);
-    EXPECT_EQ(clear("nobody").error_response().error(), Error::NOT_FOUND);
-    // A clear the trigger side refuses is answered as any clear; a controller gone meanwhile is
-    // not.
-    side_->clearResult = -1;
-    EXPECT_TRUE(clear("0").message_response().has_clear_message());
-    side_->clearResult = ipc_v1::IEngineSide::kNoTriggerController;
-    EXPECT_EQ(clear("0").error_response().error(), Error::INTERNAL_ERROR);
-    side_->clearResult = 0;
-    side_->hasController = false;
-    EXPECT_EQ(clear("0").error_response().error(), Error::INTERNAL_ERROR);
+    // The message is off the layer whatever became of the clear: no such message, a clear the
+    // trigger side refused, no trigger controller at all.
+    struct Case {
+        const char* id;
+        ZelResult clearResult;
+        bool hasController;
+        size_t clearsAfter;
+    };
+    const Case cases[] = {
+        {"nobody", 0, true, 1},
+        {"0", -1, true, 2},
+        {"0", ipc_v1::IEngineSide::kNoTriggerController, true, 3},
+        {"0", 0, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        side_->clearResult = c.clearResult;
+        side_->hasController = c.hasController;
+        const auto reply = clear(c.id);
+        EXPECT_TRUE(reply.message_response().has_clear_message());
+        EXPECT_FALSE(reply.has_error_response());
+        EXPECT_EQ(side_->Calls("clear").size(), c.clearsAfter);
+    }
 }
 
 TEST_F(Areas, MasksAndVideoInputsAreListedAndNamed) {

@@ -282,6 +282,9 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"POST", "/v1/look/Dim/trigger", "", 404, "NOT_FOUND"},
         {"POST", "/v1/message/Notice/trigger", "", 200, "trigger_message"},
         {"POST", "/v1/message/Banner/trigger", "", 404, "NOT_FOUND"},
+        // A clear is acknowledged also for a message the show does not have: it is not shown.
+        {"POST", "/v1/message/Notice/clear", "", 200, "clear_message"},
+        {"POST", "/v1/message/Banner/clear", "", 200, "clear_message"},
         // Its message action is the host's: the engine hands the macro over.
         {"POST", "/v1/macro/Doors/trigger", "", 200, "trigger_macro"},
         {"PUT", "/v1/status/audience_screens", R"({"enabled":true})", 200, "put_audience_screens"},

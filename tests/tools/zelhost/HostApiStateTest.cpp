@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "core/network/WsTestClient.h"
 #include "support/RunTool.h"
 #include "support/media/MediaFixtures.h"
 #include "tools/zelhost/HostProcess.h"
@@ -448,7 +449,25 @@ TEST_F(HostApiStateTest, AssignedStageLayoutsAreReadBackAndTheLookStaysOnAir) {
               std::string::npos);
 
     EXPECT_EQ(Ask("GET", "/v1/stage/screen/Stage/layout").first, 404);
+    // A client following the layout map hears of the assignment without asking again.
+    zel::test::WsClient follower(port_);
+    ASSERT_TRUE(follower.Upgraded());
+    follower.Send(R"({"id":1,"subscribe":"/v1/stage/layout_map"})");
+    const std::string subscribed = follower.Receive();
+    EXPECT_NE(subscribed.find(R"("path":"/v1/stage/layout_map")"), std::string::npos) << subscribed;
+    EXPECT_EQ(subscribed.find("Current and Next"), std::string::npos) << subscribed;
     EXPECT_EQ(Ask("PUT", "/v1/stage/screen/0/layout/0").first, 200);
+    std::string pushed;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         pushed.find("Current and Next") == std::string::npos &&
+         std::chrono::steady_clock::now() < until;) {
+        pushed = follower.Receive();
+        ASSERT_NE(pushed, "<closed>") << ReadText(Output());
+        if (pushed.find(R"("update":"/v1/stage/layout_map")") == std::string::npos) {
+            pushed.clear();
+        }
+    }
+    EXPECT_NE(pushed.find(R"("name":"Current and Next")"), std::string::npos) << pushed;
     const std::string map = Ask("GET", "/v1/stage/layout_map").second;
     EXPECT_NE(map.find(R"("name":"Stage","index":0},"layout":{"uuid":)"), std::string::npos) << map;
     EXPECT_NE(map.find(R"("name":"Current and Next")"), std::string::npos) << map;
