@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/runtime/RenderStateStore.h"
@@ -80,10 +81,15 @@ TEST_F(PlanningTokenExportTest, AnUnansweredTokenRequestIsNotAskedAgain) {
     // The host's ten seconds run out on the requests' clock. The plan changes are worked
     // through one after the other: once the next plan's request arrives, the first plan's
     // attempt is over, and it asked nothing more.
-    clock->AdvanceNs(10 * kSecondNs);
+    // The clock moves on a second at a time until then: a single step could come before the
+    // engine began its wait, which would then never end.
     ASSERT_EQ(FollowPlan("second"), 0);
-    ASSERT_TRUE(
-        host.WaitFor([&] { return TokenRequests().size() >= 2; }, std::chrono::seconds(10)));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (TokenRequests().size() < 2 && std::chrono::steady_clock::now() < until) {
+        clock->AdvanceNs(kSecondNs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(TokenRequests().size(), 2u);
     EXPECT_EQ(TokenRequests(), (std::vector<bool>{false, false}));
 
     // A reply after the engine stopped waiting still completes its request: no error.
