@@ -404,7 +404,12 @@ RemoteStageLayout RemoteStageService::BuildLayout(const kx::data::Stage_Layout& 
                     break;
                 case Link::kSlideText: {
                     const auto& text = link.slide_text();
-                    const bool next = text.source_slide() == 1;
+                    const int source = text.source_slide();
+                    const bool next = source == 1;
+                    if (source != 0 && source != 1) {
+                        ended = true;  // a slide this service has no text of
+                        break;
+                    }
                     if (text.source_option() == 0) {
                         frame.type = next ? 2 : 1;
                     } else if (text.source_option() == 1) {

@@ -383,7 +383,12 @@ bool LinkReceiver::LinkMessageReceived(const NetworkAPI_Action& action) {
                                      : link::ToNetworkIdentifier(&trigger.identifier()),
                                  NetworkTriggerController::kProp, FindPropItem, immediate);
             } else if (action.prop().has_clear()) {
-                if (auto id = link::ToNetworkIdentifier(&action.prop().clear().identifier())) {
+                // Named as the trigger was: a prop in a collection was put on air by its
+                // collection path, which the clear carries beside the name.
+                const auto& clear = action.prop().clear();
+                if (auto id = clear.index_path_components_size() > 0
+                                  ? link::ToNetworkIdentifier(&clear.index_path_components())
+                                  : link::ToNetworkIdentifier(&clear.identifier())) {
                     ClearSlot(kPropsLayer, *id);
                 }
             } else {

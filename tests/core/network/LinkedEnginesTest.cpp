@@ -275,48 +275,88 @@ TEST_F(LinkedEnginesTest, ShutdownCancelsLinkedOperationsAndReportsThemFailed) {
     EXPECT_EQ(a_.rig.State(handle), kTriggerReady);  // the originator is not held up by it
 }
 
-TEST_F(LinkedEnginesTest, ReceivedMessageKeepsItsPathSoALaterClearFindsIt) {
+// A peer's clear names what it cleared the way its trigger named it: a message by its one
+// component, a prop in a collection by its collection path (the forwarder sends both the name and
+// the path, and the trigger was run by the path). Either way the item on screen goes.
+TEST_F(LinkedEnginesTest, ReceivedItemKeepsItsPathSoALaterClearFindsIt) {
+    auto& store = zel_data::GetWorkspaceStore();
     kx::data::MessageDocument messages;
     auto* doors = messages.add_messages();
     doors->set_title("Doors");
     doors->mutable_uuid()->set_string(NewUUIDString());
-    zel_data::GetWorkspaceStore().MessagesDocument().Set(messages);
-    TestHandlerScript onLayer;
-    onLayer.resources.emplace_back();
-    onLayer.resources.back().layer = 6;
-    b_.rig.Script(kMessage, onLayer);
+    store.MessagesDocument().Set(messages);
+    kx::data::PropDocument props;
+    for (const char* name : {"Logo", "Lower third"}) {
+        auto* prop = props.add_cues();
+        prop->set_name(name);
+        prop->mutable_uuid()->set_string(NewUUIDString());
+        prop->add_actions()->set_type(kx::data::Action::ACTION_TYPE_PROP);
+    }
+    props.add_prop_collections()->add_items()->mutable_prop_cue_uuid()->CopyFrom(
+        props.cues(1).uuid());
+    store.PropsDocument().Set(props);
 
-    kx::data::NetworkAPI_Action show;
-    show.mutable_message_()->mutable_trigger()->mutable_identifier()->set_name("Doors");
-    EXPECT_FALSE(b_.link->LinkMessageReceived(show));
-    Step();
-    Step();
-    int onScreen = 0;
-    int pathLength = -1;
-    b_.rig.Run([&](TriggerEngine& e) {
-        e.Slots().ForEachActive(6, [&](const auto&, const auto& resource) {
-            ++onScreen;
-            const auto* options =
-                e.Services().GetOperationOptions(resource->GetInfo().context.triggerHandle);
-            pathLength = options ? options->network_identifier().identifiers_size() : -1;
-            return true;
-        });
-    });
-    ASSERT_EQ(onScreen, 1);
-    EXPECT_EQ(pathLength, 1);  // replaced, not doubled
+    struct Case {
+        const char* what;
+        int32_t actionType;
+        int32_t layer;
+        kx::data::NetworkAPI_Action show;
+        kx::data::NetworkAPI_Action clear;
+        int pathLength;
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"message by name", kMessage, 6, {}, {}, 1};
+        c.show.mutable_message_()->mutable_trigger()->mutable_identifier()->set_name("Doors");
+        c.clear.mutable_message_()->mutable_clear()->mutable_identifier()->set_name("Doors");
+        cases.push_back(c);
+    }
+    {
+        Case c{"prop in a collection", kx::data::Action::ACTION_TYPE_PROP, 5, {}, {}, 2};
+        auto* trigger = c.show.mutable_prop()->mutable_trigger();
+        trigger->mutable_identifier()->set_name("Lower third");
+        trigger->add_index_path_components()->set_index(0);
+        trigger->add_index_path_components()->set_index(0);
+        auto* clear = c.clear.mutable_prop()->mutable_clear();
+        clear->mutable_identifier()->set_name("Lower third");
+        clear->add_index_path_components()->set_index(0);
+        clear->add_index_path_components()->set_index(0);
+        cases.push_back(c);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestHandlerScript onLayer;
+        onLayer.resources.emplace_back();
+        onLayer.resources.back().layer = c.layer;
+        b_.rig.Script(c.actionType, onLayer);
+        auto onScreen = [&](int* pathLength) {
+            int count = 0;
+            b_.rig.Run([&](TriggerEngine& e) {
+                e.Slots().ForEachActive(c.layer, [&](const auto&, const auto& resource) {
+                    ++count;
+                    const auto* options =
+                        e.Services().GetOperationOptions(resource->GetInfo().context.triggerHandle);
+                    if (pathLength != nullptr) {
+                        *pathLength =
+                            options ? options->network_identifier().identifiers_size() : -1;
+                    }
+                    return true;
+                });
+            });
+            return count;
+        };
 
-    kx::data::NetworkAPI_Action clear;
-    clear.mutable_message_()->mutable_clear()->mutable_identifier()->set_name("Doors");
-    EXPECT_FALSE(b_.link->LinkMessageReceived(clear));
-    Step();
-    onScreen = 0;
-    b_.rig.Run([&](TriggerEngine& e) {
-        e.Slots().ForEachActive(6, [&](const auto&, const auto&) {
-            ++onScreen;
-            return true;
-        });
-    });
-    EXPECT_EQ(onScreen, 0);
+        EXPECT_FALSE(b_.link->LinkMessageReceived(c.show));
+        Step();
+        Step();
+        int pathLength = -1;
+        ASSERT_EQ(onScreen(&pathLength), 1);
+        EXPECT_EQ(pathLength, c.pathLength);  // replaced, not doubled
+
+        EXPECT_FALSE(b_.link->LinkMessageReceived(c.clear));
+        Step();
+        EXPECT_EQ(onScreen(nullptr), 0);
+    }
 }
 
 TEST_F(LinkedEnginesTest, HostAnswerBecomesTheCueItsPlaylistHolds) {

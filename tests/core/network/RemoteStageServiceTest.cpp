@@ -207,6 +207,11 @@ TEST_F(RemoteStageServiceTest, LayoutsFramesAndFieldValues) {
     matching->add_data_links()->mutable_slide_text()->set_source_option(
         kx::data::Slide_Element_DataLink_SlideText::TEXT_SOURCE_OPTION_ELEMENT_MATCHING_NAME);
     matching->add_data_links()->mutable_clock_text();
+    // A slide source this engine does not know (a newer document) ends the element as well.
+    auto* unknownSource = addElement("Unknown source");
+    unknownSource->add_data_links()->mutable_slide_text()->set_source_slide(
+        static_cast<kx::data::Slide_Element_DataLink_SlideSourceType>(7));
+    unknownSource->add_data_links()->mutable_clock_text();
     auto* message = addElement("Message");
     message->add_data_links()->mutable_timer_text()->mutable_timer_uuid()->set_string("nope");
     message->add_data_links()->mutable_stage_message()->set_should_flash(true);
@@ -227,6 +232,7 @@ TEST_F(RemoteStageServiceTest, LayoutsFramesAndFieldValues) {
     EXPECT_LT(current, msg);
     EXPECT_LT(msg, clk);
     EXPECT_EQ(asl.find("Matching"), std::string::npos);
+    EXPECT_EQ(asl.find("Unknown source"), std::string::npos);
     EXPECT_NE(asl.find("\"typ\":6,\"fCh\":false"), std::string::npos);
     EXPECT_NE(asl.find("\"cfD\":1,\"cfT\":0,\"cf24\":false"), std::string::npos);
     EXPECT_NE(asl.find("\"typ\":5,\"fCh\":true"), std::string::npos);
