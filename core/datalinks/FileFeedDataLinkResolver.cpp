@@ -14,11 +14,15 @@ namespace {
 using Link = kx::data::Slide_Element_DataLink;
 
 bool ResolvePath(const kx::data::URL& url, std::string& path) {
-    url::CoreUrlResolver resolver(0, nullptr, nullptr);
-    return resolver.Resolve(url, &path);
+    return FileFeedPath(url, &path);
 }
 
 }  // namespace
+
+bool FileFeedPath(const kx::data::URL& url, std::string* path) {
+    url::CoreUrlResolver resolver(0, nullptr, nullptr);
+    return resolver.Resolve(url, path);
+}
 
 bool FileFeedDataLinkResolver::ResolveText(const Link& link, std::shared_ptr<kxtext::TextDocument>& doc) {
     if (link.PropertyType_case() != Link::kFileFeed || !doc) {

@@ -8,12 +8,11 @@
 #include <numbers>
 
 #include "ProtoUUID.h"
-#include "common/ConfinedPath.h"
+#include "base/logging/SendErrorToHost.h"
 #include "common/ThreadPool.h"
 #include "common/Uuid.h"
 #include "core/datalinks/ElementDataLinks.h"
 #include "core/datalinks/IDataLinkResolver.h"
-#include "base/logging/SendErrorToHost.h"
 #include "core/rendering/IMedia.h"
 #include "core/rendering/ISlide.h"
 #include "core/triggering/IClientChannel.h"
@@ -103,8 +102,9 @@ void CopyPixelBuffer(SlideResource::ElementData& data, int32_t kind, int32_t ind
         });
 }
 
-// Watches a file-feed file, but only inside the content roots: the path comes from the
-// document, and a watch must not become a probe of arbitrary files.
+// Watches a file-feed file: the very path the feed's text is read from (the same resolution), so
+// a feed that is shown is also kept current. A watch reveals nothing the read does not: only
+// that the file changed, which redraws the text read from it anyway.
 ListenerHandle WatchFileFeed(const SlideResourceServices& services, const kx::data::URL& url,
                              const std::weak_ptr<SlideResource::ElementData>& weak) {
     auto watcher = services.fileWatcher ? services.fileWatcher() : nullptr;
@@ -112,21 +112,22 @@ ListenerHandle WatchFileFeed(const SlideResourceServices& services, const kx::da
     if (!watcher || !services.resolveUrl || !services.resolveUrl(url, &path) || path.empty()) {
         return nullptr;
     }
-    const std::vector<std::string> roots =
-        services.contentRoots ? services.contentRoots() : std::vector<std::string>{};
-    // Only an absolute path the document names: a relative one would be tried under every root.
-    if (!std::filesystem::path(path).is_absolute()) {
+    // Only an absolute path the document names: a relative one names no file of its own.
+    std::error_code error;
+    if (!std::filesystem::path(path).is_absolute() || std::filesystem::is_directory(path, error)) {
         return nullptr;
     }
-    const zel::ConfinedFile confined = zel::ResolveUnderRoots(path, roots);
-    if (confined && !confined.isDirectory) {
-        return watcher->BeginWatching(confined.path, [weak] {
-            if (auto data = weak.lock()) {
-                data->textLinkKind.store(kTextRefreshOnce);
-            }
-        });
+    // The read follows links: watch the file it reads, so that writing the file a link leads to
+    // redraws as well (a file not there yet is watched under its own name, for when it comes).
+    std::filesystem::path target = std::filesystem::canonical(path, error);
+    if (error) {
+        target = path;
     }
-    return nullptr;
+    return watcher->BeginWatching(target, [weak] {
+        if (auto data = weak.lock()) {
+            data->textLinkKind.store(kTextRefreshOnce);
+        }
+    });
 }
 
 }  // namespace

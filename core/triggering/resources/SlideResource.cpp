@@ -5,8 +5,7 @@
 #include "base/runtime/RenderStateStore.h"
 #include "base/runtime/WorkspaceStore.h"
 #include "common/ThreadPool.h"
-#include "core/contenturl/CoreUrlResolver.h"
-#include "core/contenturl/WorkspaceSearchPaths.h"
+#include "core/datalinks/FileFeedDataLinkResolver.h"
 #include "core/datalinks/IDataLinkResolver.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "core/rendering/IRenderer.h"
@@ -35,20 +34,7 @@ std::shared_ptr<const SlideResourceServices> InstanceSlideServices() {
                 });
         };
         made->fileWatcher = [] { return InterfaceRegistry::Instance().Get<IFileSystemWatcher>(); };
-        made->resolveUrl = [](const kx::data::URL& url, std::string* path) {
-            url::CoreUrlResolver resolver(0, nullptr, nullptr);
-            return resolver.Resolve(url, path);
-        };
-        made->contentRoots = [] {
-            std::vector<std::string> roots;
-            const auto paths = url::WorkspaceSearchPaths()->Snapshot();
-            for (const auto& path : paths.paths()) {
-                if (path.enable() && !path.path().empty()) {
-                    roots.push_back(path.path());
-                }
-            }
-            return roots;
-        };
+        made->resolveUrl = &FileFeedPath;
         made->dataLinks = [] { return InterfaceRegistry::Instance().Get<IDataLinkResolver>(); };
         made->stageMessage = [] {
             return zel_data::GetRenderStateStore().StageMessage().Snapshot();

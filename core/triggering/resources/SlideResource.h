@@ -45,10 +45,8 @@ struct SlideResourceServices {
     // The `core_slide_rendering` feature flag: the engine draws slides and resolves their links.
     std::function<bool()> coreSlideRendering;
     std::function<std::shared_ptr<IFileSystemWatcher>()> fileWatcher;
-    // A document URL as a local path; false when it does not resolve.
+    // A file feed's URL as the local path its text is read from; false when it does not resolve.
     std::function<bool(const kx::data::URL&, std::string*)> resolveUrl;
-    // The folders a file feed may watch (the enabled content search paths).
-    std::function<std::vector<std::string>()> contentRoots;
     std::function<std::shared_ptr<IDataLinkResolver>()> dataLinks;
     // The stage message text of the render-state store.
     std::function<std::string()> stageMessage;

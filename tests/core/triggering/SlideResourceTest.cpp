@@ -640,15 +640,17 @@ public:
     std::vector<std::function<void()>> callbacks;
 };
 
-TEST_F(LiveSlide, FileFeedsAreWatchedOnlyInsideTheContentRoots) {
+// A feed is watched wherever its text is read from: inside the content folders or not, through
+// a link or not. Only what names no file of its own (a folder, a relative path, nothing) is not.
+TEST_F(LiveSlide, FileFeedsAreWatchedWhereverTheirTextIsRead) {
     namespace fs = std::filesystem;
     const fs::path base = fs::temp_directory_path() / ("zel-feed-" + NewUUIDString());
     const fs::path root = base / "content";
     fs::create_directories(root / "feeds");
-    fs::create_directories(base / "private");
+    fs::create_directories(base / "elsewhere");
     std::ofstream(root / "feeds" / "news.txt") << "news";
-    std::ofstream(base / "private" / "secret.txt") << "secret";
-    fs::create_symlink(base / "private" / "secret.txt", root / "feeds" / "link.txt");
+    std::ofstream(base / "elsewhere" / "notices.txt") << "notices";
+    fs::create_symlink(base / "elsewhere" / "notices.txt", root / "feeds" / "link.txt");
 
     auto watcher = std::make_shared<RecordingWatcher>();
     slideRendering = true;
@@ -657,17 +659,18 @@ TEST_F(LiveSlide, FileFeedsAreWatchedOnlyInsideTheContentRoots) {
         *path = url.absolute_string();
         return !path->empty();
     };
-    services->contentRoots = [root] { return std::vector<std::string>{root.string()}; };
 
     const struct {
         std::string path;
         bool watched;
     } cases[] = {
         {(root / "feeds" / "news.txt").string(), true},
-        {(root / "feeds" / ".." / ".." / "private" / "secret.txt").string(), false},
-        {(base / "private" / "secret.txt").string(), false},
-        {(root / "feeds" / "link.txt").string(), false},  // a link that leads out of the root
-        {"/etc/hostname", false},
+        {(root / "feeds" / ".." / ".." / "elsewhere" / "notices.txt").string(), true},
+        {(base / "elsewhere" / "notices.txt").string(), true},
+        {(root / "feeds" / "link.txt").string(), true},
+        {(base / "elsewhere").string(), false},  // a folder
+        {"feeds/news.txt", false},
+        {"", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -123,6 +123,80 @@ constexpr const char* kVideoAdvance = R"(trigger_cue {
 }
 )";
 
+// A presentation of one slide whose one text element shows a file feed of `path` (a file outside
+// every content search path of the show), white on a dark blue, in the rows 100 to 300.
+std::string FeedPresentation(const std::string& path) {
+    return R"(trigger_cue {
+  presentation {
+    presentation {
+      uuid { string: "FEED0000-0000-4000-8000-0000000000AA" }
+      name: "Feeds"
+      cue_groups {
+        group { uuid { string: "FEED0000-0000-4000-8000-0000000000BB" } name: "Feed" }
+        cue_identifiers { string: "FEED0000-0000-4000-8000-000000000001" }
+      }
+      cues {
+        uuid { string: "FEED0000-0000-4000-8000-000000000001" }
+        isEnabled: true
+        name: "Feed"
+        actions {
+          uuid { string: "FEED0000-0000-4000-8000-000000000011" }
+          name: "Feed"
+          isEnabled: true
+          type: ACTION_TYPE_PRESENTATION_SLIDE
+          slide {
+            presentation {
+              base_slide {
+                uuid { string: "FEED0000-0000-4000-8000-000000000012" }
+                size { width: 1920 height: 1080 }
+                draws_background_color: true
+                background_color { blue: 0.3 alpha: 1 }
+                elements {
+                  element {
+                    uuid { string: "FEED0000-0000-4000-8000-000000000013" }
+                    name: "Feed"
+                    bounds { origin { x: 0 y: 100 } size { width: 1920 height: 200 } }
+                    opacity: 1
+                    path { closed: true shape { type: TYPE_RECTANGLE } }
+                    text {
+                      rtf_data: "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}\\f0\\fs120 x}"
+                      attributes {
+                        font { name: "DejaVu Sans" family: "DejaVu Sans" size: 60 }
+                        text_solid_fill { red: 1 green: 1 blue: 1 alpha: 1 }
+                      }
+                    }
+                  }
+                  info: 3
+                  data_links {
+                    file_feed { url { absolute_string: "file://)" +
+           path + R"(" platform: PLATFORM_MACOS } }
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+)";
+}
+
+// White pixels of the feed's rows (100 to 300 of 1080) of a frame, at every other pixel.
+int FeedTextPixels(const zelhost::testing::PngFrame& frame) {
+    int bright = 0;
+    const int y0 = frame.height * 100 / 1080;
+    const int y1 = frame.height * 300 / 1080;
+    for (int y = y0; y < y1; y += 2) {
+        for (int x = 0; x < frame.width; x += 2) {
+            const auto rgb = frame.Pixel(x, y);
+            bright += rgb[0] > 160 && rgb[1] > 160 && rgb[2] > 160 ? 1 : 0;
+        }
+    }
+    return bright;
+}
+
 // The cue a status of the slide names as the current one, empty for none.
 std::string CurrentCue(const std::string& body) {
     const size_t current = body.find(R"("current":)");
@@ -171,6 +245,9 @@ protected:
         ASSERT_TRUE(zel::testing::MakeVideo((source / "media" / "loop.mkv").string(), clip, &error))
             << error;
         std::ofstream(source / "cues" / "video-advance.pbtxt") << kVideoAdvance;
+        // The feed's file lies beside the show, in no content search path of it.
+        std::ofstream(FeedFile()) << "Doors\n";
+        std::ofstream(source / "cues" / "zz-feed.pbtxt") << FeedPresentation(FeedFile().string());
         const auto converted =
             zel::testing::RunTool({ZEL_ZELSHOW, source.string(), (*root_ / "show").string()});
         ASSERT_EQ(converted.exitCode, 0) << converted.output;
@@ -199,6 +276,7 @@ protected:
     }
 
     static fs::path Output() { return *root_ / "output.txt"; }
+    static fs::path FeedFile() { return *root_ / "feed.txt"; }
 
     // The status and the body of one request.
     static std::pair<int, std::string> Ask(const std::string& method, const std::string& path,
@@ -562,6 +640,26 @@ TEST_F(HostApiStateTest, ACueWithACompletionTargetAdvancesToTheNextCue) {
               std::string::npos);
     // The steps go on from it: there is nothing after it.
     EXPECT_EQ(Ask("POST", "/v1/trigger/next").first, 404);
+}
+
+// A file feed whose file lies outside the show's content search paths shows the file's text,
+// and when the file is written again the new text, on air, without the cue being fired again.
+TEST_F(HostApiStateTest, AFileFeedOutsideTheSearchPathsFollowsItsFile) {
+    ASSERT_EQ(Ask("POST", "/v1/library/0/Feeds/0/trigger").first, 200);
+    int shown = 0;
+    ASSERT_TRUE(AwaitPicture([&](zelhost::testing::PngFrame& frame) {
+        shown = FeedTextPixels(frame);
+        return shown > 100;
+    })) << ReadText(Output());
+    // The text itself a few times as long: written in place, as an editor saves.
+    std::ofstream(FeedFile(), std::ios::trunc) << "Doors open at seven tonight\n";
+    int later = 0;
+    EXPECT_TRUE(AwaitPicture([&](zelhost::testing::PngFrame& frame) {
+        later = FeedTextPixels(frame);
+        return later > shown * 3;
+    })) << "shown "
+        << shown << ", later " << later << "\n"
+        << ReadText(Output());
 }
 
 }  // namespace
