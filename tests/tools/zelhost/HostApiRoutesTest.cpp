@@ -2048,13 +2048,31 @@ TEST(HostApiRoutesTest, PlaylistCueFilesCompletionTargetsAndASlowPrerollPlayAsTh
         }
         return body;
     };
+    // The text of the slide on air, as the status names it (not the next slide's), once it holds
+    // `wanted` (30 s at most); empty if it never did.
+    const auto awaitCurrent = [&](const std::string& wanted) {
+        std::string current;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+            const std::string body = ask("GET", "/v1/status/slide").second;
+            const size_t from = body.find(R"("current":)");
+            current = from == std::string::npos
+                          ? std::string()
+                          : body.substr(from, body.find(R"("next":)", from) - from);
+            if (current.find(wanted) != std::string::npos) {
+                return current;
+            }
+        }
+        return std::string();
+    };
     EXPECT_NE(awaitBody("/v1/playlist/active", R"("name":"Evening Set")").find("Evening Set"),
               std::string::npos);
     EXPECT_NE(ask("GET", "/v1/playlists").second.find(R"("name":"Evening Set")"),
               std::string::npos);
     // The API's "next" goes on in the item.
     EXPECT_EQ(ask("POST", "/v1/trigger/next").first, 200);
-    EXPECT_NE(awaitBody("/v1/status/slide", "Kaze two").find("Kaze two"), std::string::npos);
+    EXPECT_NE(awaitCurrent("Kaze two"), "");
     log = ReadText(output);
     EXPECT_NE(log.find("a network client fired set-kaze-2.senddata"), std::string::npos) << log;
     // The library: each song's own slides, once; a library trigger fires the song's own cue.
@@ -2065,12 +2083,18 @@ TEST(HostApiRoutesTest, PlaylistCueFilesCompletionTargetsAndASlowPrerollPlayAsTh
             EXPECT_EQ(zelhost::testing::CountIn(body, slide), 1u) << body;
         }
     }
+    // Kaze's own second slide first: Hikari's first advances to its second by itself a second
+    // after it went on air, and a slide fired once that advance began would be followed by it.
+    EXPECT_EQ(ask("POST", "/v1/library/0/Kaze/1/trigger").first, 200);
+    EXPECT_NE(awaitCurrent("Kaze two"), "")
+        << ReadText(output);
     EXPECT_EQ(ask("POST", "/v1/library/0/Hikari/0/trigger").first, 200);
     EXPECT_NE(awaitBody("/v1/playlist/active", "Sunday Service").find("Sunday Service"),
               std::string::npos);
     EXPECT_NE(ReadText(output).find("a network client fired hikari/1.senddata"), std::string::npos);
-    EXPECT_EQ(ask("POST", "/v1/library/0/Kaze/1/trigger").first, 200);
-    EXPECT_NE(awaitBody("/v1/status/slide", "Kaze two").find("Kaze two"), std::string::npos);
+    // The song's own completion target, not the item's: its second slide, in the library.
+    EXPECT_NE(awaitCurrent("Hikari two"), "")
+        << ReadText(output);
     const std::string library = awaitBody("/v1/playlist/active", "Sunday Service");
     EXPECT_EQ(library.find("Evening Set"), std::string::npos) << library;
 
