@@ -176,7 +176,7 @@ std::string HostApi::Answer(std::string_view in) {
                 AnswerGroups(request, reply, &pending);
                 break;
             case Action::kPlaylistRequest:
-                AnswerPlaylist(request, reply, &pending.firePresentation);
+                AnswerPlaylist(request, reply, &pending.firePresentation, &pending.fireItemCue);
                 pending.fireIndex = 0;
                 break;
             case Action::kPresentationRequest:
@@ -227,8 +227,17 @@ std::string HostApi::Answer(std::string_view in) {
                 break;
         }
         if (pending.firePresentation < presentations_.size()) {
-            pending.fireFile =
-                FireFileLocked(pending.firePresentation, pending.fireIndex, !pending.fromLibrary);
+            if (pending.fireItemCue < itemCues_.size()) {
+                // An item of a playlist written as cue files: the item's own file, in its key.
+                const ItemCueFile& item = itemCues_[pending.fireItemCue];
+                pending.fireFile = item.file;
+                pending.fireIndex = item.index < presentations_[item.presentation].cues.size()
+                                        ? item.index
+                                        : 0;
+            } else {
+                pending.fireFile = FireFileLocked(pending.firePresentation, pending.fireIndex,
+                                                  !pending.fromLibrary);
+            }
             pending.trigger = triggerCue_;
             pending.prerollCue = prerollCue_;
             pending.prerollWait = prerollWait_;

@@ -388,8 +388,11 @@ private:
     // timelines, chord charts, thumbnails); false for a focus or a trigger.
     bool AnswerPresentationRead(const Action& request, Action* reply) const;
     // Answers a playlist request the engine leaves to the host (its triggers, edits and
-    // thumbnails); the item to fire goes to *presentation (its first cue) (HostApiPlaylists.cpp).
-    void AnswerPlaylist(const Action& request, Action* reply, size_t* presentation);
+    // thumbnails); the item to fire goes to *presentation (its first cue), and for an item the
+    // show holds as cue files, the index in itemCues_ of its first cue's file to *itemCue
+    // (HostApiPlaylists.cpp).
+    void AnswerPlaylist(const Action& request, Action* reply, size_t* presentation,
+                        size_t* itemCue);
     // A preroll asked, let go of or activated (HostApiPreroll.cpp).
     void AnswerPreroll(const Action& request, Action* reply, Pending* pending);
     // No lock held: does what the answer left for after the lock, in its order (HostApi.cpp).
@@ -435,6 +438,17 @@ private:
     // Under mutex_: the presentations of a playlist a client made for the run (by UUID, name or
     // index among the playlists, the library's being 0), in its order; false for none or a group.
     bool KeptPlaylistItems(const std::string& id, std::vector<size_t>* presentations) const;
+    // An item of a playlist other than the library's: its UUID, the presentation it plays and,
+    // for an item the show holds as cue files, the index in itemCues_ of the file of its first
+    // cue (SIZE_MAX for an item a client made).
+    struct PlaylistEntry {
+        std::string item;
+        size_t presentation = SIZE_MAX;
+        size_t itemCue = SIZE_MAX;
+    };
+    // Under mutex_: the items of the playlist `uuid` (upper case) in their order, of one a client
+    // made or one the show's item cue files carry; false for the library's, a group or none.
+    bool PlaylistEntries(const std::string& uuid, std::vector<PlaylistEntry>* entries) const;
     // Whether an id names the show's one playlist: by its UUID (any case), its name or index 0.
     bool IsShowPlaylistLocked(const std::string& id) const;
     // Under mutex_: answers an edit of a document (or a read the engine leaves to the host that
@@ -502,6 +516,10 @@ private:
     std::vector<Named> macros_;
     SendDataFn sendData_;
     size_t focused_ = SIZE_MAX;  // the presentation a client focused
+    // The playlist a client focused when it is not the library's (upper-case UUID; empty for
+    // the library's), and the position of the item focused in it (SIZE_MAX: its first).
+    std::string focusedPlaylist_;
+    size_t focusedAt_ = SIZE_MAX;
     std::string liveLook_;       // the UUID of the look on air, as this host last applied it
     std::string playlistUUID_;   // of the library's one playlist
     bool audienceScreens_ = true;

@@ -147,6 +147,8 @@ struct HostApi::Pending {
     // A cue fired (or prerolled).
     size_t firePresentation = SIZE_MAX;
     size_t fireIndex = 0;
+    // An item's cue file to fire rather than the presentation's cue (an index of itemCues_).
+    size_t fireItemCue = SIZE_MAX;
     bool fromLibrary = false;  // a library trigger: the cue as the library holds it
     std::filesystem::path fireFile;
     TriggerCueFn trigger;

@@ -128,12 +128,57 @@ bool HostApi::KeptPlaylistItems(const std::string& id, std::vector<size_t>* pres
     return true;
 }
 
+bool HostApi::PlaylistEntries(const std::string& uuid, std::vector<PlaylistEntry>* entries) const {
+    entries->clear();
+    if (uuid.empty() || uuid == playlistUUID_) {
+        return false;
+    }
+    for (const Documents::Playlist& made : documents_->playlists) {
+        if (UpperAscii(made.uuid) != uuid) {
+            continue;
+        }
+        if (made.group) {
+            return false;
+        }
+        for (const auto& [item, presentation] : made.items) {
+            entries->push_back(PlaylistEntry{UpperAscii(item), presentation, SIZE_MAX});
+        }
+        return true;
+    }
+    for (const std::string& bytes : showPlaylists_) {
+        kd::Playlist playlist;
+        if (!playlist.ParseFromString(bytes) || UpperAscii(playlist.uuid().string()) != uuid) {
+            continue;
+        }
+        // Each item plays from the file of its first cue in the song's arrangement; an item
+        // whose cue files the show lacks is left out, as nothing could fire it.
+        for (const auto& item : playlist.items().items()) {
+            const std::string itemUUID = UpperAscii(item.uuid().string());
+            size_t first = SIZE_MAX;
+            for (size_t k = 0; k < itemCues_.size(); ++k) {
+                const ItemCueFile& file = itemCues_[k];
+                if (file.playlist == uuid && file.item == itemUUID &&
+                    (first == SIZE_MAX || file.index < itemCues_[first].index)) {
+                    first = k;
+                }
+            }
+            if (first != SIZE_MAX) {
+                entries->push_back(
+                    PlaylistEntry{itemUUID, itemCues_[first].presentation, first});
+            }
+        }
+        return true;
+    }
+    return false;
+}
+
 bool HostApi::IsShowPlaylistLocked(const std::string& id) const {
     return !playlistUUID_.empty() &&
            (UpperAscii(id) == playlistUUID_ || id == library_ || id == "0");
 }
 
-void HostApi::AnswerPlaylist(const Action& request, Action* reply, size_t* fire) {
+void HostApi::AnswerPlaylist(const Action& request, Action* reply, size_t* fire,
+                             size_t* itemCue) {
     using Playlist = kd::API_v1_Playlist_Request;
     const auto& playlist = request.playlist_request();
     auto* response = reply->mutable_playlist_response();
@@ -146,43 +191,76 @@ void HostApi::AnswerPlaylist(const Action& request, Action* reply, size_t* fire)
     }
     const size_t focused = focused_ < count ? focused_ : 0;
     size_t item = SIZE_MAX;
+    *itemCue = SIZE_MAX;
     const auto after = [](size_t from) { return from == SIZE_MAX ? 0 : from + 1; };
     const auto before = [](size_t from) {
         return from == SIZE_MAX || from == 0 ? SIZE_MAX : from - 1;
     };
+    // A focused playlist other than the library's (one a client made, or one the show's item
+    // cue files carry): the focused triggers go through its items, not the library's.
+    std::vector<PlaylistEntry> focusedItems;
+    const bool focusedOther =
+        !focusedPlaylist_.empty() && PlaylistEntries(focusedPlaylist_, &focusedItems);
+    const size_t focusedAt = focusedAt_ < focusedItems.size() ? focusedAt_ : 0;
+    // The cue fired last came from an item's cue file: the active playlist is that item's, as
+    // the engine reports it, and its triggers go through its items.
+    std::vector<PlaylistEntry> activeItems;
+    size_t activeAt = SIZE_MAX;
+    if (firedItem_ < itemCues_.size() &&
+        PlaylistEntries(itemCues_[firedItem_].playlist, &activeItems)) {
+        for (size_t k = 0; k < activeItems.size() && activeAt == SIZE_MAX; ++k) {
+            if (activeItems[k].item == itemCues_[firedItem_].item) {
+                activeAt = k;
+            }
+        }
+    }
+    const bool activeOther = activeAt != SIZE_MAX;
+    // The item at `at` of `items` when `other`, else the library's presentation `library`.
+    const auto choose = [&](bool other, const std::vector<PlaylistEntry>& items, size_t at,
+                            size_t library) {
+        if (!other) {
+            item = library;
+            return;
+        }
+        item = at < items.size() ? items[at].presentation : SIZE_MAX;
+        *itemCue = at < items.size() ? items[at].itemCue : SIZE_MAX;
+    };
     switch (playlist.Request_case()) {
         case Playlist::kFocusedTrigger:
-            item = focused;
+            choose(focusedOther, focusedItems, focusedAt, focused);
             response->mutable_focused_trigger();
             break;
         case Playlist::kFocusedNextTrigger:
             // Nothing focused: the first item is, so "next" is the second and "previous" none.
-            item = after(focused);
+            choose(focusedOther, focusedItems, after(focusedAt), after(focused));
             response->mutable_focused_next_trigger();
             break;
         case Playlist::kFocusedPreviousTrigger:
-            item = before(focused);
+            choose(focusedOther, focusedItems, before(focusedAt), before(focused));
             response->mutable_focused_previous_trigger();
             break;
         case Playlist::kFocusedIndexTrigger:
-            item = playlist.focused_index_trigger().index();
+            choose(focusedOther, focusedItems, playlist.focused_index_trigger().index(),
+                   playlist.focused_index_trigger().index());
             response->mutable_focused_index_trigger();
             break;
         case Playlist::kActivePresentationTrigger:
-            item = active;
+            choose(activeOther, activeItems, activeAt, active);
             response->mutable_active_presentation_trigger();
             break;
         case Playlist::kActivePresentationNextTrigger:
-            item = active == SIZE_MAX ? SIZE_MAX : after(active);
+            choose(activeOther, activeItems, after(activeAt),
+                   active == SIZE_MAX ? SIZE_MAX : after(active));
             response->mutable_active_presentation_next_trigger();
             break;
         case Playlist::kActivePresentationPreviousTrigger:
-            item = before(active);
+            choose(activeOther, activeItems, before(activeAt), before(active));
             response->mutable_active_presentation_previous_trigger();
             break;
         case Playlist::kActivePresentationIndexTrigger:
-            item = active == SIZE_MAX ? SIZE_MAX
-                                      : playlist.active_presentation_index_trigger().index();
+            choose(activeOther, activeItems, playlist.active_presentation_index_trigger().index(),
+                   active == SIZE_MAX ? SIZE_MAX
+                                      : playlist.active_presentation_index_trigger().index());
             response->mutable_active_presentation_index_trigger();
             break;
         case Playlist::kIdTrigger:

@@ -87,10 +87,34 @@ bool HostApi::FocusRequested(std::string_view bytes) {
     SendDataFn send;
     {
         std::lock_guard lock(mutex_);
-        if (focus.has_library_playlist_item_focus_uuid()) {
-            const std::string wanted = focus.library_playlist_item_focus_uuid().string();
-            if (const auto* found = wanted.empty() ? nullptr : FindItem(presentations_, wanted)) {
+        std::vector<PlaylistEntry> items;
+        if (focus.has_library_playlist_focus_uuid()) {
+            // Another playlist than the library's: the focused triggers go through its items,
+            // from its first.
+            const std::string wanted = UpperAscii(focus.library_playlist_focus_uuid().string());
+            focusedPlaylist_ = PlaylistEntries(wanted, &items) ? wanted : std::string();
+            focusedAt_ = SIZE_MAX;
+        } else if (focus.has_library_playlist_item_focus_uuid()) {
+            const std::string wanted =
+                UpperAscii(focus.library_playlist_item_focus_uuid().string());
+            const auto inFocused = [&] {
+                if (focusedPlaylist_.empty() || !PlaylistEntries(focusedPlaylist_, &items)) {
+                    return false;
+                }
+                for (size_t k = 0; k < items.size(); ++k) {
+                    if (items[k].item == wanted) {
+                        focusedAt_ = k;
+                        return true;
+                    }
+                }
+                return false;
+            };
+            if (wanted.empty() || inFocused()) {
+                // An item of the playlist focused, found there.
+            } else if (const auto* found = FindItem(presentations_, wanted)) {
                 focused_ = static_cast<size_t>(found - presentations_.data());
+                focusedPlaylist_.clear();
+                focusedAt_ = SIZE_MAX;
             }
         }
         send = sendData_;

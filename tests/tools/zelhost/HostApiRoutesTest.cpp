@@ -2098,6 +2098,24 @@ TEST(HostApiRoutesTest, PlaylistCueFilesCompletionTargetsAndASlowPrerollPlayAsTh
     const std::string library = awaitBody("/v1/playlist/active", "Sunday Service");
     EXPECT_EQ(library.find("Evening Set"), std::string::npos) << library;
 
+    // "Evening Set" focused: the focused triggers fire its items' cue files, in the items' keys,
+    // and the active ones go on through the items of the cue on air.
+    EXPECT_EQ(ask("POST", std::string("/v1/playlist/") + kSetPlaylist + "/focus").first, 200);
+    EXPECT_NE(ask("GET", "/v1/playlist/focused").second.find("Evening Set"), std::string::npos);
+    EXPECT_EQ(ask("POST", "/v1/playlist/focused/1/trigger").first, 200);
+    EXPECT_NE(awaitCurrent("Kaze one"), "") << ReadText(output);
+    EXPECT_NE(awaitBody("/v1/playlist/active", "Evening Set").find("Evening Set"),
+              std::string::npos);
+    EXPECT_EQ(ask("POST", "/v1/playlist/active/presentation/previous/trigger").first, 200);
+    // Hikari's first cue in its item, whose completion target is the item's second.
+    EXPECT_NE(awaitCurrent("Hikari two"), "") << ReadText(output);
+    log = ReadText(output);
+    for (const char* fired : {"a network client fired set-kaze-1.senddata",
+                              "a network client fired set-hikari-1.senddata"}) {
+        EXPECT_NE(log.find(fired), std::string::npos) << fired << "\n" << log;
+    }
+    EXPECT_EQ(ask("POST", "/v1/playlist/focused/2/trigger").first, 404);
+
     // The slow slide, then the sample's welcome message at once: the message goes on air while
     // the slide still prerolls (the engine reports it executing before it reports the slide
     // ready), and the slide goes on air once ready.

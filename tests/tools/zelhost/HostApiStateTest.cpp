@@ -124,7 +124,8 @@ constexpr const char* kVideoAdvance = R"(trigger_cue {
 )";
 
 // A presentation of one slide whose one text element shows a file feed of `path` (a file outside
-// every content search path of the show), white on a dark blue, in the rows 100 to 300.
+// every content search path of the show), white on a dark blue, in the rows 100 to 300 and clear
+// of the side curtains of the look an earlier case may leave on air.
 std::string FeedPresentation(const std::string& path) {
     return R"(trigger_cue {
   presentation {
@@ -155,7 +156,7 @@ std::string FeedPresentation(const std::string& path) {
                   element {
                     uuid { string: "FEED0000-0000-4000-8000-000000000013" }
                     name: "Feed"
-                    bounds { origin { x: 0 y: 100 } size { width: 1920 height: 200 } }
+                    bounds { origin { x: 480 y: 100 } size { width: 960 height: 200 } }
                     opacity: 1
                     path { closed: true shape { type: TYPE_RECTANGLE } }
                     text {
@@ -647,10 +648,14 @@ TEST_F(HostApiStateTest, ACueWithACompletionTargetAdvancesToTheNextCue) {
 TEST_F(HostApiStateTest, AFileFeedOutsideTheSearchPathsFollowsItsFile) {
     ASSERT_EQ(Ask("POST", "/v1/library/0/Feeds/0/trigger").first, 200);
     int shown = 0;
+    std::array<int, 3> middle{};
     ASSERT_TRUE(AwaitPicture([&](zelhost::testing::PngFrame& frame) {
         shown = FeedTextPixels(frame);
+        middle = frame.At(0.5, 0.5);
         return shown > 100;
-    })) << ReadText(Output());
+    })) << "text pixels " << shown << ", middle " << middle[0] << " " << middle[1] << " "
+        << middle[2] << "\n"
+        << ReadText(Output());
     // The text itself a few times as long: written in place, as an editor saves.
     std::ofstream(FeedFile(), std::ios::trunc) << "Doors open at seven tonight\n";
     int later = 0;
