@@ -224,6 +224,8 @@ TEST(LineBreakingTest, CapitalsLongerThanTheirTextAreDrawnWhole) {
     ZEL_REQUIRE_LAYOUT_FONTS();
     RunSettings caps = Sized(40);
     caps.SetCapitalization(Capitalization::AllCaps);
+    RunSettings lower = Sized(40);
+    lower.SetCapitalization(Capitalization::AllLowercase);
     struct Case {
         const char* name;
         std::vector<RunDesc> runs;
@@ -237,6 +239,9 @@ TEST(LineBreakingTest, CapitalsLongerThanTheirTextAreDrawnWhole) {
          kNoWidthLimit,
          {"SSSScd ef"}},
         {"wrapped", {{u"\u00DF\u00DF xy", caps}}, WidthOf(u"SSSS ") + 0.5, {"SSSS ", "XY"}},
+        // A dotted capital I lowers to i and a combining dot, which shares the i's cluster (and
+        // so reads as a second i here).
+        {"lower", {{u"\u0130Z AB", lower}}, kNoWidthLimit, {"iiz ab"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
