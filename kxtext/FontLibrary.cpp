@@ -238,8 +238,8 @@ void FontLibrary::Load(const std::filesystem::path& fontsFolder,
     catalogue_ = std::move(catalogue);
 
     const std::filesystem::path path = fontsFolder / "Unifont" / "unifont-10.0.04.ttf";
-    // An optional font that is not installed is no fault: its ranges fall to the next font. One
-    // line says which fonts the fallback uses.
+    // A font that is missing is no fault: its ranges fall to the next font. Each missing one
+    // gets its warning line, then one line says which fonts the fallback uses.
     std::error_code ignored;
     defaultFallback_ = nullptr;
     if (std::filesystem::exists(path, ignored)) {
@@ -252,6 +252,11 @@ void FontLibrary::Load(const std::filesystem::path& fontsFolder,
             }
         }
     }
+    if (!defaultFallback_) {
+        // The path as the standard path output writes it: quoted, with quotes and backslashes
+        // escaped.
+        std::cout << "Warning: Unable to load default fallback font: " << path << std::endl;
+    }
 
     const auto& fonts = catalogue_->GetFonts();
     std::vector<std::string> used;
@@ -259,10 +264,11 @@ void FontLibrary::Load(const std::filesystem::path& fontsFolder,
         auto found = std::find_if(fonts.begin(), fonts.end(), [&row](const auto& font) {
             return font->GetDescriptor().GetPostScriptName() == row.postScriptName;
         });
+        const std::string name = Utf8(icu::UnicodeString(row.postScriptName));
         if (found == fonts.end()) {
+            std::cout << "Warning: Unable to load fallback font: " << name << std::endl;
             continue;
         }
-        const std::string name = Utf8(icu::UnicodeString(row.postScriptName));
         if (std::find(used.begin(), used.end(), name) == used.end()) {
             used.push_back(name);
         }

@@ -8,6 +8,7 @@
 
 #include <unicode/ubidi.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,24 @@ struct SegmentSettings {
 struct SegmentText {
     icu::UnicodeString text;
     SegmentSettings settings;
+    // Per UTF-16 unit of `text`, the offset in the segment's runs of the character it was made
+    // from; empty while capitalisation kept every run's length (the offsets are then the units').
+    std::vector<int32_t> source;
+
+    // Where the unit came from in the segment's runs.
+    int32_t SourceOf(int32_t unit) const {
+        if (source.empty())
+            return unit;
+        const auto last = static_cast<int32_t>(source.size()) - 1;
+        return source[static_cast<size_t>(std::clamp(unit, 0, last))];
+    }
+    // The first unit made from the runs' offset or a later one.
+    int32_t UnitAt(int32_t offset) const {
+        if (source.empty())
+            return offset;
+        return static_cast<int32_t>(std::lower_bound(source.begin(), source.end(), offset) -
+                                    source.begin());
+    }
 };
 
 // One segment with what measurement needs of it, made once per paragraph.

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace kxtext {
 
@@ -49,18 +50,74 @@ ArrangedText::CharacterLookup TabPlaceholder(ArrangedText::ArrangeState& state,
     return {state.Hold(ShapedCharacter::MakePlain(kTab, 0, 0, {0, 0})), settings};
 }
 
+// For each UTF-16 unit of `changed`, a change of case of `original`, the offset in `original` of
+// the character it was made from. The two fold to the same characters (a sharp s and its SS both
+// fold to ss), which lines them up; should they not, the offsets are spread evenly, so that they
+// still rise and stay within the text.
+void AppendSourceOffsets(const icu::UnicodeString& original, const icu::UnicodeString& changed,
+                         int32_t origin, std::vector<int32_t>& out) {
+    std::vector<std::pair<UChar32, int32_t>> folded;
+    for (int32_t i = 0; i < original.length();) {
+        const UChar32 c = original.char32At(i);
+        const UChar32 lone[1] = {c};
+        icu::UnicodeString f = icu::UnicodeString::fromUTF32(lone, 1);
+        f.foldCase();
+        for (int32_t k = 0; k < f.length(); k += U16_LENGTH(f.char32At(k)))
+            folded.emplace_back(f.char32At(k), i);
+        i += U16_LENGTH(c);
+    }
+    const size_t first = out.size();
+    size_t at = 0;
+    bool aligned = true;
+    for (int32_t i = 0; i < changed.length();) {
+        const UChar32 c = changed.char32At(i);
+        const int32_t source = at < folded.size() ? folded[at].second : original.length() - 1;
+        const UChar32 lone[1] = {c};
+        icu::UnicodeString f = icu::UnicodeString::fromUTF32(lone, 1);
+        f.foldCase();
+        for (int32_t k = 0; k < f.length(); k += U16_LENGTH(f.char32At(k))) {
+            aligned = aligned && at < folded.size() && folded[at].first == f.char32At(k);
+            ++at;
+        }
+        for (int32_t k = 0; k < U16_LENGTH(c); ++k)
+            out.push_back(origin + std::max(source, 0));
+        i += U16_LENGTH(c);
+    }
+    if (aligned && at == folded.size())
+        return;
+    const int64_t from = original.length(), to = std::max(changed.length(), 1);
+    for (size_t k = first; k < out.size(); ++k)
+        out[k] = origin + static_cast<int32_t>(static_cast<int64_t>(k - first) * from / to);
+}
+
 // Fills `out`, which is empty (its lists keep the capacity of an earlier paragraph's).
 void BuildSegmentText(const ShapingSegment& segment, int32_t length, SegmentText& out) {
     // Capitalisation rarely changes a run's length: sized once for the common case.
     out.settings.index.reserve(static_cast<size_t>(std::max(length, 0)));
     if (segment.runs.size() > 1)
         out.text = icu::UnicodeString(std::max(length, 0), UChar32(0), 0);
+    int32_t origin = 0;  // where the run starts in the segment's paragraph positions
     for (const auto& run : segment.runs) {
         // The run's own settings, shared with the run (the arranged document's runs live as
         // long as the arrangement's segments), not copied.
         std::shared_ptr<const RunSettings> settings(run, &run->GetSettings());
         const icu::UnicodeString text =
             ApplyCapitalization(static_cast<int32_t>(settings->GetCapitalization()), run->Text());
+        // Capitals longer (or shorter) than their letters: from here on every unit says where it
+        // came from, so that lines still break and end at the paragraph's positions.
+        if (text.length() != run->GetLength() || !out.source.empty()) {
+            if (out.source.empty()) {
+                out.source.resize(static_cast<size_t>(out.text.length()));
+                std::iota(out.source.begin(), out.source.end(), 0);
+            }
+            if (text.length() == run->GetLength()) {
+                for (int32_t i = 0; i < text.length(); ++i)
+                    out.source.push_back(origin + i);
+            } else {
+                AppendSourceOffsets(run->Text(), text, origin, out.source);
+            }
+        }
+        origin += run->GetLength();
         // Each chord shows once, above the run's first character.
         std::shared_ptr<const RunSettings> rest = settings;
         if (!settings->GetChord().isEmpty() && text.length() > 1) {
@@ -245,17 +302,18 @@ std::vector<UBiDiLevel> ParagraphLevels(UBiDi* bidi, int32_t length) {
     return levels;
 }
 
-// The paragraph's levels for `length` units of a segment text starting at paragraph position
-// `start`; a capitalised text longer than its runs repeats the last level.
+// The paragraph's levels for the units of a segment text starting at paragraph position
+// `start`: each unit takes the level of the character it was made from.
 std::vector<UBiDiLevel> LevelsFor(const std::vector<UBiDiLevel>& paragraph, int32_t start,
-                                  int32_t length) {
+                                  const SegmentText& text) {
     std::vector<UBiDiLevel> out;
+    const int32_t length = text.text.length();
     if (paragraph.empty() || length <= 0)
         return out;
     const int32_t lastIndex = static_cast<int32_t>(paragraph.size()) - 1;
     out.reserve(static_cast<size_t>(length));
     for (int32_t i = 0; i < length; ++i)
-        out.push_back(paragraph[size_t(std::clamp(start + i, 0, lastIndex))]);
+        out.push_back(paragraph[size_t(std::clamp(start + text.SourceOf(i), 0, lastIndex))]);
     return out;
 }
 
@@ -448,11 +506,12 @@ void ArrangedText::ProcessDirectionalRun(ArrangeState& state, int32_t start, int
         const int32_t n = st.text.length();
         if (n == 0 || st.settings.empty())
             continue;
+        // Paragraph positions: the text may be longer or shorter where capitals differ.
         const int32_t e = p->segment.start;
-        if (!(e < end && e + n >= start))
+        if (!(e < end && e + p->length >= start))
             continue;
         const int32_t g = std::max(start - e, 0);
-        const int32_t length = std::min(n, end - e) - g;
+        const int32_t length = std::min(p->length, end - e) - g;
         if (length <= 0)
             continue;
         if (p->segment.kind == RunKind::Plain) {
@@ -499,17 +558,22 @@ void ArrangedText::ProcessDirectionalRun(ArrangeState& state, int32_t start, int
             }
             // The part lies in one directional run of the line: it is shaped in the direction
             // the line's analysis gave that run, not in one guessed from the part alone.
-            const std::vector<UBiDiLevel> levels(static_cast<size_t>(length), direction == UBIDI_RTL
-                                                                                  ? UBiDiLevel(1)
-                                                                                  : UBiDiLevel(0));
-            ShapedTextRun run(p->segment.font, state.provider, st.text.tempSubString(g, length),
+            // The part's units in the segment text.
+            const int32_t u = st.UnitAt(g);
+            const int32_t units = st.UnitAt(g + length) - u;
+            const std::vector<UBiDiLevel> levels(
+                static_cast<size_t>(std::max(units, 0)),
+                direction == UBIDI_RTL ? UBiDiLevel(1) : UBiDiLevel(0));
+            ShapedTextRun run(p->segment.font, state.provider, st.text.tempSubString(u, units),
                               p->segment.features, levels);
-            const auto lookup = [&st, e, g](int32_t cluster) {
+            const auto lookup = [&st, e, g, u](int32_t cluster) {
                 return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(
-                    e + g, SettingsAt(st.settings, cluster + g).get(), std::nullopt);
+                    e + g, SettingsAt(st.settings, cluster + u).get(), std::nullopt);
             };
             for (ShapedCharacter& c : ConvertShapedRun(run, lookup, 1.0, state)) {
-                const auto& settings = SettingsAt(st.settings, c.GetCluster() + g);
+                const auto& settings = SettingsAt(st.settings, c.GetCluster() + u);
+                if (!st.source.empty())
+                    c.SetIndex(e + st.SourceOf(c.GetCluster() + u));
                 const std::vector<ShapedCharacter>* annotations =
                     state.Hold(GetAnnotationCharacters(state, *settings, p->segment.font));
                 const int32_t base = c.GetBase();
@@ -578,14 +642,14 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
         }
         const SegmentText& st = p.text;
         if (p.segment.kind != RunKind::Plain || st.text.isEmpty() || st.settings.empty() ||
-            s + st.text.length() < a || !p.segment.font) {
+            s + p.length < a || !p.segment.font) {
             s += p.length;
             continue;
         }
         if (!p.measured) {
             // Shaped once for all lines of the paragraph: a long paragraph stays linear.
             ShapedTextRun run(p.segment.font, state.provider, st.text, p.segment.features,
-                              LevelsFor(state.levels, s, st.text.length()));
+                              LevelsFor(state.levels, s, st));
             const int32_t base = s;
             const auto lookup = [&st, base](int32_t cluster) {
                 return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(
@@ -593,6 +657,10 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
             };
             p.logical = ConvertShapedRun(run, lookup, 1.0, state);
             SortByCluster(p.logical);
+            if (!st.source.empty()) {
+                for (ShapedCharacter& c : p.logical)
+                    c.SetIndex(s + st.SourceOf(c.GetCluster()));
+            }
             // Most segments have no chord at all: no widths then.
             p.chordWidths.clear();
             const bool chords =
@@ -626,7 +694,7 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
             auto following = std::find_if(it + 1, p.logical.end(),
                                           [index](const auto& o) { return o.GetIndex() > index; });
             const int32_t clusterEnd =
-                following != p.logical.end() ? following->GetIndex() : s + st.text.length();
+                following != p.logical.end() ? following->GetIndex() : s + p.length;
             const UChar32 c = ch.GetCodePoint();
             const double chordWidth =
                 p.chordWidths.empty() ? 0.0 : p.chordWidths[size_t(it - p.logical.begin())];

@@ -104,6 +104,9 @@ public:
     double GetBitmapScale() const { return bitmapScale_; }
 
     void SetAdvance(Pair advance) { advance_ = advance; }
+    // Its place in the paragraph, when its text was changed before shaping: capitals can be
+    // longer than the letters they are made from.
+    void SetIndex(int32_t index) { index_ = index; }
 
 private:
     friend class ShapedTextRun;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace kxtext {
@@ -210,12 +211,33 @@ TEST(FontLibraryTest, WithoutArialOrDefaultFontNothingResolves) {
     const auto files = std::vector{FixtureFont("dejavu/DejaVuSans.ttf")};
     ZEL_REQUIRE_FONTS(files);
     FontsFolder folder(false);
+    ::testing::internal::CaptureStdout();
     auto library = LoadedLibrary(files, folder.Path());
+    const std::string warnings = ::testing::internal::GetCapturedStdout();
     EXPECT_FALSE(library->GetFont(Request(u"Nothing Like It", u"", u"", 400, false), true));
+    // One line for the missing default fallback font, its path quoted; one per table row whose
+    // font is not catalogued, none for the rows DejaVu Sans serves.
+    const std::string quoted =
+        "\"" + (folder.Path() / "Unifont" / "unifont-10.0.04.ttf").string() + "\"";
+    const auto count = [&warnings](const std::string& line) {
+        size_t n = 0;
+        for (size_t at = warnings.find(line); at != std::string::npos;
+             at = warnings.find(line, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Warning: Unable to load default fallback font: " + quoted + "\n"), 1u)
+        << warnings;
+    EXPECT_EQ(count("Warning: Unable to load fallback font: LiberationSans\n"), 4u) << warnings;
+    EXPECT_EQ(count("Warning: Unable to load fallback font: NotoSansCJKkr-Regular\n"), 9u);
+    EXPECT_EQ(count("Warning: Unable to load fallback font: DejaVuSans"), 0u);
     if (!std::filesystem::exists(kUnifontUpper))
         GTEST_SKIP() << "no Unifont";
     FontsFolder withFallback(true);
+    ::testing::internal::CaptureStdout();
     auto fallbackLibrary = LoadedLibrary(files, withFallback.Path());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().find("default fallback font"),
+              std::string::npos);
     auto font = fallbackLibrary->GetFont(Request(u"Nothing Like It", u"", u"", 400, false), true);
     ASSERT_TRUE(font);
     EXPECT_EQ(font, fallbackLibrary->GetDefaultFallbackFont());

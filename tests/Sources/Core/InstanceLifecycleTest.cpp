@@ -19,6 +19,7 @@
 #include "core/engine/Controller.h"
 #include "core/engine/InterfaceRegistry.h"
 #include "base/logging/SendErrorToHost.h"
+#include "kxtext/AvailableFonts.h"
 #include "kxtext/FontLibrary.h"
 
 namespace zel::testing {
@@ -170,7 +171,19 @@ TEST_F(InstanceLifecycleTest, FontLibraryLivesWithInstancesThatDrawTheirOwnText)
         ZelCoreInstance instance = nullptr;
         ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}})), 0);
         // Kind 3 starts no load, so asking must not wait for one.
+        ::testing::internal::CaptureStdout();
         EXPECT_EQ(static_cast<bool>(kxtext::FontLibrary::GetInstance()), kind != 3);
+        const std::string output = ::testing::internal::GetCapturedStdout();
+        // No "fonts" folder lies next to the test program: its load says the default fallback
+        // font is missing, once, with the path it looked at.
+        const std::string warning =
+            "Warning: Unable to load default fallback font: \"" +
+            (kxtext::FontsFolderPath() / "Unifont" / "unifont-10.0.04.ttf").string() + "\"\n";
+        const size_t at = output.find(warning);
+        EXPECT_EQ(at != std::string::npos, kind != 3) << output;
+        if (at != std::string::npos) {
+            EXPECT_EQ(output.find(warning, at + 1), std::string::npos) << output;
+        }
         DestroyInstance(instance);
         EXPECT_FALSE(kxtext::FontLibrary::GetInstance());
     }

@@ -218,5 +218,44 @@ TEST(LineBreakingTest, HangingMarkerGetsLeadingAndFollowingTabs) {
         0, 1e-6);
 }
 
+// Capitals can be longer than the text they come from (a sharp s becomes SS): every letter is
+// still drawn, on one line or wrapped, and the runs after the longer one keep theirs.
+TEST(LineBreakingTest, CapitalsLongerThanTheirTextAreDrawnWhole) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    RunSettings caps = Sized(40);
+    caps.SetCapitalization(Capitalization::AllCaps);
+    RunSettings lower = Sized(40);
+    lower.SetCapitalization(Capitalization::AllLowercase);
+    struct Case {
+        const char* name;
+        std::vector<RunDesc> runs;
+        double width;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {"one line", {{u"stra\u00DFe ab", caps}}, kNoWidthLimit, {"STRASSE AB"}},
+        {"runs after",
+         {{u"\u00DF\u00DF", caps}, {u"cd ef", Sized(40)}},
+         kNoWidthLimit,
+         {"SSSScd ef"}},
+        {"wrapped", {{u"\u00DF\u00DF xy", caps}}, WidthOf(u"SSSS ") + 0.5, {"SSSS ", "XY"}},
+        // A dotted capital I lowers to i and a combining dot, which shares the i's cluster (and
+        // so reads as a second i here).
+        {"lower", {{u"\u0130Z AB", lower}}, kNoWidthLimit, {"iiz ab"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = std::make_shared<TextDocument>(false);
+        AddParagraph(*document, c.runs);
+        auto arranged = Arrange(document, c.width, kNoWidthLimit);
+        EXPECT_EQ(AllLineTexts(*arranged), c.lines);
+        // Positions stay the paragraph's: the last letter is its last character.
+        const auto last = TextCharacters(arranged->GetLines().back());
+        ASSERT_FALSE(last.empty());
+        EXPECT_EQ(last.back()->documentPosition, document->GetParagraph(0)->GetLength() - 1);
+        EXPECT_TRUE(last.back()->paragraphEnd);
+    }
+}
+
 }  // namespace
 }  // namespace kxtext

@@ -2747,6 +2747,25 @@ int BrightPixels(const zelhost::testing::PngFrame& frame, int y0, int y1) {
     return bright;
 }
 
+// A white text element at `y` of the RTF text `rtf` in DejaVu Sans at 60 points, in capitals
+// when `capitals` is set (pbtxt).
+std::string CapitalsElement(int id, int y, const std::string& rtf, bool capitals) {
+    char text[1024];
+    std::snprintf(text, sizeof text,
+                  "elements { element { uuid { string: \"CA950000-0000-4000-8000-%012d\" } "
+                  "name: \"Capitals %d\" bounds { origin { x: 0 y: %d } size { width: 1920 "
+                  "height: 200 } } opacity: 1 path { closed: true shape { type: TYPE_RECTANGLE } } "
+                  "text { rtf_data: \"{\\\\rtf1\\\\ansi\\\\deff0{\\\\fonttbl{\\\\f0 DejaVu "
+                  "Sans;}}{\\\\colortbl;\\\\red255\\\\green255\\\\blue255;}\\\\f0\\\\fs120"
+                  "\\\\cf1 %s}\" attributes { font { name: \"DejaVu Sans\" family: \"DejaVu Sans\" "
+                  "size: 60 } %s } } } }\n",
+                  id, id, y, rtf.c_str(),
+                  capitals ? "custom_attributes { range { start: 0 end: 100 } capitalization: "
+                             "CAPITALIZATION_ALL_CAPS }"
+                           : "");
+    return text;
+}
+
 TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
     ShowFolder folder;
     std::string error;
@@ -2768,9 +2787,23 @@ TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
             "\"FEED0000-0000-4000-8003-000000000001\" } size { width: 1920 height: 1080 } "
             "draws_background_color: true background_color { blue: 0.3 alpha: 1 }\n" +
             FeedElement(1, 100, plainPath) + FeedElement(2, 700, rtfPath) + "} } } } } }\n";
-        return static_cast<bool>(std::ofstream(source / "cues" / "feeds.pbtxt") << cue);
+        // Capitals longer than their letters (each sharp s becomes SS) beside the same
+        // capitals typed out: every letter shows, the last one too.
+        const std::string capitals =
+            "trigger_cue { cue { uuid { string: \"CA950000-0000-4000-8001-000000000001\" } "
+            "name: \"Capitals\" actions { uuid { string: "
+            "\"CA950000-0000-4000-8002-000000000001\" } name: \"Capitals\" isEnabled: true "
+            "type: ACTION_TYPE_PRESENTATION_SLIDE slide { presentation { base_slide { uuid { "
+            "string: \"CA950000-0000-4000-8003-000000000001\" } size { width: 1920 height: "
+            "1080 } draws_background_color: true background_color { blue: 0.3 alpha: 1 }\n" +
+            CapitalsElement(1, 100, "Gro\\\\'dfe Stra\\\\'dfe ab", true) +
+            CapitalsElement(2, 700, "GROSSE STRASSE AB", false) + "} } } } } }\n";
+        return std::ofstream(source / "cues" / "feeds.pbtxt") << cue &&
+               std::ofstream(source / "cues" / "capitals.pbtxt") << capitals;
     })) << error;
-    const RunResult played = folder.Play("at 0 trigger feeds\nat 0.5 frames feeds\n");
+    const RunResult played = folder.Play(
+        "at 0 trigger feeds\nat 0.5 frames feeds\nat 1 trigger capitals\nat 1.5 frames "
+        "capitals\n");
     ASSERT_EQ(played.exitCode, 0) << played.output;
     zelhost::testing::PngFrame frame;
     ASSERT_TRUE(frame.Read((folder.root / "frames" / "feeds-audience-projector.png").string()));
@@ -2778,6 +2811,14 @@ TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
     EXPECT_GT(BrightPixels(frame, 700, 900), 500) << "the RTF feed's line, before the cut";
     // Nothing but the two lines is bright.
     EXPECT_EQ(BrightPixels(frame, 320, 680), 0);
+
+    zelhost::testing::PngFrame capitalsFrame;
+    ASSERT_TRUE(
+        capitalsFrame.Read((folder.root / "frames" / "capitals-audience-projector.png").string()));
+    const int made = BrightPixels(capitalsFrame, 100, 300);
+    const int typed = BrightPixels(capitalsFrame, 700, 900);
+    EXPECT_GT(typed, 500);
+    EXPECT_NEAR(made, typed, typed / 50) << "the capitals made from sharp s and the typed ones";
 }
 
 // ---- Background effects, dissolves and media effects on air
