@@ -334,7 +334,8 @@ Recorder::Recorder(std::string folder, uint64_t maxCacheBytes, std::string autho
         }
         if (Upload(body) && std::remove(cachedEventsPath_.c_str()) == 0) {
             int32_t count = 0;
-            if (ReadResetCount(cacheResetsPath_, count)) {
+            // A host may hand the exported creation no callback: the count is dropped then.
+            if (onReset_ != nullptr && ReadResetCount(cacheResetsPath_, count)) {
                 for (int32_t i = 0; i < count; ++i) {
                     onReset_();
                 }
