@@ -354,6 +354,9 @@ TEST_F(SampleShowTest, TriggersReachTheAnalyticsCollectorOrItsCache) {
     const std::vector<zel::testing::StubCollector::Request> requests = collector_->Requests();
     ASSERT_FALSE(requests.empty()) << played.output;
     for (const auto& request : requests) {
+        if (request.head.empty()) {
+            continue;  // a connection the closing host gave up before it sent anything
+        }
         EXPECT_EQ(request.head.rfind("POST /services/collector/raw HTTP/1.1\r\n", 0), 0u)
             << request.head;
         EXPECT_NE(request.head.find("\r\nContent-Type: application/json\r\n"), std::string::npos)
@@ -371,10 +374,15 @@ TEST_F(SampleShowTest, TriggersReachTheAnalyticsCollectorOrItsCache) {
         const size_t from = at + mark.size();
         logged.insert(played.output.substr(from, played.output.find('\n', from) - from));
     }
-    std::multiset<std::string> kept;
+    // An upload in flight when the host closes is cancelled and its record cached, even when
+    // the collector had already taken it: such a record may be found twice, but none is lost.
+    std::multiset<std::string> delivered;
     std::multiset<std::string> refused;
     for (size_t i = 1; i < requests.size(); ++i) {
-        (CollectorAnswer(requests[i].body) == 200 ? kept : refused).insert(requests[i].body);
+        if (requests[i].head.empty()) {
+            continue;
+        }
+        (CollectorAnswer(requests[i].body) == 200 ? delivered : refused).insert(requests[i].body);
     }
     const fs::path analytics = AnalyticsFolder(root_);
     std::multiset<std::string> cached;
@@ -386,8 +394,14 @@ TEST_F(SampleShowTest, TriggersReachTheAnalyticsCollectorOrItsCache) {
     for (const std::string& record : refused) {
         EXPECT_GE(cached.count(record), refused.count(record)) << record;
     }
-    kept.insert(cached.begin(), cached.end());
-    EXPECT_EQ(kept, logged);
+    for (const std::string& record : logged) {
+        EXPECT_GE(delivered.count(record) + cached.count(record), logged.count(record)) << record;
+    }
+    for (const auto* found : {&delivered, &cached}) {
+        for (const std::string& record : *found) {
+            EXPECT_GT(logged.count(record), 0u) << record;
+        }
+    }
     EXPECT_FALSE(fs::exists(analytics / "cache_resets.txt"));
 
     // One session for the run; the triggers of the script by name.
