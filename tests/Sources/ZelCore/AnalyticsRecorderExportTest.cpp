@@ -1,17 +1,27 @@
-// The analytics recorder's three exported functions as a host calls them: what they leave in the
-// folder and what reaches the collector.
+// Usage analytics through the exports as a host calls them: its own events handed to a live engine
+// instance, and the analytics recorder's three functions; what reaches the collector and what is
+// left in the folder.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "analyticsEvent.pb.h"
+#include "platform/reroz/SoftwareEngine.h"
+#include "support/FakeHost.h"
 #include "support/StubCollector.h"
+#include "zelCore.pb.h"
 #include "zelcore/zel_analytics.h"
+#include "zelcore/zelcore.h"
 
 namespace zel::testing {
 namespace {
@@ -113,6 +123,93 @@ TEST_F(AnalyticsRecorderExportTest, NoResetCallbackDropsTheCount) {
     EXPECT_EQ(collector_.Requests().size(), 1u);
     EXPECT_FALSE(fs::exists(folder_ / "cache_resets.txt"));
     destroy_analytics_recorder(recorder);
+}
+
+// A live instance as the host makes it: its analytics folder and collector are the test's.
+class AnalyticsRecordExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ =
+            fs::temp_directory_path() / ("zel-analytics-record-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+        ::setenv("ZEL_ANALYTICS_COLLECTOR_URL", collector_.Origin().c_str(), 1);
+        engine_ = reroz::SoftwareEngine::CreateManual(60.0);
+        ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+        info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
+        info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine_.get());
+        ASSERT_EQ(zelCreateInstance(&info, nullptr, &instance_), 0);
+    }
+    void TearDown() override {
+        zelDestroyInstance(instance_);
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("ZEL_ANALYTICS_COLLECTOR_URL");
+        fs::remove_all(folder_);
+    }
+    static void Record(const kx::analytics::Event& event) {
+        const std::string bytes = event.SerializeAsString();
+        zelAnalyticRecord(reinterpret_cast<const uint8_t*>(bytes.data()),
+                          static_cast<int32_t>(bytes.size()));
+    }
+    void SendAnalyticsOn() {
+        kx::data::SendData message;
+        auto* general = message.mutable_preferences()->mutable_general();
+        general->set_analytics(true);
+        // A language of its own, so that the store sees a change whatever ran before.
+        general->set_language("analytics-test");
+        const std::string bytes = message.SerializeAsString();
+        ASSERT_GE(zelSendData(instance_, reinterpret_cast<const uint8_t*>(bytes.data()),
+                              static_cast<int32_t>(bytes.size())),
+                  0);
+    }
+    std::vector<std::string> Bodies() {
+        std::vector<std::string> bodies;
+        for (const auto& request : collector_.Requests()) {
+            bodies.push_back(request.body);
+        }
+        return bodies;
+    }
+
+    fs::path folder_;
+    StubCollector collector_{[](const std::string&) { return 200; }};
+    FakeHost host_;
+    std::unique_ptr<reroz::SoftwareEngine> engine_;
+    ZelCoreInstance instance_ = nullptr;
+};
+
+// The host's events wait for the user's answer and then go out in order, each as its flat record;
+// only the process's first network API message counts; what cannot be an event is refused, and
+// only an event of no kind is reported.
+TEST_F(AnalyticsRecordExportTest, HostEventsGoOutOnceTheUserAgrees) {
+    kx::analytics::Event looks;
+    looks.mutable_startup_looks()->set_number_presets(3);
+    kx::analytics::Event api;
+    api.mutable_api_message_received();
+    Record(looks);
+    Record(api);
+    Record(api);
+    zelAnalyticRecord(nullptr, 0);
+    const uint8_t notAnEvent[] = {0xff};
+    zelAnalyticRecord(notAnEvent, 1);
+    zelAnalyticRecord(notAnEvent, -1);
+    EXPECT_TRUE(host_.WaitFor([&] {
+        const auto errors = host_.Errors();
+        return std::count(errors.begin(), errors.end(), "Unknown Case") == 1;
+    }));
+    EXPECT_TRUE(collector_.Requests().empty());
+
+    SendAnalyticsOn();
+    ASSERT_TRUE(
+        host_.WaitFor([&] { return collector_.Requests().size() >= 2; }, std::chrono::seconds(20)));
+    const std::vector<std::string> bodies = Bodies();
+    ASSERT_EQ(bodies.size(), 2u);
+    const std::string head = "{\"event\":{\"session\":\"";
+    ASSERT_EQ(bodies[0].rfind(head, 0), 0u) << bodies[0];
+    const std::string session = bodies[0].substr(head.size(), 36);
+    EXPECT_EQ(
+        bodies[0],
+        head + session + "\",\"name\":\"startup_looks\",\"propertyList\":{\"number_presets\":3}}}");
+    EXPECT_EQ(bodies[1], head + session + "\",\"name\":\"api_message_received\"}}");
 }
 
 }  // namespace
