@@ -13,15 +13,20 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analyticsEvent.pb.h"
+#include "common/Uuid.h"
 #include "platform/reroz/SoftwareEngine.h"
+#include "screens.pb.h"
 #include "support/FakeHost.h"
 #include "support/StubCollector.h"
 #include "zelCore.pb.h"
 #include "zelcore/zel_analytics.h"
 #include "zelcore/zelcore.h"
+#include "zelscreen.pb.h"
+#include "zelworkspace.pb.h"
 
 namespace zel::testing {
 namespace {
@@ -31,6 +36,19 @@ namespace fs = std::filesystem;
 std::atomic<int> g_resets{0};
 void CountReset() {
     ++g_resets;
+}
+
+// Polls `done` for up to `timeout`: what the collector receives wakes no host callback.
+template <typename Predicate>
+bool Eventually(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 std::string ReadText(const fs::path& path) {
@@ -135,6 +153,7 @@ protected:
         ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
         ::setenv("ZEL_ANALYTICS_COLLECTOR_URL", collector_.Origin().c_str(), 1);
         engine_ = reroz::SoftwareEngine::CreateManual(60.0);
+        engine_->AddVirtualDisplay("VIRTUAL-2", 1920, 1080, 60.0);
         ZelCoreInstanceCreateInfo info = host_.CreateInfo();
         info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
         info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine_.get());
@@ -156,7 +175,8 @@ protected:
         auto* general = message.mutable_preferences()->mutable_general();
         general->set_analytics(true);
         // A language of its own, so that the store sees a change whatever ran before.
-        general->set_language("analytics-test");
+        static int sent = 0;
+        general->set_language("analytics-test-" + std::to_string(++sent));
         const std::string bytes = message.SerializeAsString();
         ASSERT_GE(zelSendData(instance_, reinterpret_cast<const uint8_t*>(bytes.data()),
                               static_cast<int32_t>(bytes.size())),
@@ -199,8 +219,7 @@ TEST_F(AnalyticsRecordExportTest, HostEventsGoOutOnceTheUserAgrees) {
     EXPECT_TRUE(collector_.Requests().empty());
 
     SendAnalyticsOn();
-    ASSERT_TRUE(
-        host_.WaitFor([&] { return collector_.Requests().size() >= 2; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(Eventually([&] { return collector_.Requests().size() >= 2; }));
     const std::vector<std::string> bodies = Bodies();
     ASSERT_EQ(bodies.size(), 2u);
     const std::string head = "{\"event\":{\"session\":\"";
@@ -210,6 +229,70 @@ TEST_F(AnalyticsRecordExportTest, HostEventsGoOutOnceTheUserAgrees) {
         bodies[0],
         head + session + "\",\"name\":\"startup_looks\",\"propertyList\":{\"number_presets\":3}}}");
     EXPECT_EQ(bodies[1], head + session + "\",\"name\":\"api_message_received\"}}");
+}
+
+kx::data::QuorvaneScreen Screen(const char* uuid, bool stage, const char* output) {
+    kx::data::QuorvaneScreen screen;
+    screen.set_name(stage ? "Stage" : "Main");
+    screen.mutable_uuid()->set_string(uuid);
+    screen.set_screen_type(stage ? kx::data::QuorvaneScreen_ScreenType_SCREEN_TYPE_STAGE
+                                 : kx::data::QuorvaneScreen_ScreenType_SCREEN_TYPE_AUDIENCE);
+    auto* single = screen.mutable_arrangement_single()->add_screens();
+    single->mutable_bounds()->mutable_size()->set_width(1920);
+    single->mutable_bounds()->mutable_size()->set_height(1080);
+    single->mutable_subscreen_unit_rect()->mutable_size()->set_width(1);
+    single->mutable_subscreen_unit_rect()->mutable_size()->set_height(1);
+    auto* display = single->mutable_output_display();
+    display->set_name(output);
+    display->set_render_id(output);
+    display->set_type(kx::data::OutputDisplay_Type_TYPE_SCREEN);
+    display->mutable_mode()->set_width(192);
+    display->mutable_mode()->set_height(108);
+    display->mutable_mode()->set_refresh_rate(60);
+    return screen;
+}
+
+// The engine's own record of each output window it opens: the screen's kind and how many windows
+// are open with it; a screen it does not know opens nothing and records nothing.
+TEST_F(AnalyticsRecordExportTest, OutputWindowsAreRecordedWithTheirScreenAndCount) {
+    SendAnalyticsOn();
+    constexpr const char* kMain = "00000000-0000-4000-8000-000000000001";
+    constexpr const char* kStage = "00000000-0000-4000-8000-000000000002";
+    kx::data::SendData message;
+    *message.mutable_workspace()->add_zel_screens() = Screen(kMain, false, "VIRTUAL-1");
+    *message.mutable_workspace()->add_zel_screens() = Screen(kStage, true, "VIRTUAL-2");
+    const std::string bytes = message.SerializeAsString();
+    ASSERT_GE(zelSendData(instance_, reinterpret_cast<const uint8_t*>(bytes.data()),
+                          static_cast<int32_t>(bytes.size())),
+              0);
+    ZelUUID main{};
+    ZelUUID stage{};
+    ZelUUID unknown{};
+    ASSERT_TRUE(ParseUUIDString(kMain, &main));
+    ASSERT_TRUE(ParseUUIDString(kStage, &stage));
+    ASSERT_TRUE(ParseUUIDString("00000000-0000-4000-8000-0000000000ff", &unknown));
+    // The workspace reaches the render side on the engine's loop: the first window opens then.
+    ASSERT_TRUE(Eventually([&] { return zelCreateOutputWindow(instance_, &stage) == 0; }));
+    EXPECT_EQ(zelCreateOutputWindow(instance_, &unknown), ZEL_RESULT_NOT_FOUND);
+    ASSERT_EQ(zelCreateOutputWindow(instance_, &stage), 0);
+    ASSERT_EQ(zelCreateOutputWindow(instance_, &main), 0);
+
+    const std::string name = "\",\"name\":\"ui_windowed_output_created\",\"propertyList\":";
+    auto windows = [&] {
+        std::vector<std::string> found;
+        for (const std::string& body : Bodies()) {
+            if (const size_t at = body.find(name); at != std::string::npos) {
+                found.push_back(body.substr(at + name.size()));
+            }
+        }
+        return found;
+    };
+    ASSERT_TRUE(Eventually([&] { return windows().size() >= 3; }));
+    EXPECT_EQ(windows(), (std::vector<std::string>{
+                             "{\"screen_type\":\"STAGE\",\"num_active_windowed_outputs\":1}}}",
+                             "{\"screen_type\":\"STAGE\",\"num_active_windowed_outputs\":2}}}",
+                             "{\"screen_type\":\"AUDIENCE\",\"num_active_windowed_outputs\":3}}}",
+                         }));
 }
 
 }  // namespace
