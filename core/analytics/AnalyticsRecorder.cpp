@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -224,9 +225,59 @@ bool ParseResetCount(std::string_view text, int32_t& count) {
     return true;
 }
 
+namespace {
+
+bool IsHostCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-';
+}
+
+// A host name only: anything that could turn into another scheme, a user or a path is refused.
+bool IsPlainHost(std::string_view host) {
+    return !host.empty() && std::all_of(host.begin(), host.end(), IsHostCharacter);
+}
+
+// "https://host[:port]", or "http://127.0.0.1:port" / "http://localhost:port" for a collector on
+// this machine (a relay, or a test's stand-in): plain HTTP never carries the token off the machine.
+// Empty when the text is anything else.
+std::string CollectorUrlFromOrigin(std::string_view origin) {
+    bool https = false;
+    if (origin.substr(0, 8) == "https://") {
+        https = true;
+        origin.remove_prefix(8);
+    } else if (origin.substr(0, 7) == "http://") {
+        origin.remove_prefix(7);
+    } else {
+        return {};
+    }
+    std::string_view host = origin;
+    std::string_view port;
+    if (const size_t colon = origin.find(':'); colon != std::string_view::npos) {
+        host = origin.substr(0, colon);
+        port = origin.substr(colon + 1);
+        if (port.empty() || port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            std::stoi(std::string(port)) == 0 || std::stoi(std::string(port)) > 65535) {
+            return {};
+        }
+    }
+    if (!IsPlainHost(host)) {
+        return {};
+    }
+    if (!https && host != "127.0.0.1" && host != "localhost") {
+        return {};
+    }
+    const std::string portText = !port.empty() ? std::string(port) : https ? "443" : "80";
+    return std::string(https ? "https://" : "http://") + std::string(host) + ":" + portText +
+           kCollectorPath;
+}
+
+}  // namespace
+
 CollectorSettings LoadCollectorSettings() {
     std::map<std::string, std::string> settings;
     settings["AnalyticsCollectorHost"] = "";
+    settings["AnalyticsCollectorUrl"] = "";
     settings["AnalyticsAuthorization"] = kDefaultAuthorization;
     const std::string exe = common::GetHostExecutablePath();
     const size_t slash = exe.find_last_of('/');
@@ -236,20 +287,21 @@ CollectorSettings LoadCollectorSettings() {
     if (const char* host = std::getenv("ZEL_ANALYTICS_COLLECTOR_HOST")) {
         settings["AnalyticsCollectorHost"] = host;
     }
+    if (const char* url = std::getenv("ZEL_ANALYTICS_COLLECTOR_URL")) {
+        settings["AnalyticsCollectorUrl"] = url;
+    }
     if (const char* value = std::getenv("ZEL_ANALYTICS_AUTHORIZATION")) {
         settings["AnalyticsAuthorization"] = value;
     }
     CollectorSettings out;
     out.authorization = settings["AnalyticsAuthorization"];
-    const std::string& host = settings["AnalyticsCollectorHost"];
-    // A host name only: anything that could turn into another scheme, a user or a path is refused.
-    bool plainHost = !host.empty();
-    for (const char c : host) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '-';
-        plainHost = plainHost && ok;
+    if (!settings["AnalyticsCollectorUrl"].empty()) {
+        // Given but refused, it sends nothing rather than falling back to another collector.
+        out.url = CollectorUrlFromOrigin(settings["AnalyticsCollectorUrl"]);
+        return out;
     }
-    if (plainHost) {
+    const std::string& host = settings["AnalyticsCollectorHost"];
+    if (IsPlainHost(host)) {
         out.url = "https://" + host + ":443" + kCollectorPath;
     }
     return out;
@@ -282,7 +334,8 @@ Recorder::Recorder(std::string folder, uint64_t maxCacheBytes, std::string autho
         }
         if (Upload(body) && std::remove(cachedEventsPath_.c_str()) == 0) {
             int32_t count = 0;
-            if (ReadResetCount(cacheResetsPath_, count)) {
+            // A host may hand the exported creation no callback: the count is dropped then.
+            if (onReset_ != nullptr && ReadResetCount(cacheResetsPath_, count)) {
                 for (int32_t i = 0; i < count; ++i) {
                     onReset_();
                 }

@@ -26,7 +26,8 @@ ZEL_API void zelAnalyticRecord(const uint8_t* data, int32_t length);
 
 typedef struct AnalyticsRecorder AnalyticsRecorder;
 
-/* Called once per event cache the recorder had to throw away for size, on the creating thread. */
+/* Called once per event cache the recorder had to throw away for size, on the creating thread.
+ * Creation takes NULL too: the counted resets are then dropped. */
 typedef void (*AnalyticsResetCallback)(void);
 
 /* NULL when folder or authorization is NULL (nothing is touched on disk then). Blocks while the

@@ -390,6 +390,44 @@ TEST_F(AnalyticsRecorderTest, DamagedRecordsAreSkippedAndTheRestIsSent) {
     EXPECT_EQ(ReadFile(Cache()), "A\n{\"cut\nB\n");
 }
 
+// The collector's address is a setting: a host for HTTPS on 443, or a whole origin, which may be
+// plain HTTP only on this machine, so the token never crosses a network in clear.
+TEST(AnalyticsSettings, CollectorAddressTakesHttpsOrLoopbackHttpOnly) {
+    const struct {
+        const char* host;
+        const char* url;
+        const char* expected;
+    } cases[] = {
+        {"collector.example.org", nullptr,
+         "https://collector.example.org:443/services/collector/raw"},
+        {"collector.example.org/x", nullptr, ""},
+        {nullptr, "https://collector.example.org",
+         "https://collector.example.org:443/services/collector/raw"},
+        {nullptr, "https://collector.example.org:8088",
+         "https://collector.example.org:8088/services/collector/raw"},
+        {nullptr, "http://127.0.0.1:5000", "http://127.0.0.1:5000/services/collector/raw"},
+        {nullptr, "http://localhost", "http://localhost:80/services/collector/raw"},
+        {nullptr, "http://collector.example.org:5000", ""},
+        {nullptr, "https://user@collector.example.org", ""},
+        {nullptr, "https://collector.example.org/other/path", ""},
+        {nullptr, "https://collector.example.org:0", ""},
+        {nullptr, "https://collector.example.org:70000", ""},
+        {nullptr, "ftp://collector.example.org", ""},
+        // A refused origin sends nothing rather than falling back to the host setting.
+        {"collector.example.org", "http://collector.example.org", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.host ? c.host : "-") + " " + (c.url ? c.url : "-"));
+        c.host ? ::setenv("ZEL_ANALYTICS_COLLECTOR_HOST", c.host, 1)
+               : ::unsetenv("ZEL_ANALYTICS_COLLECTOR_HOST");
+        c.url ? ::setenv("ZEL_ANALYTICS_COLLECTOR_URL", c.url, 1)
+              : ::unsetenv("ZEL_ANALYTICS_COLLECTOR_URL");
+        EXPECT_EQ(LoadCollectorSettings().url, c.expected);
+    }
+    ::unsetenv("ZEL_ANALYTICS_COLLECTOR_HOST");
+    ::unsetenv("ZEL_ANALYTICS_COLLECTOR_URL");
+}
+
 TEST(AnalyticsText, InvalidUtf8BecomesReplacementCharacters) {
     EXPECT_EQ(ToValidUtf8("ok \xc3\xa9"), "ok \xc3\xa9");
     EXPECT_EQ(ToValidUtf8("a\xff" "b"), "a\xef\xbf\xbd" "b");

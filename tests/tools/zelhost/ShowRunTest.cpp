@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -23,6 +25,7 @@
 
 #include "support/BlackPng.h"
 #include "support/RunTool.h"
+#include "support/StubCollector.h"
 #include "support/media/MediaFixtures.h"
 #include "tools/zelhost/HostProcess.h"
 #include "tools/zelhost/PngFrame.h"
@@ -184,11 +187,65 @@ protected:
     static inline std::string* setupError_ = nullptr;
 };
 
+// What an earlier run of the engine left undelivered in its analytics folder.
+constexpr const char* kEarlierRecords[] = {
+    "{\"event\":{\"session\":\"earlier\",\"name\":\"ui_toolbar_theme\"}}",
+    "{\"event\":{\"session\":\"earlier\",\"name\":\"ui_lowerright_macros\"}}",
+};
+constexpr const char* kCollectorToken = "Token zelhost-show-test";
+
+// The test's collector refuses the look changes, so those have to stay cached.
+int CollectorAnswer(const std::string& body) {
+    return body.find("\"name\":\"trigger_action_look\"") != std::string::npos ? 503 : 200;
+}
+
 class SampleShowTest : public PlayedOnceTest<SampleShowTest> {
 protected:
+    // The show is played with analytics on, its records going to a collector of the test's own
+    // (which refuses the look changes, so those stay cached) from the folder an earlier run left
+    // two records and two cache resets in.
     static void SetUpTestSuite() {
-        PlayOnce([](ShowFolder& folder, std::string* error) { return folder.Make(error); },
-                 SampleScript());
+        collector_ = new zel::testing::StubCollector(&CollectorAnswer);
+        PlayOnce(
+            [](ShowFolder& folder, std::string* error) {
+                const bool made = folder.Make(error, [](const fs::path& source) {
+                    const fs::path file = source / "05-preferences.pbtxt";
+                    std::string text = zelhost::testing::ReadText(file);
+                    const std::string general = "general { language: \"en\"";
+                    const size_t at = text.find(general);
+                    if (at == std::string::npos) {
+                        return false;
+                    }
+                    text.insert(at + general.size(), " analytics: true");
+                    return static_cast<bool>(std::ofstream(file) << text);
+                });
+                if (!made) {
+                    return false;
+                }
+                const fs::path analytics = AnalyticsFolder(folder.root);
+                fs::create_directories(analytics);
+                std::ofstream(analytics / "cached_events.txt") << kEarlierRecords[0] << "\n"
+                                                               << kEarlierRecords[1] << "\n";
+                std::ofstream(analytics / "cache_resets.txt") << "2";
+                // zelhost inherits these: the engine keeps its analytics in the show's folder and
+                // sends them to the test's collector.
+                ::setenv("XDG_DATA_HOME", (folder.root / "data").c_str(), 1);
+                ::setenv("ZEL_ANALYTICS_COLLECTOR_URL", collector_->Origin().c_str(), 1);
+                ::setenv("ZEL_ANALYTICS_AUTHORIZATION", kCollectorToken, 1);
+                return true;
+            },
+            SampleScript());
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("ZEL_ANALYTICS_COLLECTOR_URL");
+        ::unsetenv("ZEL_ANALYTICS_AUTHORIZATION");
+    }
+    static void TearDownTestSuite() {
+        PlayedOnceTest::TearDownTestSuite();
+        delete collector_;
+        collector_ = nullptr;
+    }
+    static fs::path AnalyticsFolder(const fs::path& root) {
+        return root / "data" / "Kexora" / "Quorvane" / "Analytics";
     }
     void SetUp() override {
         PlayedOnceTest::SetUp();
@@ -198,6 +255,7 @@ protected:
     }
     const RunResult& Played() const { return *played_; }
 
+    static inline zel::testing::StubCollector* collector_ = nullptr;
     fs::path root_;
 };
 
@@ -283,6 +341,96 @@ TEST_F(SampleShowTest, SampleScriptPlaysEveryStepAndWritesEveryFrame) {
     EXPECT_NE(played.output.find("script done at 14.500 s, 24 frame(s) written, 0 step(s) failed"),
               std::string::npos)
         << played.output;
+}
+
+// Usage analytics on the road of a show: the engine's records of what the script triggered reach
+// the collector one record a request; what the collector refuses, and what is still queued when
+// the host closes, stays cached for the next start; nothing the engine logged as taken is lost.
+// The start delivered what the earlier run had cached, one record a line, and recorded one reset
+// event for each cache reset counted.
+TEST_F(SampleShowTest, TriggersReachTheAnalyticsCollectorOrItsCache) {
+    const RunResult& played = Played();
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    const std::vector<zel::testing::StubCollector::Request> requests = collector_->Requests();
+    ASSERT_FALSE(requests.empty()) << played.output;
+    for (const auto& request : requests) {
+        if (request.head.empty()) {
+            continue;  // a connection the closing host gave up before it sent anything
+        }
+        EXPECT_EQ(request.head.rfind("POST /services/collector/raw HTTP/1.1\r\n", 0), 0u)
+            << request.head;
+        EXPECT_NE(request.head.find("\r\nContent-Type: application/json\r\n"), std::string::npos)
+            << request.head;
+        EXPECT_NE(request.head.find(std::string("\r\nAuthorization: ") + kCollectorToken + "\r\n"),
+                  std::string::npos)
+            << request.head;
+    }
+    EXPECT_EQ(requests[0].body, std::string(kEarlierRecords[0]) + "\n" + kEarlierRecords[1]);
+
+    std::multiset<std::string> logged;
+    const std::string mark = "Analytic Event: ";
+    for (size_t at = played.output.find(mark); at != std::string::npos;
+         at = played.output.find(mark, at + 1)) {
+        const size_t from = at + mark.size();
+        logged.insert(played.output.substr(from, played.output.find('\n', from) - from));
+    }
+    // An upload in flight when the host closes is cancelled and its record cached, even when
+    // the collector had already taken it: such a record may be found twice, but none is lost.
+    std::multiset<std::string> delivered;
+    std::multiset<std::string> refused;
+    for (size_t i = 1; i < requests.size(); ++i) {
+        if (requests[i].head.empty()) {
+            continue;
+        }
+        (CollectorAnswer(requests[i].body) == 200 ? delivered : refused).insert(requests[i].body);
+    }
+    const fs::path analytics = AnalyticsFolder(root_);
+    std::multiset<std::string> cached;
+    std::istringstream cache(zelhost::testing::ReadText(analytics / "cached_events.txt"));
+    for (std::string line; std::getline(cache, line);) {
+        cached.insert(line);
+    }
+    EXPECT_FALSE(refused.empty());
+    for (const std::string& record : refused) {
+        EXPECT_GE(cached.count(record), refused.count(record)) << record;
+    }
+    for (const std::string& record : logged) {
+        EXPECT_GE(delivered.count(record) + cached.count(record), logged.count(record)) << record;
+    }
+    for (const auto* found : {&delivered, &cached}) {
+        for (const std::string& record : *found) {
+            EXPECT_GT(logged.count(record), 0u) << record;
+        }
+    }
+    EXPECT_FALSE(fs::exists(analytics / "cache_resets.txt"));
+
+    // One session for the run; the triggers of the script by name.
+    std::set<std::string> sessions;
+    std::map<std::string, int> names;
+    const std::string head = "{\"event\":{\"session\":\"";
+    for (const std::string& record : logged) {
+        ASSERT_EQ(record.rfind(head, 0), 0u) << record;
+        const size_t name = record.find("\",\"name\":\"", head.size());
+        ASSERT_NE(name, std::string::npos) << record;
+        sessions.insert(record.substr(head.size(), name - head.size()));
+        const size_t from = name + 10;
+        ++names[record.substr(from, record.find('"', from) - from)];
+    }
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions.begin()->size(), 36u);
+    EXPECT_EQ(names["analytic_reset"], 2);
+    std::string counted;
+    for (const auto& [name, count] : names) {
+        counted += name + " " + std::to_string(count) + "\n";
+    }
+    for (const char* name : {"trigger_action_stage", "trigger_cue_slide", "trigger_action_look",
+                             "trigger_action_clear", "trigger_action_message"}) {
+        EXPECT_GT(names[name], 0) << name << "\n" << counted;
+    }
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& record) {
+        return record.find("\"name\":\"trigger_cue_slide\",\"propertyList\":{\"object_count\":") !=
+               std::string::npos;
+    }));
 }
 
 // What each step of the sample script asks for, read off its frames: the slides' elements are
