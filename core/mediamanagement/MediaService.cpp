@@ -685,12 +685,11 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
         return DeliverToHost(
             cb, EncodeErrorRecord(0, 1,
                                   "KX Call error: The asynchronous runtime could not be started"));
-    } catch (const std::exception& e) {
+    } catch (...) {
         return DeliverToHost(
-            cb, EncodeErrorRecord(
-                    0, 1,
-                    std::string("KX Call error: Panic occured outside of the boundaries: ") +
-                        e.what()));
+            cb, EncodeErrorRecord(0, 1,
+                                  "KX Call error: Panic occured outside of the boundaries: " +
+                                      DescribePanic(std::current_exception())));
     }
     auto rt = runtime;
     const bool posted = rt->Post([runtime, decoded = std::move(decoded), cb, timings]() mutable {
