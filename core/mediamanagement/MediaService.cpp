@@ -694,7 +694,7 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
     auto rt = runtime;
     const bool posted = rt->Post([runtime, decoded = std::move(decoded), cb, timings]() mutable {
         if (!decoded.application) {
-            ReleaseRuntime(std::move(runtime), timings.client.reconnectInterval);
+            ReleaseRuntime(std::move(runtime), timings.runtimeGrace);
             return DeliverToHost(cb,
                                  EncodeErrorRecord(0, 2, "No params were supplied where required"));
         }
@@ -702,7 +702,7 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
         if (decoded.media) {
             auto created = CreateMediaService(*decoded.media, runtime, timings);
             if (auto* e = std::get_if<ServiceError>(&created)) {
-                ReleaseRuntime(std::move(runtime), timings.client.reconnectInterval);
+                ReleaseRuntime(std::move(runtime), timings.runtimeGrace);
                 return DeliverToHost(cb, EncodeErrorRecord(1, e->code, e->description));
             }
             service = std::get<0>(std::move(created));
@@ -726,7 +726,7 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
         auto rtOwned = std::move(app->runtime);
         app->service.reset();
         delete app;
-        ReleaseRuntime(std::move(rtOwned), timings.client.reconnectInterval);
+        ReleaseRuntime(std::move(rtOwned), timings.runtimeGrace);
     });
     if (!posted)
         DeliverToHost(
@@ -751,7 +751,7 @@ void ApplicationShutdown(Application* app, const HostCallback& cb) {
     auto runtime = app->runtime;
     runtime->Post([app, cb] {
         auto rt = std::move(app->runtime);
-        const auto grace = app->timings.client.reconnectInterval;
+        const auto grace = app->timings.runtimeGrace;
         app->service.reset();
         delete app;
         // A service thread that ended its own service was let go; the host hears of the

@@ -93,6 +93,7 @@ ServiceTimings FastTimings() {
     t.openRetryInterval = 10ms;
     t.startLimit = 2s;
     t.client.reconnectInterval = 10ms;
+    t.runtimeGrace = 10ms;
     // Measured in real time on the runtime's steady timers: a limit that must not fire is far
     // beyond what a loaded machine takes to shake hands.
     t.client.handshakeLimit = 5s;
