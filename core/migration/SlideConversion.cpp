@@ -399,7 +399,12 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertDisplaySlide(const xmlNode*
             continue;
         }
         auto* element = slide->add_elements();
-        AdjustElement(element, kind->isText);
+        // Only shapes and texts are adjusted: a template marks just those as its own elements,
+        // and every other kind keeps info 0 (what the base adjustment gives it anyway).
+        if (kind->kind == ElementClass::kShape || kind->kind == ElementClass::kText ||
+            kind->kind == ElementClass::kTextCrawler) {
+            AdjustElement(element, kind->isText);
+        }
         if (ConvertElementContent(child, static_cast<int>(kind->kind), slide, element, log) != 0) {
             slide->mutable_elements()->RemoveLast();
             continue;
