@@ -33,6 +33,14 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
 
 }  // namespace
 
+bool EndsWith(std::string_view text, const char* suffix) noexcept {
+    if (text.empty() || suffix == nullptr) {
+        return false;
+    }
+    const std::string_view tail(suffix);
+    return tail.size() <= text.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
 std::string PercentDecode(std::string_view text) {
     return *PercentDecode(
         text, PercentRules{.plusIsSpace = true, .keepBadEscapes = true, .keepNul = true});

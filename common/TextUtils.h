@@ -38,6 +38,10 @@ bool ForEachUtf8CodePoint(std::string_view text,
 std::string ConvertNarrowWide(std::u16string_view wide);
 std::string ConvertNarrowWide(const char16_t* wide, std::size_t length);
 
+// True when the text's last bytes are the suffix, case-sensitive. False for an empty text or a
+// null suffix (so an empty text never ends with anything) and for a suffix longer than the text.
+bool EndsWith(std::string_view text, const char* suffix) noexcept;
+
 // Equal ignoring ASCII case; other bytes must match exactly.
 bool CompareCaseInsensitive(std::string_view a, std::string_view b) noexcept;
 

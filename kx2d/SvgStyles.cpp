@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/TextUtils.h"
 #include "kx2d/Css.h"
 #include "kxgfx/svg/ResourceProvider.h"
 #include "kxgfx/xml/XmlDom.h"
@@ -123,11 +124,6 @@ const char* ScanImport(const char* p, const char* end, std::string* name) {
     return semicolon == nullptr ? nullptr : semicolon + 1;
 }
 
-bool EndsWith(const std::string& text, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
 class Preprocessor {
 public:
     explicit Preprocessor(const kxgfx::ResourceProvider* provider) : provider_(provider) {}
@@ -158,7 +154,7 @@ public:
                     return false;
                 }
                 cursor = after;
-                if (name.size() < 4 || !EndsWith(name, ".css")) {
+                if (name.size() < 4 || !common::EndsWith(name, ".css")) {
                     return false;
                 }
                 std::optional<std::string> sheet = LoadSheet(name);
@@ -258,7 +254,7 @@ private:
         const std::string* type = link.attribute("type");
         const std::string* href = link.attribute("href");
         if (rel == nullptr || type == nullptr || href == nullptr || TrimCss(*rel) != "stylesheet" ||
-            TrimCss(*type) != "text/css" || !EndsWith(*href, ".css")) {
+            TrimCss(*type) != "text/css" || !common::EndsWith(*href, ".css")) {
             return false;
         }
         std::optional<std::string> sheet = LoadSheet(*href);

@@ -43,14 +43,16 @@ void MediaServiceInvoke(ZelMediaService* service, const uint8_t* data, size_t le
             std::string_view(reinterpret_cast<const char*>(data), length));
     } catch (const media::wire::DecodeFailure& f) {
         return ReplyNow(callback, "Protobuf decode error: " + f.Text());
-    } catch (const std::exception& e) {
-        return ReplyNow(callback, std::string("Panic occured outside of the boundaries: ") + e.what());
+    } catch (...) {
+        return ReplyNow(callback, "Panic occured outside of the boundaries: " +
+                                      media::DescribePanic(std::current_exception()));
     }
     try {
         reinterpret_cast<media::MediaService*>(service)->Invoke(std::move(envelope.request),
                                                                 ToHost(callback));
-    } catch (const std::exception& e) {
-        ReplyNow(callback, std::string("Panic occured outside of the boundaries: ") + e.what());
+    } catch (...) {
+        ReplyNow(callback, "Panic occured outside of the boundaries: " +
+                               media::DescribePanic(std::current_exception()));
     }
 }
 
@@ -62,9 +64,10 @@ ZelMediaSubscription* MediaServiceSubscribe(ZelMediaService* service, const ZelM
     try {
         return reinterpret_cast<ZelMediaSubscription*>(
             reinterpret_cast<media::MediaService*>(service)->Subscribe(ToHost(callback)));
-    } catch (const std::exception& e) {
+    } catch (...) {
         MEDIA_LOG(Error, "media::capi::capi", "Can't subscribe!",
-                  {{"err", "Call(Panic(" + media::Q(e.what()) + "))"}});
+                  {{"err", "Call(Panic(" +
+                               media::Q(media::DescribePanic(std::current_exception())) + "))"}});
         return nullptr;
     }
 }

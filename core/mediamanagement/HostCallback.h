@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <string>
 
 namespace media {
@@ -20,5 +21,9 @@ CallbackResult CallHostCallback(const HostCallback& cb, const std::string& bytes
 std::string CallbackErrorText(CallbackResult r);
 // Calls and, when the call failed, writes "Can't call closure: ..." to standard error.
 void DeliverToHost(const HostCallback& cb, const std::string& bytes) noexcept;
+
+// The text of a failure caught at the boundary: a standard exception's what(), a thrown text as it
+// stands, anything else "Weird panic: Any { .. }".
+std::string DescribePanic(std::exception_ptr failure) noexcept;
 
 }  // namespace media

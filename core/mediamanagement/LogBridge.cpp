@@ -33,6 +33,24 @@ std::string CallbackErrorText(CallbackResult r) {
            "gathering task is in the backlog";
 }
 
+std::string DescribePanic(std::exception_ptr failure) noexcept {
+    try {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            return e.what();
+        } catch (const char* text) {
+            return text != nullptr ? text : "";
+        } catch (const std::string& text) {
+            return text;
+        } catch (...) {
+        }
+        return "Weird panic: Any { .. }";
+    } catch (...) {
+        return {};  // the text itself could not be made (out of memory)
+    }
+}
+
 void DeliverToHost(const HostCallback& cb, const std::string& bytes) noexcept {
     const CallbackResult r = CallHostCallback(cb, bytes);
     if (r != CallbackResult::Delivered) {

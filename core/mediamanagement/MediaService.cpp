@@ -685,17 +685,16 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
         return DeliverToHost(
             cb, EncodeErrorRecord(0, 1,
                                   "KX Call error: The asynchronous runtime could not be started"));
-    } catch (const std::exception& e) {
+    } catch (...) {
         return DeliverToHost(
-            cb, EncodeErrorRecord(
-                    0, 1,
-                    std::string("KX Call error: Panic occured outside of the boundaries: ") +
-                        e.what()));
+            cb, EncodeErrorRecord(0, 1,
+                                  "KX Call error: Panic occured outside of the boundaries: " +
+                                      DescribePanic(std::current_exception())));
     }
     auto rt = runtime;
     const bool posted = rt->Post([runtime, decoded = std::move(decoded), cb, timings]() mutable {
         if (!decoded.application) {
-            ReleaseRuntime(std::move(runtime), timings.client.reconnectInterval);
+            ReleaseRuntime(std::move(runtime), timings.runtimeGrace);
             return DeliverToHost(cb,
                                  EncodeErrorRecord(0, 2, "No params were supplied where required"));
         }
@@ -703,7 +702,7 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
         if (decoded.media) {
             auto created = CreateMediaService(*decoded.media, runtime, timings);
             if (auto* e = std::get_if<ServiceError>(&created)) {
-                ReleaseRuntime(std::move(runtime), timings.client.reconnectInterval);
+                ReleaseRuntime(std::move(runtime), timings.runtimeGrace);
                 return DeliverToHost(cb, EncodeErrorRecord(1, e->code, e->description));
             }
             service = std::get<0>(std::move(created));
@@ -727,7 +726,7 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
         auto rtOwned = std::move(app->runtime);
         app->service.reset();
         delete app;
-        ReleaseRuntime(std::move(rtOwned), timings.client.reconnectInterval);
+        ReleaseRuntime(std::move(rtOwned), timings.runtimeGrace);
     });
     if (!posted)
         DeliverToHost(
@@ -752,7 +751,7 @@ void ApplicationShutdown(Application* app, const HostCallback& cb) {
     auto runtime = app->runtime;
     runtime->Post([app, cb] {
         auto rt = std::move(app->runtime);
-        const auto grace = app->timings.client.reconnectInterval;
+        const auto grace = app->timings.runtimeGrace;
         app->service.reset();
         delete app;
         // A service thread that ended its own service was let go; the host hears of the

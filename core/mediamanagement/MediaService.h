@@ -23,6 +23,10 @@ struct ServiceTimings {
     // this time (the guard reports it as unresponsive long before).
     std::chrono::milliseconds requestLimit{120000};
     ClientTimings client;
+    // How long a released application runtime goes on running (tasks woken by the release still
+    // run) before it is shut down; a fixed second, whatever the transport's intervals. Tests
+    // shorten it.
+    std::chrono::milliseconds runtimeGrace{1000};
     // Measures every limit above; null: the runtime's own timers on the steady clock. One given
     // here belongs to the caller, who stops it.
     std::shared_ptr<zel::TimerService> timers;

@@ -7,6 +7,7 @@
 #include "action.pb.h"
 #include "common/Uuid.h"
 #include "base/logging/Log.h"
+#include "base/logging/SendErrorToHost.h"
 #include "core/migration/DocumentMigration.h"
 #include "core/migration/ValueFormats.h"
 #include "core/migration/XmlAttribute.h"
@@ -136,7 +137,9 @@ int ConvertEffectVariable(kx::data::Effect_EffectVariable* variable,
         target->set_min(static_cast<int32_t>(entry.minimum[0]));
         target->set_max(static_cast<int32_t>(entry.maximum[0]));
         if (value.HasValue()) {
-            target->set_value(value.AsInt());
+            // Stored as the old documents wrote it: the unsigned reading's 32 bits, so values
+            // past the signed range wrap instead of saturating.
+            target->set_value(static_cast<int32_t>(value.AsUInt()));
         } else {
             LogError("Missing attribute value for KXEffectFloatVariable");
             target->set_value(target->default_value());
@@ -189,7 +192,7 @@ int ConvertEffectVariable(kx::data::Effect_EffectVariable* variable,
         return 0;
     }
     case EffectVariableKind::kUrl:
-        LogError("ssVariable URL type is unused on both applications");
+        SendErrorToHost("ssVariable URL type is unused on both applications");
         return kMigrationContentMalformed;
     }
     return 0;
@@ -396,7 +399,12 @@ ZelMigrationResult Zel6Zel7DocumentMigration::ConvertDisplaySlide(const xmlNode*
             continue;
         }
         auto* element = slide->add_elements();
-        AdjustElement(element, kind->isText);
+        // Only shapes and texts are adjusted: a template marks just those as its own elements,
+        // and every other kind keeps info 0 (what the base adjustment gives it anyway).
+        if (kind->kind == ElementClass::kShape || kind->kind == ElementClass::kText ||
+            kind->kind == ElementClass::kTextCrawler) {
+            AdjustElement(element, kind->isText);
+        }
         if (ConvertElementContent(child, static_cast<int>(kind->kind), slide, element, log) != 0) {
             slide->mutable_elements()->RemoveLast();
             continue;

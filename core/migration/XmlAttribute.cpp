@@ -98,12 +98,5 @@ int32_t XmlAttribute::AsInt() const { return HasValue() ? ReadInt32(value_.c_str
 
 uint32_t XmlAttribute::AsUInt() const { return HasValue() ? ReadUInt32(value_.c_str()) : 0; }
 
-bool EndsWith(const std::string& text, const char* suffix) {
-    if (text.empty() || suffix == nullptr) {
-        return false;
-    }
-    const std::size_t length = std::strlen(suffix);
-    return length <= text.size() && text.compare(text.size() - length, length, suffix) == 0;
-}
 
 }  // namespace zel

@@ -5,6 +5,8 @@
 
 #include <libxml/tree.h>
 
+#include "common/TextUtils.h"
+
 namespace zel {
 
 // One attribute of an old document's element, fetched once. A present but empty attribute is told
@@ -31,7 +33,8 @@ private:
     xmlChar* raw_ = nullptr;
 };
 
-bool EndsWith(const std::string& text, const char* suffix);
+// The one suffix test (also the render bridge's audio file names).
+using common::EndsWith;
 
 // C-locale number reading shared by the value parsers. `consumed` tells whether any character
 // formed a number; the rest of the text is ignored, as strtod does.

@@ -47,11 +47,10 @@ void AudioKind(const kx::data::PlaylistItem& item, Item* entry) {
             entry->set_type(Item::image);
             break;
     }
+    // Only sound has a play range here: a video or picture in an audio playlist lists 0.
     const auto& element = media.element();
     if (element.has_audio()) {
         entry->set_duration(library::TransportDuration(element.audio().transport()));
-    } else if (element.has_video()) {
-        entry->set_duration(library::TransportDuration(element.video().transport()));
     }
 }
 
@@ -103,10 +102,14 @@ bool HandleRequest(kx::data::API_v1_Audio_Request& request, Reply& reply) {
     auto* response = reply.mutable_audio_response();
     switch (request.Request_case()) {
         case Request::kPlaylists: {
-            auto* list = response->mutable_playlists();  // also for an empty library
+            auto* list = response->mutable_playlists();
             lib.tree.Read([list](const kx::data::Playlist& tree) {
                 GetPlaylist(tree, [list] { return list->add_playlists(); });
             });
+            if (list->playlists_size() == 0) {
+                // An empty tree is answered by the update path alone, without an audio member.
+                reply.clear_audio_response();
+            }
             SetUpdateIdentifier(reply, "/v1/audio/playlists");
             return true;
         }

@@ -371,6 +371,10 @@ bool HandleRequest(kx::data::API_v1_Media_Request& request, Reply& reply) {
             lib.tree.Read([list](const kx::data::Playlist& tree) {
                 GetPlaylist(tree, [list] { return list->add_playlists(); });
             });
+            if (list->playlists_size() == 0) {
+                // An empty tree is answered by the update path alone, without a media member.
+                reply.clear_media_response();
+            }
             SetUpdateIdentifier(reply, "/v1/media/playlists");
             return true;
         }

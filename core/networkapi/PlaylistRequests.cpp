@@ -414,11 +414,14 @@ void RequestItemFocus(const std::string& uuid) {
 }
 
 void Playlists_Helper(kx::data::NetworkAPI_v1_Action& reply) {
-    // The member is there even for an empty library, so the answer is never mistaken for none.
     auto* playlists = reply.mutable_playlist_response()->mutable_playlists();
     LibraryTree().Read([playlists](const Playlist& root) {
         GetPlaylist(root, [playlists] { return playlists->add_playlists(); });
     });
+    if (playlists->playlists_size() == 0) {
+        // A library whose root holds no playlists is answered by the update path alone.
+        reply.clear_playlist_response();
+    }
     SetUpdateIdentifier(reply, kPlaylistsPath);
 }
 

@@ -59,15 +59,18 @@ bool ParseIsoUtcTime(std::string_view text, TimePoint& out) {
         !Digits(text, 11, 2, hour) || !Digits(text, 14, 2, minute) || !Digits(text, 17, 2, second)) {
         return false;
     }
-    // A field outside its range is refused rather than rolled into the next one: "month 13"
-    // is a broken time stamp, not January of the following year.
+    // No range check: a field past its range rolls into the next one, as the service's own
+    // calendar arithmetic does (month 13 is January of the next year, 30 February is 1 March,
+    // hour 25 the next day, a leap second's :60 the next minute). Only the month needs care,
+    // because the calendar types do not roll it.
     using namespace std::chrono;
-    const year_month_day date{std::chrono::year{year}, std::chrono::month{unsigned(month)},
-                              std::chrono::day{unsigned(day)}};
-    if (!date.ok() || hour > 23 || minute > 59 || second > 59) {
-        return false;
-    }
-    const sys_seconds at = sys_days{date} + hours{hour} + minutes{minute} + seconds{second};
+    const int monthsFromYear = year * 12 + (month - 1);
+    const int wholeYear = monthsFromYear >= 0 ? monthsFromYear / 12 : (monthsFromYear - 11) / 12;
+    const unsigned monthOfYear = static_cast<unsigned>(monthsFromYear - wholeYear * 12) + 1;
+    const sys_days firstOfMonth{
+        year_month_day{std::chrono::year{wholeYear}, std::chrono::month{monthOfYear}, 1d}};
+    const sys_seconds at = firstOfMonth + days{day - 1} + hours{hour} + minutes{minute} +
+                           seconds{second};
     out = time_point_cast<Ticks>(at);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/logging/SendErrorToHost.h"
+#include "common/TextUtils.h"
 #include "core/rendering/EffectRecords.h"
 #include "digitalAudio.pb.h"
 #include "graphicsData.pb.h"
@@ -99,12 +100,11 @@ float DecibelsToGain(double v) {
 }
 
 bool IsAudioFileName(std::string_view path) {
-    static constexpr std::string_view kExtensions[] = {".caf",  ".aac", ".aifc", ".aiff",
-                                                       ".midi", ".mp3", ".m4a",  ".wav",
-                                                       ".mpa",  ".wma", ".mid",  ".aif"};
-    for (std::string_view extension : kExtensions) {
-        if (path.size() >= extension.size() &&
-            path.substr(path.size() - extension.size()) == extension) {
+    static constexpr const char* kExtensions[] = {".caf",  ".aac", ".aifc", ".aiff",
+                                                  ".midi", ".mp3", ".m4a",  ".wav",
+                                                  ".mpa",  ".wma", ".mid",  ".aif"};
+    for (const char* extension : kExtensions) {
+        if (common::EndsWith(path, extension)) {
             return true;
         }
     }

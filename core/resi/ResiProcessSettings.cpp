@@ -9,16 +9,9 @@ namespace zel::resi {
 
 namespace {
 
-constexpr const char* kAllowed[] = {"HTTP_PORT", "CENTRAL_TOKEN", "CLIENT_VERSION"};
-
-bool IsAllowed(const std::string& name) {
-    for (const char* allowed : kAllowed) {
-        if (name == allowed) {
-            return true;
-        }
-    }
-    return false;
-}
+// The dynamic loader's variables would load code of the file's choosing into the child before
+// its own code runs; every other variable is the program's business.
+bool IsLoaderVariable(const std::string& name) { return name.rfind("LD_", 0) == 0; }
 
 }  // namespace
 
@@ -47,7 +40,7 @@ ProcessSettings BuildProcessSettings(const std::string& location, const std::str
     std::map<std::string, std::string> file;
     common::ReadSettingsFile(SettingsFilePath(location), file);
     for (auto& [name, value] : file) {
-        if (!IsAllowed(name)) {
+        if (IsLoaderVariable(name)) {
             // The name only: a value may be a secret.
             LogWarning("[Resi] %s: \"%s\"", "resi.config setting ignored", name.c_str());
             continue;

@@ -21,9 +21,9 @@ struct ProcessSettings {
 };
 
 // HTTP_PORT, CENTRAL_TOKEN and CLIENT_VERSION, then "resi.config" in the folder above the
-// program's folder. The file may change only those three: anything else (LD_PRELOAD, PATH, ...)
-// would run code of the file's choosing inside the child. A port that is not a number from 1 to
-// 65535 keeps the default.
+// program's folder, which may change those and add any variable except the dynamic loader's (LD_*,
+// which would run code of the file's choosing inside the child). A port that is not a number from
+// 1 to 65535 keeps the default.
 ProcessSettings BuildProcessSettings(const std::string& location, const std::string& token,
                                      const std::string& clientVersion);
 // The path of the settings file for a program location.

@@ -161,11 +161,6 @@ struct ProcessManager::ChildProcess::Impl {
     State state = kStopped;
     int64_t startTime = 0;
     uint32_t quickExits = 0;
-    // Some run of this child stayed up past its start: from then on it is always restarted, with
-    // a growing pause while its runs keep ending quickly.
-    bool servedOnce = false;
-    // An exit's handling waits out a restart pause; a Kill or the child's end cuts it short.
-    bool pausing = false;
     pid_t pid = -1;
     // The run that our own Kill terminated: its SIGKILL is reported as exit code 1, the code the
     // termination gives, rather than as a death by signal.
@@ -189,7 +184,6 @@ struct ProcessManager::ChildProcess::Impl {
     }
 
     bool Spawn();
-    bool PauseBeforeRestart(uint32_t quick);
     bool DoStart();
     void RunLoop(uint64_t generation, pid_t pid, int pidfd, int outFd, int errFd, int stopFd);
     void OnExit(int64_t code);
@@ -477,13 +471,11 @@ void ProcessManager::ChildProcess::Impl::OnExit(int64_t code) {
         std::lock_guard lock(mutex);
         onExit = exitCallback;
         const int64_t elapsed = manager->options.now() - startTime;
-        const auto& o = manager->options;
-        if (elapsed >= std::chrono::duration_cast<std::chrono::nanoseconds>(o.upAfter).count()) {
-            servedOnce = true;
-        }
+        // Restarts follow at once; what bounds them is that a child dying within five seconds of
+        // its start is given up after its fifth such exit in a row.
         if (elapsed > 4'999'999'999) {
             quickExits = 0;
-        } else if (++quickExits >= 5 && !servedOnce) {
+        } else if (++quickExits >= 5) {
             crashLoop = true;
         }
         wasStopping = state == kStopping;
@@ -514,15 +506,9 @@ void ProcessManager::ChildProcess::Impl::OnExit(int64_t code) {
         finish();
         return;
     }
-    uint32_t quick = 0;
     {
         std::lock_guard lock(mutex);
         state = kStarting;
-        quick = quickExits;
-    }
-    if (quick > 0 && !PauseBeforeRestart(quick)) {
-        finish();  // stopped, or the child is going away, while it paused
-        return;
     }
     if (DoStart()) {
         return;
@@ -531,23 +517,6 @@ void ProcessManager::ChildProcess::Impl::OnExit(int64_t code) {
         onExit(true, code);
     }
     finish();
-}
-
-bool ProcessManager::ChildProcess::Impl::PauseBeforeRestart(uint32_t quick) {
-    // A child that keeps dying right after its start (a peer that crashes it on arrival, say) is
-    // not restarted in a tight loop: the pause doubles with each quick exit, up to a cap.
-    const auto& o = manager->options;
-    auto pause = o.restartPause;
-    for (uint32_t i = 1; i < quick && pause < o.restartPauseCap; ++i) {
-        pause *= 2;
-    }
-    pause = std::min(pause, o.restartPauseCap);
-    Log(0, "Restarting process '" + description + "' in " + std::to_string(pause.count()) + " ms");
-    std::unique_lock lock(mutex);
-    pausing = true;
-    cv.wait_for(lock, pause, [&] { return destroying || state != kStarting; });
-    pausing = false;
-    return !destroying && state == kStarting;
 }
 
 bool ProcessManager::ChildProcess::Impl::DoStart() {
@@ -709,11 +678,6 @@ bool ProcessManager::ChildProcess::Kill(int32_t graceSeconds) {
     pid_t target = -1;
     {
         std::lock_guard lock(c.mutex);
-        if (c.state == kStarting && c.pausing) {
-            c.state = kStopping;  // waiting to restart: it stays down
-            c.cv.notify_all();
-            return true;
-        }
         if (c.state != kRunning) {
             return false;
         }
@@ -774,15 +738,6 @@ ProcessManager::~ProcessManager() {
         std::lock_guard lock(impl_->mutex);
         children.swap(impl_->children);
         impl_->logger = nullptr;
-    }
-    // A child waiting to restart stays down: nothing may spawn past the manager's end.
-    for (auto& child : children) {
-        auto& c = *child->impl_;
-        std::lock_guard lock(c.mutex);
-        if (c.pausing && c.state == ChildProcess::kStarting) {
-            c.state = ChildProcess::kStopping;
-            c.cv.notify_all();
-        }
     }
     children.clear();
     // Children still held outside go on running; exits already being handled end first, with a

@@ -2,9 +2,9 @@
 
 // Supervises the engine's child programs (the network helper, the streaming controller): starts
 // them with an argument array, stdin from /dev/null and their output on pipes, keeps each in a
-// process group of its own that dies with the engine, reports exits, restarts them (with a growing
-// pause while they keep dying, giving up only on one that never stayed up) and stops them on
-// request or at shutdown.
+// process group of its own that dies with the engine, reports exits, restarts them at once (giving
+// up after five exits in a row within five seconds of their start) and stops them on request or
+// at shutdown.
 
 #include <sys/types.h>
 
@@ -31,12 +31,6 @@ public:
         std::chrono::milliseconds second{1000};
         // Called when the destructor begins to wait for exits being handled; tests use it.
         std::function<void()> exitWaitBegins;
-        // A run that lasted this long was up: the child is restarted however often it dies later.
-        std::chrono::milliseconds upAfter{2000};
-        // The pause before restarting after a quick exit (one within 5 s of the start), doubled
-        // for each further quick exit in a row, up to the cap.
-        std::chrono::milliseconds restartPause{250};
-        std::chrono::milliseconds restartPauseCap{30000};
     };
 
     class ChildProcess;

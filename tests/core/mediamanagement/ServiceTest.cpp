@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -92,6 +93,7 @@ ServiceTimings FastTimings() {
     t.openRetryInterval = 10ms;
     t.startLimit = 2s;
     t.client.reconnectInterval = 10ms;
+    t.runtimeGrace = 10ms;
     // Measured in real time on the runtime's steady timers: a limit that must not fire is far
     // beyond what a loaded machine takes to shake hands.
     t.client.handshakeLimit = 5s;
@@ -156,6 +158,26 @@ std::string MediaServiceTest::folder_;
 
 std::string ErrorReply(std::int32_t code, const std::string& description) {
     return EncodeReply(ReplyEnvelope{RequestError{code, description}});
+}
+
+// What reaches the host when the boundary's guard catches a failure: any thrown value, not only a
+// standard exception, becomes text.
+TEST(MediaBoundary, CaughtFailuresOfEveryKindBecomeText) {
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"standard exception", std::make_exception_ptr(std::runtime_error("disk gone")), "disk gone"},
+        {"static text", std::make_exception_ptr("static text"), "static text"},
+        {"owned text", std::make_exception_ptr(std::string("owned")), "owned"},
+        {"number", std::make_exception_ptr(42), "Weird panic: Any { .. }"},
+        {"null text", std::make_exception_ptr(static_cast<const char*>(nullptr)), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DescribePanic(c.failure), c.text) << c.name;
+    }
 }
 
 TEST_F(MediaServiceTest, StartServesRequestsAndShutsDown) {

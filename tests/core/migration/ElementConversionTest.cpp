@@ -1,13 +1,22 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "MigrationTestSupport.h"
+#include "base/logging/LogHooks.h"
 #include "core/migration/MigrateDocument.h"
 #include "presentation.pb.h"
 
 namespace zel {
 namespace {
+
+std::vector<std::string> g_hostErrors;
+
+bool RecordHostError(const char* text) {
+    g_hostErrors.emplace_back(text);
+    return true;
+}
 
 // Shape attributes every element carries, so that only the attributes under test are missing.
 constexpr const char* kShape =
@@ -237,6 +246,51 @@ TEST_F(ElementMigrationTest, EffectsWithoutAnEngineStayAsEmptyEnabledEntries) {
     ASSERT_EQ(
         MigrateDocument(input.c_str(), output.c_str(), kMigratePresentation, nullptr, nullptr), 0);
     EXPECT_TRUE(log.Contains(2, "Render controller not configured"));
+}
+
+// Integer variables keep the 32 bits of their unsigned reading; a URL variable cannot be carried
+// over and the user is told so.
+TEST_F(ElementMigrationTest, IntegerAndUrlEffectVariables) {
+    EffectVariableDescription count;
+    count.name = "Count";
+    count.kind = 0;
+    count.maximum = {100, 0, 0, 0};
+    EffectVariableDescription link;
+    link.name = "Link";
+    link.kind = 4;
+    g_hostErrors.clear();
+    LogHooks hooks;
+    hooks.errorToHost = &RecordHostError;
+    PublishLogHooks(hooks);
+    struct Case {
+        const char* value;
+        int32_t stored;
+    };
+    for (const Case& c : {Case{"3000000000", -1294967296}, Case{"-1", -1}, Case{"0x10", 16}}) {
+        catalog.effect.variables = {count};
+        const kx::data::Slide* slide = Migrate(Element(
+            "KXImageElement", "",
+            std::string(R"(<array kxXMLIvarName="effects"><KXEffect
+                UUID="11111111-2222-3333-4444-555555555555"><array kxXMLIvarName="effectVariables">
+                <KXEffectFloatVariable name="Count" type="0" value=")") +
+                c.value + R"("/></array></KXEffect></array>)"));
+        ASSERT_NE(slide, nullptr) << c.value;
+        const auto& effects =
+            slide->elements(0).element().fill().media().image().drawing().effects();
+        ASSERT_EQ(effects.size(), 1) << c.value;
+        ASSERT_EQ(effects[0].variables_size(), 1) << c.value;
+        EXPECT_EQ(effects[0].variables(0).int_().value(), c.stored) << c.value;
+    }
+    EXPECT_TRUE(g_hostErrors.empty());
+
+    catalog.effect.variables = {link};
+    Migrate(Element("KXImageElement", "",
+                    R"(<array kxXMLIvarName="effects"><KXEffect
+        UUID="11111111-2222-3333-4444-555555555555"><array kxXMLIvarName="effectVariables">
+        <KXEffectFloatVariable name="Link" type="4" value="x"/></array></KXEffect></array>)"));
+    PublishLogHooks(LogHooks{});
+    EXPECT_EQ(g_hostErrors,
+              std::vector<std::string>{"ssVariable URL type is unused on both applications"});
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ TEST(TemplateMigration, MarksElementsAsTemplateElementsAndSkipsCues) {
     <array kxXMLIvarName="displayElements">
       <KXShapeElement displayName="Box" bezelRadius="25" fillColor="0 0 1 1"><KXRect3D>{10 20 0 100 50}</KXRect3D></KXShapeElement>
       <KXTextElement displayName="Text" revealType="0"/>
+      <KXImageElement displayName="Picture" source="a.png"/>
+      <KXHTMLShapeElement displayName="Web"/>
     </array>
     <array kxXMLIvarName="cues"><KXClearCue/></array>
     <KXMediaCue/>
@@ -38,9 +40,12 @@ TEST(TemplateMigration, MarksElementsAsTemplateElementsAndSkipsCues) {
     EXPECT_EQ(first.name(), "A");
     EXPECT_EQ(first.base_slide().uuid().string(), "3F2504E0-4F89-11D3-9A0C-0305E82C3301");
     EXPECT_TRUE(first.base_slide().draws_background_color());
-    ASSERT_EQ(first.base_slide().elements_size(), 2);
+    ASSERT_EQ(first.base_slide().elements_size(), 4);
+    // Shapes and texts become template elements; pictures, media and web elements do not.
     EXPECT_EQ(first.base_slide().elements(0).info(), 1u);
     EXPECT_EQ(first.base_slide().elements(1).info(), 3u);
+    EXPECT_EQ(first.base_slide().elements(2).info(), 0u);
+    EXPECT_EQ(first.base_slide().elements(3).info(), 0u);
     EXPECT_EQ(first.base_slide().elements(0).element().bounds().size().width(), 100);
     EXPECT_EQ(first.actions_size(), 0);
     // Only the width: the default size, with its message, once per slide.

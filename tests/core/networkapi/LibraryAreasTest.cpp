@@ -63,12 +63,15 @@ protected:
     }
 };
 
-TEST_F(LibraryAreas, EmptyLibrariesStillAnswerAList) {
+TEST_F(LibraryAreas, EmptyLibrariesAnswerTheUpdatePathAlone) {
     auto audio = Audio([](auto* r) { r->mutable_playlists(); });
-    EXPECT_TRUE(audio.audio_response().has_playlists());
+    EXPECT_FALSE(audio.has_audio_response());
     EXPECT_EQ(audio.update_identifier(), "/v1/audio/playlists");
     auto media = Media([](auto* r) { r->mutable_playlists(); });
-    EXPECT_TRUE(media.media_response().has_playlists());
+    EXPECT_FALSE(media.has_media_response());
+    EXPECT_EQ(media.update_identifier(), "/v1/media/playlists");
+    zel_data::GetWorkspaceStore().AudioPlaylist().Set(Songs());
+    EXPECT_TRUE(Audio([](auto* r) { r->mutable_playlists(); }).audio_response().has_playlists());
 }
 
 TEST_F(LibraryAreas, PagesReportEveryCueWithItsTrueKind) {
@@ -93,6 +96,8 @@ TEST_F(LibraryAreas, PagesReportEveryCueWithItsTrueKind) {
     EXPECT_EQ(a[0].artist(), "Band");
     EXPECT_EQ(a[0].duration(), 61u);
     EXPECT_EQ(m[1].duration(), 10u);
+    // Only sound has a play range in the audio area.
+    EXPECT_EQ(a[1].duration(), 0u);
     EXPECT_EQ(a[3].id().index(), 3u);
     auto late = Audio([](auto* r) { r->mutable_playlist()->set_id("Songs"); r->mutable_playlist()->set_start(4); });
     EXPECT_EQ(late.audio_response().playlist().items_size(), 0);

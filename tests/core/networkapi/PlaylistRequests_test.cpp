@@ -145,12 +145,12 @@ TEST_F(PlaylistArea, TreeListsFoldersAsGroups) {
     EXPECT_EQ(top[0].children(1).id().index(), 1u);
     EXPECT_EQ(top[1].type(), kx::data::API_v1_Playlist::playlist);
 
-    // An empty library still answers the (empty) list.
+    // A library without playlists is answered by the update path alone, no playlist member.
     zel_data::GetWorkspaceStore().LibraryPlaylist().Set(Playlist());
     const auto empty = Ask(Kind(1));
     ASSERT_TRUE(empty);
-    EXPECT_TRUE(empty->playlist_response().has_playlists());
-    EXPECT_EQ(empty->playlist_response().playlists().playlists_size(), 0);
+    EXPECT_EQ(empty->update_identifier(), "/v1/playlists");
+    EXPECT_FALSE(empty->has_playlist_response());
 }
 
 TEST_F(PlaylistArea, GetPlaylistDescribesEachItemKind) {

@@ -25,7 +25,7 @@ struct TimeCase {
     int64_t seconds;
 };
 
-TEST(PCOParsers, TimeStampsAreReadExactlyAndOutOfRangeFieldsAreRefused) {
+TEST(PCOParsers, TimeStampsAreReadExactlyAndOutOfRangeFieldsRollOver) {
     const TimeCase cases[] = {
         {"2024-03-10T12:34:56Z", true, 1710074096},
         {"2024-03-10t12:34:56z", true, 1710074096},
@@ -34,12 +34,16 @@ TEST(PCOParsers, TimeStampsAreReadExactlyAndOutOfRangeFieldsAreRefused) {
         {"2024-03-10T12:34:56.000Z", false, 0},
         {"2024-03-10T12:34:56+01:00", false, 0},
         {"2024-03-10 12:34:56Z", false, 0},
-        {"2024-13-01T00:00:00Z", false, 0},  // month 13 is not January of next year
-        {"2024-02-30T00:00:00Z", false, 0},
-        {"2023-02-29T00:00:00Z", false, 0},
-        {"2024-03-10T25:00:00Z", false, 0},
-        {"2024-03-10T12:60:00Z", false, 0},
-        {"2024-00-10T12:00:00Z", false, 0},
+        // Past its range a field rolls into the next one.
+        {"2024-13-01T00:00:00Z", true, 1735689600},  // 2025-01-01
+        {"2024-02-30T00:00:00Z", true, 1709251200},  // 2024-03-01
+        {"2023-02-29T00:00:00Z", true, 1677628800},  // 2023-03-01
+        {"2024-03-10T25:00:00Z", true, 1710118800},  // 2024-03-11T01:00:00
+        {"2016-12-31T23:59:60Z", true, 1483228800},  // a leap second: 2017-01-01
+        {"2024-03-10T12:60:00Z", true, 1710075600},  // 13:00
+        {"2024-00-10T12:00:00Z", true, 1702209600},  // 2023-12-10
+        {"2024-99-99T99:99:99Z", true, 1970541639},
+        {"0000-01-01T00:00:00Z", true, -62167219200},
         {"2024-03-1xT12:00:00Z", false, 0},
         {"", false, 0},
     };
@@ -82,6 +86,9 @@ TEST(PCOParsers, PlanTimes) {
         {"no time type", R"([{"id":"1","attributes":{"starts_at":"2024-03-10T10:00:00Z",
             "ends_at":"2024-03-10T11:00:00Z"}}])", false, 1, false},
         {"numeric id", R"([{"id":1,"attributes":{}}])", false, 1, false},
+        {"leap second", R"([{"id":"1","attributes":{"time_type":"service",
+            "starts_at":"2016-12-31T23:59:60Z","ends_at":"2017-01-01T01:00:00Z"}}])", true, 1,
+         false},
         {"empty", "[]", true, 0, false},
         {"object instead of array", R"({"id":"1"})", false, 0, false},
     };

@@ -121,7 +121,7 @@ protected:
         fs::create_symlink(ZEL_FAKE_RESI_ENCODER, root / "bin" / "encoder");
         port = FreePort();
         std::ofstream(root / "resi.config")
-            << "HTTP_PORT=" << port << "\nLD_PRELOAD=/nonexistent/evil.so\n";
+            << "HTTP_PORT=" << port << "\nLD_PRELOAD=/nonexistent/evil.so\nRESI_REGION=eu-west\n";
         ::setenv("ZEL_FAKE_RESI_DIR", (root / "work").c_str(), 1);
         Reply("_api_v1_status", "reply 200 Success",
               R"({"currentState":"STARTED","requestedState":"STARTED","accountStatus":"ACTIVE"})");
@@ -311,11 +311,12 @@ TEST_F(ResiControllerTest, StartsWithBothSettingsReportsAndPolls) {
     });
     EXPECT_EQ(names, std::vector<std::string>{"Other"});
 
-    // The program got the port of the settings file and nothing else of it.
+    // The program got the variables of the settings file but the loader's.
     const std::string environment = ReadFile(root / "work" / "environment.txt");
     EXPECT_NE(environment.find("HTTP_PORT=" + std::to_string(port) + "\n"), std::string::npos);
     EXPECT_NE(environment.find(std::string("CENTRAL_TOKEN=") + kToken), std::string::npos);
     EXPECT_NE(environment.find("CLIENT_VERSION=ZelP-7.16.2.1\n"), std::string::npos);
+    EXPECT_NE(environment.find("RESI_REGION=eu-west\n"), std::string::npos);
     EXPECT_EQ(environment.find("evil.so"), std::string::npos);
     std::lock_guard lock(mutex);
     EXPECT_EQ(logText.find(kToken), std::string::npos);

@@ -126,7 +126,7 @@ TEST(ResiParsers, GroupsAboutAndStartBody) {
               R"({"folderPath":"/f","destination":{"name":"n","description":"d"}})");
 }
 
-TEST(ResiSettings, ConfigFileMayOnlyChangeTheNamedSettings) {
+TEST(ResiSettings, ConfigFileSetsEveryVariableButTheLoaders) {
     const auto root = std::filesystem::temp_directory_path() /
                       ("zel-resi-settings-" + std::to_string(::getpid()));
     std::filesystem::create_directories(root / "bin");
@@ -135,13 +135,16 @@ TEST(ResiSettings, ConfigFileMayOnlyChangeTheNamedSettings) {
         const char* file;
         uint16_t port;
         const char* token;
+        size_t count;
     };
     const Case cases[] = {
-        {"no file", nullptr, 27251, "tok"},
-        {"port and token", "HTTP_PORT=30000\r\nCENTRAL_TOKEN=other\r\n", 30000, "other"},
-        {"foreign names", "LD_PRELOAD=/tmp/evil.so\nPATH=/tmp\nHTTP_PORT=30001\n", 30001, "tok"},
-        {"bad port", "HTTP_PORT=70000\n", 27251, "tok"},
-        {"port with text", "HTTP_PORT=80; rm\n", 27251, "tok"},
+        {"no file", nullptr, 27251, "tok", 3},
+        {"port and token", "HTTP_PORT=30000\r\nCENTRAL_TOKEN=other\r\n", 30000, "other", 3},
+        {"other names", "LD_PRELOAD=/tmp/evil.so\nRESI_REGION=eu\nLD_LIBRARY_PATH=/tmp\n"
+                        "HTTP_PORT=30001\n",
+         30001, "tok", 4},
+        {"bad port", "HTTP_PORT=70000\n", 27251, "tok", 3},
+        {"port with text", "HTTP_PORT=80; rm\n", 27251, "tok", 3},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(root / "resi.config");
@@ -154,7 +157,9 @@ TEST(ResiSettings, ConfigFileMayOnlyChangeTheNamedSettings) {
         EXPECT_EQ(settings.values.at("HTTP_PORT"), std::to_string(c.port)) << c.name;
         EXPECT_EQ(settings.values.at("CENTRAL_TOKEN"), c.token) << c.name;
         EXPECT_EQ(settings.values.at("CLIENT_VERSION"), "ZelP-7.16.2.1") << c.name;
-        EXPECT_EQ(settings.values.size(), 3u) << c.name;
+        EXPECT_EQ(settings.values.size(), c.count) << c.name;
+        EXPECT_EQ(settings.values.count("LD_PRELOAD"), 0u) << c.name;
+        EXPECT_EQ(settings.values.count("LD_LIBRARY_PATH"), 0u) << c.name;
     }
     std::filesystem::remove_all(root);
     EXPECT_EQ(SettingsFilePath("encoder.exe"), "../resi.config");

@@ -386,7 +386,6 @@ protected:
     static ProcessManager::Options Options() {
         ProcessManager::Options o;
         o.now = [] { return int64_t{1'000'000'000}; };
-        o.restartPause = std::chrono::milliseconds(1);
         return o;
     }
 };
@@ -418,67 +417,43 @@ TEST_F(CrashLoopTest, FiveQuickExitsStopTheRestarts) {
     EXPECT_EQ(retries, 5);
 }
 
-// Every run lasts three seconds of this clock: each was up (past two seconds) but ended quickly
-// (within five), as a helper that a peer crashes on arrival does.
-class ServedChildTest : public ProcessManagerTest {
+// The first run lasts six seconds of this clock, every later one none: the long run resets the
+// count of quick exits, so the next start carries no retry suffix and a new series begins.
+class LongRunTest : public ProcessManagerTest {
 protected:
-    ServedChildTest() : ProcessManagerTest(Options()) {}
+    LongRunTest() : ProcessManagerTest(Options()) {}
     static ProcessManager::Options Options() {
         ProcessManager::Options o;
-        o.now = [clock = std::make_shared<std::atomic<int64_t>>(0)] {
-            return clock->fetch_add(3'000'000'000) + 3'000'000'000;
+        // Read once at each start and once at each exit: the second reading ends the first run.
+        o.now = [calls = std::make_shared<std::atomic<int>>(0)] {
+            return (calls->fetch_add(1) >= 1 ? int64_t{6'000'000'000} : int64_t{0});
         };
-        o.restartPause = std::chrono::milliseconds(4);
-        o.restartPauseCap = std::chrono::milliseconds(32);
         return o;
-    }
-    std::vector<std::string> Pauses() {
-        std::vector<std::string> pauses;
-        std::lock_guard lock(record_.mutex);
-        for (auto& [level, line] : record_.log) {
-            if (line.rfind("Restarting process", 0) == 0) {
-                pauses.push_back(line.substr(line.rfind(" in ") + 4));
-            }
-        }
-        return pauses;
     }
 };
 
-TEST_F(ServedChildTest, AChildThatWasUpIsRestartedHoweverOftenWithGrowingPauses) {
+TEST_F(LongRunTest, ALongRunResetsTheQuickExits) {
     auto child = Make({"exit", "1"}, /*restart=*/true);
     ASSERT_TRUE(child->Start());
-    ASSERT_TRUE(Eventually([&] { return record_.Read(&Record::starts) >= 9; }));
-    EXPECT_FALSE(record_.Logged("Process crashed 5 times on startup, aborting restart"));
-    const auto pauses = Pauses();
-    ASSERT_GE(pauses.size(), 8u);
-    const std::vector<std::string> expected = {"4 ms",  "8 ms",  "16 ms", "32 ms",
-                                               "32 ms", "32 ms", "32 ms", "32 ms"};
-    EXPECT_EQ(std::vector<std::string>(pauses.begin(), pauses.begin() + 8), expected);
+    ASSERT_TRUE(Eventually(
+        [&] { return record_.Logged("Process crashed 5 times on startup, aborting restart"); }));
+    ASSERT_TRUE(Eventually([&] { return child->GetState() == Child::kStopped; }));
+    std::vector<std::string> suffixes;
     {
         std::lock_guard lock(record_.mutex);
-        for (auto& [final, code] : record_.exits) {
-            EXPECT_FALSE(final);
+        EXPECT_EQ(record_.starts, 6);
+        for (auto& [level, line] : record_.log) {
+            if (line.rfind("Started process", 0) == 0) {
+                const auto at = line.find(" - retry ");
+                suffixes.push_back(at == std::string::npos ? "" : line.substr(at));
+            }
         }
+        ASSERT_EQ(record_.exits.size(), 6u);
+        EXPECT_TRUE(record_.exits.back().first);
     }
-    // A stop asked for while it runs or while it waits to restart holds.
-    ASSERT_TRUE(Eventually([&] { return child->Kill(0); }));
-    ASSERT_TRUE(Eventually([&] { return child->GetState() == Child::kStopped; }));
-    const int starts = record_.Read(&Record::starts);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(record_.Read(&Record::starts), starts);
-}
-
-TEST_F(ServedChildTest, AKillDuringTheRestartPauseKeepsTheChildDown) {
-    auto child = Make({"exit", "1"}, /*restart=*/true);
-    ASSERT_TRUE(child->Start());
-    // Past the first pauses the child spends most of its time waiting: catch it there.
-    ASSERT_TRUE(Eventually([&] { return Pauses().size() >= 4; }));
-    ASSERT_TRUE(
-        Eventually([&] { return child->GetState() == Child::kStarting && child->Kill(0); }));
-    ASSERT_TRUE(Eventually([&] { return child->GetState() == Child::kStopped; }));
-    const int starts = record_.Read(&Record::starts);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(record_.Read(&Record::starts), starts);
+    const std::vector<std::string> expected = {"",           "",           " - retry 1)",
+                                               " - retry 2)", " - retry 3)", " - retry 4)"};
+    EXPECT_EQ(suffixes, expected);
 }
 
 // Seconds of grace last 10 ms here.

@@ -253,6 +253,9 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
         {"PUT", "/v1/transport/media/time", R"({"seconds":12.5})", 200, "put_time"},
         {"GET", "/v1/transport/media/time", "", 200, R"("seconds":12.5)"},
         {"GET", "/v1/transport/audio/time", "", 200, R"("seconds":0)"},
+        // The show has no sound or media playlists: the engine's answer has no member at all.
+        {"GET", "/v1/audio/playlists", "", 204, ""},
+        {"GET", "/v1/media/playlists", "", 204, ""},
         // Nothing is on air in a host without a render engine; the cue goes to the engine all
         // the same.
         {"GET", "/v1/status/layers", "", 200, "get_layers"},

@@ -250,6 +250,9 @@ TEST(ApiRouterTest, AnswersMapErrorsAndClearSecrets) {
     }
     kx::data::NetworkAPI_v1_Action empty;
     EXPECT_EQ(AnswerFromReply(empty, false).status, 204);
+    // Pushed to a stream, the same reply is still a JSON line.
+    empty.set_update_identifier("/v1/playlists");
+    EXPECT_EQ(ResponseJson(empty), "{}");
 
     // A host's "ask again later" is 503 with Retry-After, the body one of the four kinds; the mark
     // survives the bytes the engine passes on.

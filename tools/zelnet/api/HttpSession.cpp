@@ -409,7 +409,9 @@ void HttpSession::HandleApi(const std::string& target, bool streamed) {
             if (a.status != 0) {
                 return self->Fail(a.status, "bad_engine_answer");
             }
-            if (streamed && a.answer.status == 200) {
+            // A 204 that names an update path (an empty library's playlists) is followed too.
+            if (streamed && (a.answer.status == 200 ||
+                             (a.answer.status == 204 && !a.answer.updatePath.empty()))) {
                 if (a.answer.updatePath.empty()) {
                     return self->Fail(409, "not_streamed");
                 }
@@ -444,7 +446,7 @@ void HttpSession::StartStream(const Answer& answer) {
     }
     head += streamPath_ + "\r\n\r\n";
     outbox_.Push(std::string(), std::move(head));
-    Chunk(std::string(), answer.body + "\n");
+    Chunk(std::string(), (answer.body.empty() ? std::string("{}") : answer.body) + "\n");
     // Reading on tells us when the client goes away; a stream client sends nothing more.
     stream_.async_read_some(net::buffer(&probe_, 1),
                             [self = shared_from_this()](beast::error_code ec, size_t) {

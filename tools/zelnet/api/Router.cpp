@@ -933,7 +933,9 @@ Answer AnswerFromReply(const kx::data::NetworkAPI_v1_Action& reply, bool raw) {
 }
 
 std::string ResponseJson(const kx::data::NetworkAPI_v1_Action& reply) {
-    return AnswerFromReply(reply, false).body;
+    // A reply without a member (an emptied library's playlists) still makes a JSON line.
+    std::string body = AnswerFromReply(reply, false).body;
+    return body.empty() ? std::string("{}") : body;
 }
 
 bool HeaderValueSafe(std::string_view value) {
