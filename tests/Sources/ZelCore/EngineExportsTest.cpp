@@ -34,6 +34,7 @@ extern "C" {
 #include "support/media/MediaFixtures.h"
 #include "zelcore/zel_linux.h"
 #include "zelcore/zelcore.h"
+#include "zelClockSource.pb.h"
 #include "zelscreen.pb.h"
 #include "zelworkspace.pb.h"
 
@@ -571,6 +572,47 @@ TEST_F(EngineExportsTest, TheCatalogueListsFreshDocumentsOfTheEnginesEntries) {
     for (const size_t pixel : {size_t(0), size_t(8 * 4 - 1)}) {
         EXPECT_NEAR(last[pixel * 4], 255, 2);    // blue
         EXPECT_NEAR(last[pixel * 4 + 2], 0, 2);  // no red left
+    }
+}
+
+// A clock source with every field at its default is no bytes at all: a host may hand it over as
+// a null pointer of length 0. The engine then runs on that (input) source, after telling the host
+// that its type is unknown; a null pointer that claims bytes, a negative length and bytes that do
+// not parse are refused and leave the engine's choice as it was.
+TEST_F(EngineExportsTest, AClockSourceOfNoBytesIsAnAllDefaultSource) {
+    const auto listed = [&] {
+        std::vector<kx::data::ZelClockSource> sources;
+        EXPECT_EQ(zelEnumerateClockSources(
+                      instance.Handle(), &sources,
+                      [](const uint8_t* bytes, uint32_t length, void* user) {
+                          kx::data::ZelClockSource source;
+                          EXPECT_TRUE(source.ParseFromArray(bytes, int(length)));
+                          static_cast<std::vector<kx::data::ZelClockSource>*>(user)->push_back(
+                              source);
+                      }),
+                  0);
+        return sources;
+    };
+    ASSERT_EQ(listed().size(), 1u);  // the engine's own clock only
+    instance.Host().Clear();
+    static const uint8_t kBad[] = {0xff};
+    EXPECT_EQ(zelSetClockSource(instance.Handle(), nullptr, 1), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(zelSetClockSource(instance.Handle(), kBad, -1), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(zelSetClockSource(instance.Handle(), kBad, 1), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(listed().size(), 1u);
+    EXPECT_TRUE(instance.Host().Errors().empty());
+
+    for (const uint8_t* none : {static_cast<const uint8_t*>(nullptr), kBad}) {
+        instance.Host().Clear();
+        EXPECT_EQ(zelSetClockSource(instance.Handle(), none, 0), 0);
+        EXPECT_EQ(instance.Host().Errors(),
+                  std::vector<std::string>{"Unknown value for clock source type"});
+        const auto sources = listed();
+        ASSERT_EQ(sources.size(), 2u);
+        EXPECT_FALSE(sources[0].active());
+        EXPECT_EQ(sources[1].uuid(), "");
+        EXPECT_TRUE(sources[1].active());
+        EXPECT_EQ(sources[1].type(), kx::data::ZelClockSource::TYPE_INPUT);
     }
 }
 
