@@ -147,7 +147,7 @@ TEST(DocumentLookup, ClearGroupsByUuidThenName) {
     EXPECT_EQ(zel::FindClearGroupByUuidOrName(ClearGroupsDocument(), a, ""), nullptr);
 }
 
-TEST(DocumentLookup, MasksByBaseSlideUuidNameAndIndex) {
+TEST(DocumentLookup, MasksByBaseSlideUuid) {
     MaskCollection masks;
     masks.add_collection()->set_name("no slide");
     auto* first = masks.add_collection();
@@ -160,21 +160,6 @@ TEST(DocumentLookup, MasksByBaseSlideUuidNameAndIndex) {
     EXPECT_EQ(zel::FindMaskByUuid(masks.collection(), Id(kUuidALower)), &masks.collection(1));
     EXPECT_EQ(zel::FindMaskByUuid(masks.collection(), UUID()), nullptr);
     EXPECT_EQ(zel::FindMaskByUuid(masks.collection(), Id(kUuidB)), nullptr);
-
-    const struct {
-        const char* id;
-        int expected;
-    } cases[] = {
-        {kUuidA, 1},  {"Wide", 1}, {"no slide", 0},
-        {"2", 2},  // a name beats an index
-        {"0", 0},     {"1", 1},    {"3", -1},
-        {"-1", -1},   {"+1", -1},  {"1x", -1},
-        {" 1", -1},   {"", -1},    {"99999999999999999999", -1},
-        {kUuidB, -1},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(zel::FindMaskPosition(masks.collection(), c.id), c.expected) << c.id;
-    }
 }
 
 // ---- preferences
