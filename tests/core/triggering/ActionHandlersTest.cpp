@@ -957,7 +957,8 @@ TEST(PropActionHandlerTest, PropsFromTheDocument) {
 
 // Two stage screens and an audience screen: a layout by name on the second stage screen, one
 // without a screen on the first; the same again makes no new slides unless forced; the remote
-// stage hears of the assignments.
+// stage hears of the assignments. A layout named only by name is not taken for the layout whose
+// UUID is all zeros.
 TEST(StageLayoutActionHandlerTest, LayoutsOnStageScreens) {
     HandlerRig rig;
     rig.render->screens = {{Id(1), "Audience", 1920, 1080, 1},
@@ -965,6 +966,10 @@ TEST(StageLayoutActionHandlerTest, LayoutsOnStageScreens) {
                            {Id(3), "Stage B", 1280, 720, 2}};
     {
         kx::data::Stage_Document document;
+        auto* zero = document.add_layouts();
+        zero->mutable_uuid()->set_string("00000000-0000-0000-0000-000000000000");
+        zero->set_name("Zero");
+        *zero->mutable_slide()->mutable_uuid() = ProtoId(29);
         for (uint8_t i = 0; i < 2; ++i) {
             auto* layout = document.add_layouts();
             *layout->mutable_uuid() = ProtoId(static_cast<uint8_t>(20 + i));
