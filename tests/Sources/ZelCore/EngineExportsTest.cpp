@@ -575,6 +575,34 @@ TEST_F(EngineExportsTest, TheCatalogueListsFreshDocumentsOfTheEnginesEntries) {
     }
 }
 
+// A stage screen that spreads its picture over a combined arrangement is handled as an audience
+// screen: showing only the audience outputs shows it. An output's label holds at most 63 bytes of
+// its screen's name.
+TEST_F(EngineExportsTest, ACombinedStageScreenGoesOutAsAudience) {
+    kx::data::QuorvaneWorkspace workspace;
+    *workspace.add_zel_screens() = Screen(kAudience, "VIRTUAL-1", false, 0.2f);
+    workspace.mutable_zel_screens(0)->set_name(std::string(70, 'a'));
+    kx::data::QuorvaneScreen stage = Screen(kStage, "VIRTUAL-2", true, 0.8f);
+    const kx::data::Screen output = stage.arrangement_single().screens(0);
+    auto* combined = stage.mutable_arrangement_combined();
+    combined->set_rows(1);
+    combined->set_columns(1);
+    *combined->add_screens() = output;
+    *workspace.add_zel_screens() = stage;
+    ASSERT_TRUE(Controller().ApplyWorkspace(workspace));
+    engine->RenderFrames(1);
+
+    ASSERT_EQ(zelHideOutputs(instance.Handle(), 3), 0);
+    ASSERT_EQ(zelShowOutputs(instance.Handle(), 1), 0);
+    EXPECT_TRUE(engine->DescribeOutput("VIRTUAL-1").visible);
+    EXPECT_TRUE(engine->DescribeOutput("VIRTUAL-2").visible);
+    ASSERT_EQ(zelHideOutputs(instance.Handle(), 1), 0);
+    ASSERT_EQ(zelShowOutputs(instance.Handle(), 2), 0);
+    EXPECT_FALSE(engine->DescribeOutput("VIRTUAL-1").visible);
+    EXPECT_FALSE(engine->DescribeOutput("VIRTUAL-2").visible);
+    EXPECT_EQ(engine->DescribeOutput("VIRTUAL-1").name, std::string(63, 'a'));
+}
+
 // A clock source with every field at its default is no bytes at all: a host may hand it over as
 // a null pointer of length 0. The engine then runs on that (input) source, after telling the host
 // that its type is unknown; a null pointer that claims bytes, a negative length and bytes that do
