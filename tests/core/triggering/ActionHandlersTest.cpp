@@ -448,6 +448,7 @@ TEST(ClearGroupActionHandlerTest, TeardownWhileTheGroupWaits) {
     HandlerRig* raw = rig.get();
     rig->loop->Post([raw, handle] {
         raw->engine->Lifecycle().ActivateWithHandle(handle, 0.0, false);
+        raw->clock->AdvanceNs(16'000'000);
         raw->engine->Update();
     });
     for (int i = 0; i < 5000 && !entered.load(); ++i) {
