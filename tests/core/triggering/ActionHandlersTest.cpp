@@ -455,11 +455,14 @@ TEST(ClearGroupActionHandlerTest, TeardownWhileTheGroupWaits) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(entered.load());
+    // The engine's own teardown; the rig's store reset after it waits for every subscriber.
     const auto start = std::chrono::steady_clock::now();
-    rig.reset();
+    rig->loop->Stop();
+    rig->engine.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               kClearGroupPublishWait + std::chrono::seconds(4));
     release.store(true);
+    rig.reset();
     stuck.Remove();
     zel_data::GetRenderStateStore().WaitForPendingNotifications();
 }
