@@ -73,15 +73,22 @@ bool MessageTextDataLinkResolver::ResolveText(const kx::data::Slide_Element_Data
         return false;
     }
     const kx::data::Message& message = link.message_text();
+    // Timer and clock values turn the digits tabular, shown in the text or not, so that a text
+    // does not change its look when its placeholders do.
     bool tabular = false;
+    for (const auto& value : message.token_values()) {
+        if (value.has_clock() ||
+            (value.has_timer() && FindTokenForValue(message, value) != nullptr)) {
+            tabular = true;
+            break;
+        }
+    }
     MessageTokenWriters writers;
-    writers.timer = [&](const kx::data::Message_Token& token,
-                        const kx::data::Message_TokenValue_TokenValueTimer& value) {
-        tabular = true;
+    writers.timer = [this](const kx::data::Message_Token& token,
+                           const kx::data::Message_TokenValue_TokenValueTimer& value) {
         return FormatTimerToken(token.timer(), value);
     };
-    writers.clock = [&](const kx::data::Clock_Format& format) {
-        tabular = true;
+    writers.clock = [this](const kx::data::Clock_Format& format) {
         kx::data::Message_TokenValue_TokenValueClock value;
         *value.mutable_format() = format;
         return FormatClockToken(value);
