@@ -5,6 +5,7 @@
 #include "kx2d/TextureWrapper.h"
 #include "kxgfx/Canvas.h"
 #include "kxgfx/Surface.h"
+#include "shared/core/ZelProto/DeviceValues.h"
 
 namespace kx2d::renderer {
 
@@ -34,12 +35,6 @@ void LayerIdentificationOverlay::SetFontLibrary(std::shared_ptr<kxtext::FontLibr
     fonts_ = std::move(fonts);
 }
 
-const char* LayerIdentificationOverlay::DefaultName(int32_t layer) {
-    static const char* const kNames[] = {"Video Input",   "Media", "Slide",
-                                         "Announcements", "Props", "Messages"};
-    return kNames[uint32_t(layer) % 6];
-}
-
 void LayerIdentificationOverlay::OnSettings(const google::protobuf::Message& message) {
     const auto* s = dynamic_cast<const kx::data::LayerIdentificationOverlay*>(&message);
     if (!s)
@@ -53,7 +48,9 @@ void LayerIdentificationOverlay::OnSettings(const google::protobuf::Message& mes
         MarkDirty();
     }
     paragraph_ = std::make_unique<OverlayText>(
-        std::vector<OverlayText::Line>{{name_.empty() ? DefaultName(layer_) : name_, 48, true}},
+        std::vector<OverlayText::Line>{
+            {name_.empty() ? std::string(zel::LayerIdentificationDefaultLabel(layer_)) : name_, 48,
+             true}},
         false, fonts_);
     const float width = GetTextureWidth(0);
     // Without a texture yet, the layer's initialisation lays it out at the texture's width.

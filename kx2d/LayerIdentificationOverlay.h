@@ -24,9 +24,6 @@ public:
     // The fonts of the name; the process-wide library when none is set. Call before settings.
     void SetFontLibrary(std::shared_ptr<kxtext::FontLibrary> fonts);
 
-    // "Video Input", "Media", "Slide", "Announcements", "Props", "Messages" by layer modulo 6.
-    static const char* DefaultName(int32_t layer);
-
 protected:
     bool OnInitLayer(int32_t width, int32_t height, uint32_t layerId) override;
     void Draw(double time, int32_t frame, uint32_t layerId) override;

@@ -68,7 +68,10 @@ ZEL_API ZelResult zelEnumerateClockSources(ZelCoreInstance instance, void* userD
 
 ZEL_API ZelResult zelSetClockSource(ZelCoreInstance instance, const uint8_t* data, int32_t length) {
     return Forward(instance, kEngine, [&](RenderEngineController& engine) -> ZelResult {
-        return engine.Devices().SetClockSource(data, length);
+        // A clock source with every field at its default serializes to no bytes at all.
+        return OptionalPayloadValid(data, length)
+                   ? engine.Devices().SetClockSource(OrEmpty(data), length)
+                   : ZEL_RESULT_INVALID_ARGUMENT;
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -198,6 +199,11 @@ public:
     // Waits until the notifications started so far have finished; returns at once inside one of
     // this property's own subscribers.
     void WaitForPendingNotifications() { event_.WaitForPendingRaise(); }
+    // As above, but gives up after `timeout`, for a writer that must not hang on a subscriber
+    // that never returns; true when the notifications finished in time.
+    bool WaitForPendingNotificationsFor(std::chrono::milliseconds timeout) {
+        return event_.WaitForPendingRaiseFor(timeout);
+    }
 
     // For tests, from a thread holding none of its locks: true while a reader or writer holds it.
     bool IsLockedForTesting() const {

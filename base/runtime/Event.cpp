@@ -1,6 +1,7 @@
 #include "base/runtime/Event.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -10,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/ThreadPool.h"
 #include "base/logging/Log.h"
 #include "base/runtime/EventHooks.h"
 #include "base/runtime/ShutdownGate.h"
+#include "common/ThreadPool.h"
 
 namespace zel_data::detail {
 
@@ -167,6 +168,21 @@ public:
         finished_.wait(lock, [&] { return done_ >= target; });
     }
 
+    // As WaitForPendingRaise, but gives up after `timeout`; true when the notifications finished.
+    bool WaitForPendingRaiseFor(std::chrono::milliseconds timeout) noexcept {
+        if (tl_notifying == this) {
+            return true;
+        }
+        std::unique_lock lock(mutex_);
+        const std::uint64_t target = raised_;
+        if (done_ < target && HasWaitHook()) {
+            lock.unlock();
+            RunWaitHook(EventWait::kPending);
+            lock.lock();
+        }
+        return finished_.wait_for(lock, timeout, [&] { return done_ >= target; });
+    }
+
     // The event is being destroyed: tokens that outlive it find nothing to remove, and the
     // notifications in flight finish before the subscribers are freed.
     void Close() noexcept {
@@ -315,6 +331,10 @@ void EventCore::RaiseQueued(ArgumentsFactory make, const void* context) {
 
 void EventCore::WaitForPendingRaise() {
     state_->WaitForPendingRaise();
+}
+
+bool EventCore::WaitForPendingRaiseFor(std::chrono::milliseconds timeout) {
+    return state_->WaitForPendingRaiseFor(timeout);
 }
 
 }  // namespace zel_data::detail

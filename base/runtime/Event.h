@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -68,6 +69,7 @@ public:
     void WaitBeforeRaise();
     void RaiseQueued(ArgumentsFactory make, const void* context);
     void WaitForPendingRaise();
+    bool WaitForPendingRaiseFor(std::chrono::milliseconds timeout);
 
 private:
     std::shared_ptr<EventState> state_;
@@ -118,6 +120,10 @@ public:
     }
 
     void WaitForPendingRaise() { core_.WaitForPendingRaise(); }
+    // Gives up after `timeout`; true when the notifications raised so far have finished.
+    bool WaitForPendingRaiseFor(std::chrono::milliseconds timeout) {
+        return core_.WaitForPendingRaiseFor(timeout);
+    }
 
 private:
     using Stored = std::tuple<std::decay_t<Args>...>;

@@ -7,9 +7,9 @@
 #include "DocumentLookup.h"
 #include "ProtoUUID.h"
 #include "action.pb.h"
-#include "collectionElementType.pb.h"
 #include "base/runtime/ItemReference.h"
 #include "base/runtime/WorkspaceStore.h"
+#include "collectionElementType.pb.h"
 #include "cue.pb.h"
 #include "macros.pb.h"
 #include "messages.pb.h"
@@ -27,10 +27,6 @@ using namespace kx::data;
 namespace {
 
 using Component = NetworkIdentifier_IndexOrName;
-
-// Parent collections can name parents of their own; documents and peers can nest them, but no
-// real library goes this deep, and the walk must stay bounded whatever arrives.
-constexpr int kMaxParentDepth = 8;
 
 bool SameUuid(const UUID& a, const UUID& b) {
     return UUIDStringsEqual(a, b);
@@ -103,24 +99,25 @@ const Element* FirstWithName(const google::protobuf::RepeatedPtrField<Element>& 
 }
 
 // The reference rule over a document's elements and the collections that group them: by UUID;
-// else, with a parent collection, that collection (found by this same rule among the
-// collections) and then by name among the elements its items name; else by name.
+// else, with a parent collection, that collection (by its own UUID, else its own name; a parent
+// the parent names in turn plays no part) and then by name among the elements its items name;
+// else by name.
 template <typename Element, typename Collection, typename ItemUuid>
 const Element* FindByCollectionElementReference(
     const google::protobuf::RepeatedPtrField<Element>& elements,
     const google::protobuf::RepeatedPtrField<Collection>& collections,
-    const CollectionElementType& reference, ItemUuid itemUuid, int depth = 0) {
+    const CollectionElementType& reference, ItemUuid itemUuid) {
     if (const Element* byUuid = FirstWithUuid(elements, reference.parameter_uuid())) {
         return byUuid;
     }
     if (!reference.has_parent_collection()) {
         return FirstWithName(elements, reference.parameter_name());
     }
-    if (depth >= kMaxParentDepth) {
-        return nullptr;
+    const CollectionElementType& parentReference = reference.parent_collection();
+    const Collection* parent = FirstWithUuid(collections, parentReference.parameter_uuid());
+    if (parent == nullptr) {
+        parent = FirstWithName(collections, parentReference.parameter_name());
     }
-    const Collection* parent = FindByCollectionElementReference(
-        collections, collections, reference.parent_collection(), itemUuid, depth + 1);
     if (parent == nullptr) {
         return nullptr;
     }

@@ -95,11 +95,12 @@ void BM_FillMessageText(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
 }
+// Each value fills the text its predecessors left, so the work grows with values times text.
 BENCHMARK(BM_FillMessageText)
     ->RangeMultiplier(4)
-    ->Range(1 << 8, 1 << 16)
+    ->Range(1 << 6, 1 << 12)
     ->Unit(benchmark::kMicrosecond)
-    ->Complexity(benchmark::oN);
+    ->Complexity(benchmark::oNSquared);
 
 }  // namespace
 

@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/logging/Log.h"
 #include "common/TextUtils.h"
 #include "core/contenturl/CoreLinuxFilesystem.h"
 #include "core/contenturl/CoreWindowsFilesystem.h"
 #include "core/contenturl/PathExists.h"
 #include "core/contenturl/UrlPathText.h"
 #include "core/contenturl/WorkspaceSearchPaths.h"
-#include "base/logging/Log.h"
 #include "shared/core/ZelProto/PreferenceLookup.h"
 #include "url.pb.h"
 
@@ -131,16 +131,11 @@ std::string CoreUrlResolver::Resolution::RootFolder() {
 }
 
 std::string CoreUrlResolver::Resolution::Relink(std::string_view relative) {
-    if (!Paths().automatically_relink()) {
-        return {};
-    }
-    for (std::size_t i = 0; i < kRootOrderSize; ++i) {
-        const SearchPath* entry = FindSearchPath(r_.rootOrder_[i]);
-        if (entry != nullptr && entry->enable()) {
-            std::string found = CheckJoined(entry->path(), relative);
-            if (!found.empty()) {
-                return found;
-            }
+    const std::vector<int> roots(r_.rootOrder_, r_.rootOrder_ + kRootOrderSize);
+    for (const std::string_view folder : zel::RelinkFolders(Paths(), roots)) {
+        std::string found = CheckJoined(folder, relative);
+        if (!found.empty()) {
+            return found;
         }
     }
     return {};

@@ -5,12 +5,11 @@
 #include <unicode/calendar.h>
 
 #include "action.pb.h"
-#include "common/Utf8.h"
+#include "base/runtime/RenderStateStore.h"
 #include "core/datalinks/ClockTextDataLinkResolver.h"
 #include "core/datalinks/ClockTextFormat.h"
 #include "core/datalinks/ResolverText.h"
 #include "core/datalinks/TimerTextFormat.h"
-#include "base/runtime/RenderStateStore.h"
 #include "kxtext/TextDocument.h"
 #include "messages.pb.h"
 #include "shared/core/ZelProto/MessageText.h"
@@ -20,39 +19,6 @@
 #include "zelCore.pb.h"
 
 namespace zel {
-
-namespace {
-
-// Cuts a UTF-8 text at most `limit` bytes long on a character boundary.
-void CutAt(std::string& text, std::size_t limit) {
-    text.resize(common::Utf8CutLength(text, limit));
-}
-
-// Every occurrence replaced, left to right, inserted text never searched again; the result is
-// cut at the message ceiling, since one short placeholder repeated can name a long value.
-void ReplaceAllBounded(std::string& text, const std::string& key, const std::string& value) {
-    if (key.empty() || text.find(key) == std::string::npos) {
-        return;
-    }
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, from)) {
-        out.append(text, from, at - from);
-        from = at + key.size();
-        if (out.size() + value.size() > kMaxFilledMessageTextBytes) {
-            out.append(value, 0, kMaxFilledMessageTextBytes - out.size());
-            CutAt(out, kMaxFilledMessageTextBytes);
-            text = std::move(out);
-            return;
-        }
-        out += value;
-    }
-    out.append(text, from, std::string::npos);
-    CutAt(out, kMaxFilledMessageTextBytes);
-    text = std::move(out);
-}
-
-}  // namespace
 
 std::unique_ptr<icu::Calendar> MessageTextDataLinkResolver::CreateCalendar() const {
     return CreateHostCalendar();
@@ -107,30 +73,27 @@ bool MessageTextDataLinkResolver::ResolveText(const kx::data::Slide_Element_Data
         return false;
     }
     const kx::data::Message& message = link.message_text();
-    std::string text = message.message_text();
-    CutAt(text, kMaxFilledMessageTextBytes);
+    // Timer and clock values turn the digits tabular, shown in the text or not, so that a text
+    // does not change its look when its placeholders do.
     bool tabular = false;
     for (const auto& value : message.token_values()) {
-        std::string replacement;
-        switch (value.TokenValueType_case()) {
-            case kx::data::Message_TokenValue::kText:
-                replacement = value.text().value();
-                break;
-            case kx::data::Message_TokenValue::kTimer:
-                if (const kx::data::Message_Token* token = FindTokenForValue(message, value)) {
-                    replacement = FormatTimerToken(token->timer(), value.timer());
-                    tabular = true;
-                }
-                break;
-            case kx::data::Message_TokenValue::kClock:
-                replacement = FormatClockToken(value.clock());
-                tabular = true;
-                break;
-            default:
-                break;
+        if (value.has_clock() ||
+            (value.has_timer() && FindTokenForValue(message, value) != nullptr)) {
+            tabular = true;
+            break;
         }
-        ReplaceAllBounded(text, "${" + value.token_id().string() + "}", replacement);
     }
+    MessageTokenWriters writers;
+    writers.timer = [this](const kx::data::Message_Token& token,
+                           const kx::data::Message_TokenValue_TokenValueTimer& value) {
+        return FormatTimerToken(token.timer(), value);
+    };
+    writers.clock = [this](const kx::data::Clock_Format& format) {
+        kx::data::Message_TokenValue_TokenValueClock value;
+        *value.mutable_format() = format;
+        return FormatClockToken(value);
+    };
+    const std::string text = FillMessageText(message, writers);
     SetDocumentText(*doc, icu::UnicodeString::fromUTF8(text), std::nullopt, tabular);
     return true;
 }

@@ -1,9 +1,7 @@
 #include "core/datalinks/PlaylistDataLinkResolver.h"
 
-#include <algorithm>
-
-#include "core/datalinks/ResolverText.h"
 #include "base/runtime/RenderStateStore.h"
+#include "core/datalinks/ResolverText.h"
 #include "kxtext/TextDocument.h"
 
 namespace zel {
@@ -11,38 +9,7 @@ namespace zel {
 namespace {
 
 using SlideState = kx::data::TriggerTransferRenderState_SlideState;
-using Item = kx::data::PlaylistItem;
-using Items = google::protobuf::RepeatedPtrField<Item>;
 using ItemLink = kx::data::Slide_Element_DataLink_PlaylistItem;
-
-bool IsHeader(const Item& item) {
-    return item.has_header() || (item.has_planning_center() &&
-                                 item.planning_center().item().item_type() ==
-                                     kx::data::PlanningCenterPlan_PlanItem::PLAN_ITEM_TYPE_HEADER);
-}
-
-bool IsVisible(const Item& item) {
-    return !item.is_hidden();
-}
-
-// One step only: a linked item is not followed further.
-const Item& DisplayItem(const Item& item) {
-    if (item.has_placeholder() && item.placeholder().has_linked_data()) {
-        return item.placeholder().linked_data();
-    }
-    if (item.has_planning_center() && item.planning_center().has_linked_data()) {
-        return item.planning_center().linked_data();
-    }
-    return item;
-}
-
-std::string ArrangementSuffix(const Items& items, int index) {
-    const Item& display = DisplayItem(items.Get(index));
-    if (display.has_presentation() && !display.presentation().arrangement_name().empty()) {
-        return " - [ " + display.presentation().arrangement_name() + " ]";
-    }
-    return {};
-}
 
 void WritePlaylistText(std::shared_ptr<kxtext::TextDocument>& doc, const std::string& text) {
     if (doc != nullptr) {
@@ -75,47 +42,9 @@ void PlaylistDataLinkResolver::BuildPositionTexts(PlaylistPositionTexts& record,
     if (!slideState || !slideState->has_playlist()) {
         return;
     }
-    const kx::data::Playlist& playlist = slideState->playlist();
-    record.playlist_name = playlist.name();
-    if (playlist.ChildrenType_case() != kx::data::Playlist::kItems) {
-        return;
-    }
-    const Items& items = playlist.items().items();
-    const int count = items.size();
     const int current = slideState->current_playlist_index();
-    if (current >= 0 && current < count) {
-        const Item& item = items.Get(current);
-        if (IsVisible(item) && !IsHeader(item)) {
-            record.current_name = DisplayItem(item).name();
-            record.current_arrangement = ArrangementSuffix(items, current);
-        }
-        for (int i = current; i >= 0; --i) {
-            if (IsVisible(items.Get(i)) && IsHeader(items.Get(i))) {
-                record.current_header = items.Get(i).name();
-                break;
-            }
-        }
-    }
-    // 64-bit so that an index of INT_MAX does not overflow.
-    const int start = static_cast<int>(std::clamp<int64_t>(int64_t{current} + 1, 0, count));
-    bool haveNext = false;
-    bool haveHeader = false;
-    for (int i = start; i < count && !(haveNext && haveHeader); ++i) {
-        const Item& item = items.Get(i);
-        if (!IsVisible(item)) {
-            continue;
-        }
-        if (IsHeader(item)) {
-            if (!haveHeader) {
-                record.next_header = item.name();
-                haveHeader = true;
-            }
-        } else if (!haveNext) {
-            record.next_name = DisplayItem(item).name();
-            record.next_arrangement = ArrangementSuffix(items, i);
-            haveNext = true;
-        }
-    }
+    record.plain = BuildPlaylistLinkTexts(slideState->playlist(), current, false);
+    record.withArrangement = BuildPlaylistLinkTexts(slideState->playlist(), current, true);
 }
 
 void PlaylistDataLinkResolver::UpdatePlaylistPosition(Layer layer,
@@ -150,19 +79,19 @@ void PlaylistDataLinkResolver::UpdatePlaylistPosition(Layer layer,
 std::string PlaylistDataLinkResolver::PlaylistItemText(
     const PlaylistPositionTexts& record, const kx::data::Slide_Element_DataLink& link) {
     const ItemLink& settings = link.playlist_item();
+    const PlaylistLinkTexts& texts =
+        settings.showarrangement() ? record.withArrangement : record.plain;
     switch (settings.playlistitemsource()) {
         case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_CURRENT:
-            return settings.showarrangement() ? record.current_name + record.current_arrangement
-                                              : record.current_name;
+            return texts.current_item;
         case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_NEXT:
-            return settings.showarrangement() ? record.next_name + record.next_arrangement
-                                              : record.next_name;
+            return texts.next_item;
         case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_CURRENT_HEADER:
-            return record.current_header;
+            return texts.current_header;
         case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_NEXT_HEADER:
-            return record.next_header;
+            return texts.next_header;
         case ItemLink::PLAYLIST_ITEM_SOURCE_TYPE_PARENT_PLAYLIST:
-            return record.playlist_name;
+            return texts.parent_playlist;
         default:
             return {};
     }

@@ -4,8 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "core/datalinks/IDataLinkResolver.h"
 #include "base/runtime/Event.h"
+#include "core/datalinks/IDataLinkResolver.h"
+#include "shared/core/ZelProto/PlaylistRules.h"
 
 namespace zel {
 
@@ -15,14 +16,10 @@ namespace zel {
 // itself as the current position.
 class PlaylistDataLinkResolver final : public IDataLinkResolver {
 public:
+    // The texts of one slide state, without and with the items' arrangement names.
     struct PlaylistPositionTexts {
-        std::string playlist_name;
-        std::string current_name;
-        std::string next_name;
-        std::string current_header;
-        std::string next_header;
-        std::string current_arrangement;
-        std::string next_arrangement;
+        PlaylistLinkTexts plain;
+        PlaylistLinkTexts withArrangement;
     };
 
     PlaylistDataLinkResolver();

@@ -8,6 +8,7 @@
 #include "base/localization/LocalizedStringsImpl.h"
 #include "kxtext/TextDocument.h"
 #include "kxtext/TextFills.h"
+#include "shared/core/ZelProto/PlaylistRules.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 
 namespace zel {
@@ -202,56 +203,21 @@ const kx::data::Cue* FindTimelineSlideCue(const kx::data::Presentation& presenta
     return nullptr;
 }
 
-namespace {
-
-// The current playlist item after following planning-centre and placeholder links; null when
-// the state has no current item or a link is unset.
-const kx::data::PlaylistItem* CurrentPresentationItem(
-    const kx::data::TriggerTransferRenderState_SlideState& slideState) {
-    if (!slideState.has_playlist() ||
-        slideState.playlist().ChildrenType_case() != kx::data::Playlist::kItems) {
-        return nullptr;
-    }
-    const auto& items = slideState.playlist().items().items();
-    const int index = slideState.current_playlist_index();
-    if (index < 0 || index >= items.size()) {
-        return nullptr;
-    }
-    const kx::data::PlaylistItem* item = &items.Get(index);
-    while (true) {
-        switch (item->ItemType_case()) {
-            case kx::data::PlaylistItem::kPresentation:
-                return item;
-            case kx::data::PlaylistItem::kPlanningCenter:
-                if (!item->planning_center().has_linked_data()) {
-                    return nullptr;
-                }
-                item = &item->planning_center().linked_data();
-                break;
-            case kx::data::PlaylistItem::kPlaceholder:
-                if (!item->placeholder().has_linked_data()) {
-                    return nullptr;
-                }
-                item = &item->placeholder().linked_data();
-                break;
-            default:
-                return nullptr;
-        }
-    }
-}
-
-}  // namespace
-
 const kx::data::PlaylistItem_Presentation* FindPlaylistPresentationItem(
     const kx::data::TriggerTransferRenderState_SlideState& slideState) {
-    const kx::data::PlaylistItem* item = CurrentPresentationItem(slideState);
+    if (!slideState.has_playlist()) {
+        return nullptr;
+    }
+    const kx::data::PlaylistItem* item =
+        EffectivePresentationItem(slideState.playlist(), slideState.current_playlist_index());
     return item != nullptr ? &item->presentation() : nullptr;
 }
 
 const kx::data::UUID& ArrangementForSlideState(
     const kx::data::TriggerTransferRenderState_SlideState& slideState) {
-    if (const kx::data::PlaylistItem* item = CurrentPresentationItem(slideState)) {
-        return item->presentation().arrangement();
+    if (const kx::data::PlaylistItem_Presentation* item =
+            FindPlaylistPresentationItem(slideState)) {
+        return item->arrangement();
     }
     return slideState.presentation().selected_arrangement();
 }

@@ -13,6 +13,7 @@
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/PlaylistLookups.h"
 #include "macros.pb.h"
+#include "shared/core/ZelProto/MacroIcons.h"
 #include "zelApiV1.pb.h"
 #include "zelApiV1Macro.pb.h"
 #include "zelCore.pb.h"
@@ -22,9 +23,6 @@ namespace ipc_v1::macro {
 namespace {
 
 using kx::data::MacrosDocument;
-
-constexpr std::string_view kImageTypePrefix = "ImageType";
-
 
 ElementListView MacroView(const MacrosDocument& document) {
     ElementListView view;
@@ -67,7 +65,6 @@ bool IsHostOnlyAction(int type) {
             return false;
     }
 }
-
 
 struct MacroToTrigger {
     std::string uuid;
@@ -113,16 +110,7 @@ std::optional<int> LookupMacroCollection(const std::string& id, const MacrosDocu
 }
 
 std::string ImageTypeName(int imageType) {
-    const auto* descriptor = kx::data::MacrosDocument_Macro_ImageType_descriptor();
-    const auto* value = descriptor->FindValueByNumber(imageType);
-    if (value == nullptr) {
-        return "Default";
-    }
-    std::string_view name = value->name();
-    if (name.substr(0, kImageTypePrefix.size()) == kImageTypePrefix) {
-        name.remove_prefix(kImageTypePrefix.size());
-    }
-    return std::string(name);
+    return std::string(zel::MacroImageTypeText(imageType).value_or("Default"));
 }
 
 std::string IconContentType(std::string_view bytes) {
@@ -159,8 +147,8 @@ void FillMacro(const kx::data::MacrosDocument_Macro& macro, uint32_t index,
 }
 
 void FillMacroCollection(const MacrosDocument& document,
-                         const kx::data::MacrosDocument_MacroCollection& collection,
-                         uint32_t index, kx::data::API_v1_Macro_Collection* out) {
+                         const kx::data::MacrosDocument_MacroCollection& collection, uint32_t index,
+                         kx::data::API_v1_Macro_Collection* out) {
     FillIdentifier(out->mutable_id(), collection.uuid().string(), index, collection.name());
     for (int j = 0; j < collection.items_size(); ++j) {
         const std::string& wanted = collection.items(j).macro_id().string();

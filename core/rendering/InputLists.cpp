@@ -4,9 +4,10 @@
 #include <cstring>
 #include <utility>
 
-#include "core/rendering/MediaRecords.h"
 #include "base/runtime/WorkspaceStore.h"
+#include "core/rendering/MediaRecords.h"
 #include "digitalAudio.pb.h"
+#include "shared/core/ZelProto/DeviceValues.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
 #include "zelCore.pb.h"
 
@@ -56,7 +57,7 @@ void CloseIfOpen(reroz::ssKXRender* engine, reroz::Handle& handle) {
 InputRouting ComputeInputRouting(const kx::data::DigitalAudio_Device_Routing& routing) {
     InputRouting out;
     const auto& master = routing.master_channel();
-    out.gain = master.mute_enable() ? 0.0 : std::exp(master.level() * 0.11512925464970228);
+    out.gain = zel::InputChannelGain(master);
     FillInputAudioChannels(out.channels, routing);
     out.channelCount = uint32_t(routing.channels_size());
     return out;

@@ -8,26 +8,24 @@
 #include "core/rendering/KX2DRendererProxy.h"
 #include "kx2d.pb.h"
 #include "kx2d/IKX2DInternal.h"
+#include "shared/core/ZelProto/DeviceValues.h"
 
 namespace rendering {
 namespace {
 
+// The engine layers that carry a look label, and the overlay layer each is labelled as.
 struct LabelEntry {
     int32_t kind;
     kx::data::LayerIdentificationOverlay_Layer layer;
-    const char* key;
 };
 
 constexpr LabelEntry kLabels[] = {
-    {0, kx::data::LayerIdentificationOverlay_Layer_LAYER_VIDEO_INPUT,
-     "AUDIENCE_LOOKS_VIDEO_INPUT_label"},
-    {1, kx::data::LayerIdentificationOverlay_Layer_LAYER_MEDIA, "AUDIENCE_LOOKS_MEDIA_label"},
-    {2, kx::data::LayerIdentificationOverlay_Layer_LAYER_PRESENTATION,
-     "AUDIENCE_LOOKS_SLIDE_label"},
-    {4, kx::data::LayerIdentificationOverlay_Layer_LAYER_ANNOUNCEMENTS,
-     "AUDIENCE_LOOKS_ANNOUNCEMENTS_label"},
-    {5, kx::data::LayerIdentificationOverlay_Layer_LAYER_PROPS, "AUDIENCE_LOOKS_PROPS_label"},
-    {6, kx::data::LayerIdentificationOverlay_Layer_LAYER_MESSAGES, "AUDIENCE_LOOKS_MESSAGES_label"},
+    {0, kx::data::LayerIdentificationOverlay_Layer_LAYER_VIDEO_INPUT},
+    {1, kx::data::LayerIdentificationOverlay_Layer_LAYER_MEDIA},
+    {2, kx::data::LayerIdentificationOverlay_Layer_LAYER_PRESENTATION},
+    {4, kx::data::LayerIdentificationOverlay_Layer_LAYER_ANNOUNCEMENTS},
+    {5, kx::data::LayerIdentificationOverlay_Layer_LAYER_PROPS},
+    {6, kx::data::LayerIdentificationOverlay_Layer_LAYER_MESSAGES},
 };
 
 const LabelEntry* FindLabel(int32_t kind) {
@@ -55,7 +53,7 @@ std::optional<std::string> LookLayerLabel::LabelKey(int32_t kind) {
     if (entry == nullptr) {
         return std::nullopt;
     }
-    return std::string(entry->key);
+    return std::string(zel::LayerIdentificationKey(entry->layer));
 }
 
 std::string LookLayerLabel::ExpandLabelText(const std::string& text,
@@ -110,8 +108,8 @@ bool LookLayerLabel::Create(int32_t kind, const ZelUUID& screen, uint32_t width,
     }
     kx::data::LayerIdentificationOverlay message;
     message.set_layer(entry->layer);
-    message.set_layer_name(
-        ExpandLabelText(zel::GetLocalizedStrings().GetString(entry->key), reports));
+    message.set_layer_name(ExpandLabelText(
+        zel::GetLocalizedStrings().GetString(zel::LayerIdentificationKey(entry->layer)), reports));
     std::shared_ptr<kx2d::IRenderer> label = library->CreateLayerIdentificationOverlay(message);
     std::shared_ptr<kx2d::IRenderer> kept(label.get(), [label, library](kx2d::IRenderer*) mutable {
         label.reset();

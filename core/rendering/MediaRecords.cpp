@@ -10,6 +10,7 @@
 #include "digitalAudio.pb.h"
 #include "graphicsData.pb.h"
 #include "mediaMetadata.pb.h"
+#include "shared/core/ZelProto/DeviceValues.h"
 #include "slide.pb.h"
 
 namespace rendering {
@@ -184,9 +185,7 @@ void FillInputAudioChannels(reroz::AudioChannels& channels,
     for (int32_t i = 0; i < std::min(routing.channels_size(), 64); ++i) {
         const auto& channel = routing.channels(i);
         auto& info = channels[static_cast<size_t>(i)];
-        info.gain = channel.mute_enable()
-                        ? 0.0f
-                        : static_cast<float>(std::exp(channel.level() * 0.11512925464970228));
+        info.gain = static_cast<float>(zel::InputChannelGain(channel));
         info.delay = static_cast<float>(channel.audio_delay());
     }
     for (const auto& map : routing.map()) {

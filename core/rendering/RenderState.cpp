@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/logging/SendErrorToHost.h"
+#include "common/Utf8.h"
 #include "core/rendering/OutputRecords.h"
 #include "graphicsData.pb.h"
 #include "screens.pb.h"
@@ -15,11 +16,17 @@ namespace rendering {
 namespace {
 
 constexpr size_t kIdField = 256;
-constexpr size_t kNameField = 64;
+// The engine's name field holds 63 bytes and a terminating zero.
+constexpr size_t kNameField = 63;
 
 // Fixed-width fields keep their first bytes; a full field has no terminating zero.
 std::string Field(const std::string& text, size_t width) {
     return text.size() <= width ? text : text.substr(0, width);
+}
+
+// A name is cut on a character boundary, so that the label stays valid UTF-8.
+std::string NameField(const std::string& text) {
+    return text.substr(0, common::Utf8CutLength(text, kNameField));
 }
 
 int32_t DeviceKind(const kx::data::OutputDisplay& display) {
@@ -99,8 +106,8 @@ void AddOutput(Variant variant, const kx::data::Screen& screen,
     out.straightAlpha =
         alphaDevice && !keyOutput && alphaMode == kx::data::Screen_AlphaSettings_Mode_MODE_STRAIGHT;
     // The number is the output's place in the whole table, not within its screen.
-    out.name = Field(m == 0 ? builder.screenName : builder.screenName + " - " + std::to_string(m),
-                     kNameField);
+    out.name =
+        NameField(m == 0 ? builder.screenName : builder.screenName + " - " + std::to_string(m));
     const float X = builder.offsetX;
     const auto& bounds = screen.bounds();
     switch (variant) {
@@ -245,8 +252,7 @@ RenderState BuildRenderState(const kx::data::QuorvaneWorkspace& workspace) {
         if (type != 1 && type != 2) {
             continue;
         }
-        const bool stage = type == 2;
-        if (stage) {
+        if (type == 2) {
             ++state.stageScreensSeen;
         }
         Variant variant;
@@ -254,6 +260,9 @@ RenderState BuildRenderState(const kx::data::QuorvaneWorkspace& workspace) {
         if (outputs == nullptr || outputs->empty()) {
             continue;
         }
+        // Stage layouts are drawn for one picture per output: a stage screen that tiles or blends
+        // its picture over several outputs shows what an audience screen shows.
+        const bool stage = type == 2 && variant == Variant::Single;
         RenderScreen screen;
         zel::ParseUUID(q.uuid(), &screen.uuid);
         screen.name = q.name();

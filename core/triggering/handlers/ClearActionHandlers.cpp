@@ -3,13 +3,14 @@
 #include "ProtoUUID.h"
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"
-#include "clearGroups.pb.h"
 #include "base/logging/Log.h"
 #include "base/runtime/RenderStateStore.h"
+#include "clearGroups.pb.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/handlers/ClearActionHandler.h"
 #include "core/triggering/handlers/ClearGroupActionHandler.h"
 #include "core/triggering/handlers/HandlerSupport.h"
+#include "shared/core/ZelProto/ClearGroupTargets.h"
 #include "uuid.pb.h"
 #include "zelCore.pb.h"
 
@@ -205,62 +206,36 @@ bool ClearGroupActionHandler::OnCreate(ActionCreateContext* context) {
     groupName_ = data.identification().parameter_name();
     ResourceFactory(context->engine, context->step, context->renderFactory)
         .FindClearGroup(group_.get(), groupUUID_, groupName_);
-    for (const auto& target : group_->layer_targets()) {
-        switch (target.target_layer()) {
-            case Clear::CLEAR_TARGET_LAYER_ALL:
-                if (target.content_destination() == 0) {
-                    for (int32_t layer = 0; layer <= 8; ++layer) {
-                        layers_.insert(layer);
-                    }
-                } else if (target.content_destination() == 1) {
-                    layers_.insert(handlers::kAnnouncementMediaLayer);
-                    layers_.insert(handlers::kAnnouncementSlideLayer);
-                }
-                break;
-            case Clear::CLEAR_TARGET_LAYER_AUDIO:
-                layers_.insert(handlers::kAudioLayer);
-                break;
-            case Clear::CLEAR_TARGET_LAYER_BACKGROUND:
-                layers_.insert(handlers::kMediaLayer);
-                break;
-            case Clear::CLEAR_TARGET_LAYER_LIVE_VIDEO:
-                layers_.insert(handlers::kLiveVideoLayer);
-                break;
-            case Clear::CLEAR_TARGET_LAYER_PROP:
-                layers_.insert(handlers::kPropSlideLayer);
-                break;
-            case Clear::CLEAR_TARGET_LAYER_SLIDE:
-                layers_.insert(handlers::kSlideLayer);
-                break;
-            case Clear::CLEAR_TARGET_LAYER_MESSAGES:
-                layers_.insert(handlers::kMessageSlideLayer);
-                break;
-            case Clear::CLEAR_TARGET_LAYER_AUDIO_EFFECTS:
-                layers_.insert(handlers::kSoundLayer);
-                break;
-            default:
-                break;  // the logo and values without a name add nothing
+    const std::uint32_t layers = ClearGroupLayers(*group_);
+    for (int32_t layer = 0; layer <= 8; ++layer) {
+        if ((layers & (1u << layer)) != 0) {
+            layers_.insert(layer);
         }
     }
     const auto* options = context->options;
-    for (const int32_t destination : group_->timeline_targets()) {
-        // A clear group a timeline fired does not stop that timeline.
-        if (options && options->from_timeline() &&
-            destination == static_cast<int32_t>(options->content_destination())) {
-            continue;
-        }
-        if (destination == 0 || destination == 1) {
-            timelineDestinations_.insert(destination);
-        }
+    const TimelinePauses pauses =
+        ClearGroupTimelinePauses(*group_, options && options->from_timeline(),
+                                 options ? static_cast<int>(options->content_destination()) : 0);
+    if (pauses.global) {
+        timelineDestinations_.insert(kx::data::Action::CONTENT_DESTINATION_GLOBAL);
+    }
+    if (pauses.announcements) {
+        timelineDestinations_.insert(kx::data::Action::CONTENT_DESTINATION_ANNOUNCEMENTS);
     }
     clearNextSlide_ = group_->clear_presentation_next_slide();
     return true;
 }
 
 void ClearGroupActionHandler::OnExecute(ActionExecuteContext* context) {
-    // Published without waiting for its subscribers: the loop goes on with the clears.
-    zel_data::GetRenderStateStore().ActiveClearGroup().Set(
-        std::optional<kx::data::ClearGroupsDocument_ClearGroup>(*group_));
+    // The slide data links read the group's next-slide choice while the layers go, so they
+    // hear of the group first. A subscriber that does not answer holds the loop up no longer
+    // than kClearGroupPublishWait; the clears then go on without it.
+    auto& published = zel_data::GetRenderStateStore().ActiveClearGroup();
+    published.Set(std::optional<kx::data::ClearGroupsDocument_ClearGroup>(*group_));
+    if (!published.WaitForPendingNotificationsFor(kClearGroupPublishWait)) {
+        LogWarning("Clear group \"%s\": its subscribers did not answer in time; clearing anyway.",
+                   group_->name().c_str());
+    }
     for (const int32_t layer : layers_) {
         context->ClearLayer(layer);
         AfterLayerCleared(context, layer, true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -13,9 +14,12 @@ class ClearGroupsDocument_ClearGroup;
 
 namespace zel {
 
-// Clears the layers a clear group of the clear groups document names, stops the timed playback
-// of its destinations, optionally clears the stage's next slide, and publishes itself as the
-// triggered clear group.
+// How long executing a group waits for the subscribers of the published group before it clears.
+inline constexpr std::chrono::milliseconds kClearGroupPublishWait{1000};
+
+// Publishes itself as the triggered clear group, then clears the layers a clear group of the clear
+// groups document names, stops the timed playback of its destinations and optionally clears the
+// stage's next slide.
 class ClearGroupActionHandler final : public ActionHandler {
 public:
     ClearGroupActionHandler();

@@ -14,6 +14,7 @@
 #include "cue.pb.h"
 #include "graphicsData.pb.h"
 #include "macros.pb.h"
+#include "shared/core/ZelProto/WorkspaceLookups.h"
 #include "stage.pb.h"
 
 namespace zel {
@@ -56,18 +57,12 @@ int MediaKind(TriggerEngine* engine, const Action& action, bool* tune) {
     }
 }
 
-bool SameScreen(const kx::data::CollectionElementType& a,
-                const kx::data::CollectionElementType& b) {
-    return a.parameter_name() == b.parameter_name() ||
-           UUIDStringsEqual(a.parameter_uuid(), b.parameter_uuid());
-}
-
 bool Equivalent(TriggerEngine* engine, const Action& a, const Action& b) {
     switch (a.type()) {
         case Action::ACTION_TYPE_STAGE_LAYOUT: {
             for (const auto& x : a.stage().stage_screen_assignments()) {
                 for (const auto& y : b.stage().stage_screen_assignments()) {
-                    if (SameScreen(x.screen(), y.screen())) {
+                    if (AssignmentsNameSameScreen(x, y)) {
                         return true;
                     }
                 }

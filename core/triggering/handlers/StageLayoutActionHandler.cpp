@@ -6,8 +6,8 @@
 #include "ProtoUUID.h"
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"
-#include "core/rendering/IRenderFactory.h"
 #include "base/runtime/WorkspaceStore.h"
+#include "core/rendering/IRenderFactory.h"
 #include "core/triggering/IClientChannel.h"
 #include "core/triggering/SlideTextRenderInfo.h"
 #include "core/triggering/TriggerEngine.h"
@@ -42,7 +42,7 @@ bool StageLayoutActionHandler::OnCreate(ActionCreateContext* context) {
                             : kx::data::Action_StageLayoutType::default_instance();
     for (const auto& entry : stage.stage_screen_assignments()) {
         Assignment assignment;
-        assignment.layout = handlers::ParsedOrNull(entry.layout().parameter_uuid());
+        assignment.layout = ParseOptionalUUID(entry.layout().parameter_uuid());
         assignment.layoutName = entry.layout().parameter_name();
         if (!entry.layout().parameter_uuid().string().empty() && !assignment.layoutName.empty()) {
             ++layoutCount_;
@@ -95,7 +95,7 @@ void StageLayoutActionHandler::MakeSlides(ActionPrerollContext* context,
         const kx::data::Stage_Layout* layout = nullptr;
         for (const auto& candidate : stageDocument_->layouts()) {
             ZelUUID uuid{};
-            if (ParseUUID(candidate.uuid(), &uuid) && uuid == entry.layout) {
+            if (entry.layout && ParseUUID(candidate.uuid(), &uuid) && uuid == *entry.layout) {
                 layout = &candidate;
                 break;
             }
@@ -164,7 +164,9 @@ void StageLayoutActionHandler::OnExecute(ActionExecuteContext* context) {
         out.screenName = entry.screenName;
         std::memcpy(out.screen.data(), &entry.screen, sizeof(ZelUUID));
         out.layoutName = entry.layoutName;
-        std::memcpy(out.layout.data(), &entry.layout, sizeof(ZelUUID));
+        // The remote stage keeps the layout's UUID as before: all zeros when it did not parse.
+        const ZelUUID layout = entry.layout.value_or(ZelUUID{});
+        std::memcpy(out.layout.data(), &layout, sizeof(ZelUUID));
         assignments.push_back(std::move(out));
     }
     context->UpdateRemoteStageScreenAssignments(assignments);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ protected:
 
 private:
     struct Assignment {
-        ZelUUID layout{};
+        std::optional<ZelUUID> layout;  // empty when the reference's UUID text does not parse
         std::string layoutName;
         ZelUUID screen{};
         std::string screenName;

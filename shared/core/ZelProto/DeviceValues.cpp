@@ -40,28 +40,6 @@ double InputChannelGain(const kx::data::DigitalAudio_Device_Channel& channel) {
     return channel.mute_enable() ? 0.0 : DecibelsToGain(channel.level());
 }
 
-double RecordingFrameRate(int frame_rate) {
-    using kx::data::Recording_Stream;
-    switch (frame_rate) {
-        case Recording_Stream::FRAME_RATE_24:
-            return 24.0;
-        case Recording_Stream::FRAME_RATE_25:
-            return 25.0;
-        case Recording_Stream::FRAME_RATE_29_97:
-            return 29.97;
-        case Recording_Stream::FRAME_RATE_30:
-            return 30.0;
-        case Recording_Stream::FRAME_RATE_50:
-            return 50.0;
-        case Recording_Stream::FRAME_RATE_59_94:
-            return 59.94;
-        case Recording_Stream::FRAME_RATE_60:
-            return 60.0;
-        default:
-            return 0.0;
-    }
-}
-
 std::int32_t RoundOutputCoordinate(double value) {
     if (std::isnan(value))
         return 0;

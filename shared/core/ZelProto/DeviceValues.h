@@ -19,10 +19,6 @@ double DecibelsToGain(double level_db);
 // the channel is muted, otherwise the linear gain of its `level`.
 double InputChannelGain(const kx::data::DigitalAudio_Device_Channel& channel);
 
-// Frames per second of an encoder frame rate, the decimal values 29.97 and 59.94 included; 0 for
-// `FRAME_RATE_UNKNOWN` and for every number the enum does not declare.
-double RecordingFrameRate(int frame_rate);
-
 // A pixel coordinate of an output rectangle: the nearest integer, halves away from zero, held
 // within the int32 range (NaN gives 0).
 std::int32_t RoundOutputCoordinate(double value);

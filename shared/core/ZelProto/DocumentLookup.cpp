@@ -94,36 +94,4 @@ const ZelMask* FindMaskByUuid(const google::protobuf::RepeatedPtrField<ZelMask>&
     return nullptr;
 }
 
-int FindMaskPosition(const google::protobuf::RepeatedPtrField<ZelMask>& masks,
-                     std::string_view id) {
-    ZelUUID wanted;
-    if (zel::ParseUUIDString(std::string(id), &wanted)) {
-        for (int i = 0; i < masks.size(); ++i) {
-            const std::optional<ZelUUID> candidate =
-                zel::ParseOptionalUUID(masks.Get(i).base_slide().uuid());
-            if (candidate && *candidate == wanted) {
-                return i;
-            }
-        }
-    }
-    for (int i = 0; i < masks.size(); ++i) {
-        if (masks.Get(i).name() == id) {
-            return i;
-        }
-    }
-    // Digits only: a sign, blanks or trailing text make the id no index at all, and the bound
-    // check keeps a long run of digits from overflowing.
-    if (id.empty() || id.size() > 9) {
-        return -1;
-    }
-    int index = 0;
-    for (const char c : id) {
-        if (c < '0' || c > '9') {
-            return -1;
-        }
-        index = index * 10 + (c - '0');
-    }
-    return index < masks.size() ? index : -1;
-}
-
 }  // namespace zel

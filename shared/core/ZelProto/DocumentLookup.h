@@ -53,9 +53,4 @@ const kx::data::ClearGroupsDocument_ClearGroup* FindClearGroupByUuidOrName(
 const kx::data::ZelMask* FindMaskByUuid(
     const google::protobuf::RepeatedPtrField<kx::data::ZelMask>& masks, const kx::data::UUID& uuid);
 
-// The position of the mask that a network client names by `id`: first as the UUID of a base
-// slide, then as a mask name, then as a decimal index; -1 when none of these finds one.
-int FindMaskPosition(const google::protobuf::RepeatedPtrField<kx::data::ZelMask>& masks,
-                     std::string_view id);
-
 }  // namespace zel

@@ -3,8 +3,6 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "ProtoUUID.h"
 #include "messages.pb.h"
@@ -95,73 +93,36 @@ const Message_Token* FindTokenForValue(const Message& message, const Message_Tok
 }
 
 std::string FillMessageText(const Message& message, const MessageTokenWriters& writers) {
-    // One pass over the text. Each "${" is tried against the ids of the values by hash: the
-    // candidate ids run to the first "}" after it and, for ids that hold one brace themselves
-    // ("{...}" forms), to the second. Only lengths some id has are looked up, and the "}"
-    // positions are found once for the whole run of "${" before them, so the cost stays
-    // linear in the text plus the values.
-    const std::string& source = message.message_text();
-    std::unordered_map<std::string_view, int> firstValueOfId;
-    std::unordered_set<std::size_t> idLengths;
-    for (int i = 0; i < message.token_values_size(); ++i) {
-        const std::string& id = message.token_values(i).token_id().string();
-        if (firstValueOfId.emplace(id, i).second) {
-            idLengths.insert(id.size());
-        }
-    }
-    TokenIndex tokens(message);
-    std::vector<std::optional<std::string>> replacements(
-        static_cast<std::size_t>(message.token_values_size()));
-    const auto valueFor = [&](std::size_t start, std::size_t end) -> int {
-        if (idLengths.count(end - start) == 0) {
-            return -1;
-        }
-        auto found = firstValueOfId.find(std::string_view(source).substr(start, end - start));
-        return found == firstValueOfId.end() ? -1 : found->second;
-    };
-
-    constexpr std::size_t npos = std::string::npos;
+    // The values fill in their order, each in the text as the values before it left it: a value
+    // whose text holds a later value's placeholder shows that value's text there, while what one
+    // value inserts is not searched for its own placeholder again.
     std::string text;
-    std::size_t copied = 0;     // the source before this is in `text`
-    std::size_t close = npos;   // the first "}" at or after the current id start
-    std::size_t second = npos;  // the first "}" after `close`
-    std::size_t secondFor = npos;
-    for (std::size_t at = source.find("${"); at != npos;) {
-        const std::size_t idStart = at + 2;
-        if (close == npos || close < idStart) {
-            close = source.find('}', idStart);
-            if (close == npos) {
-                break;  // no placeholder can end any more
-            }
+    AppendCapped(text, message.message_text());
+    TokenIndex tokens(message);
+    std::string next;
+    for (const Message_TokenValue& value : message.token_values()) {
+        if (text.find("${") == std::string::npos) {
+            break;  // no placeholder is left for this value or any later one
         }
-        int value = valueFor(idStart, close);
-        std::size_t end = close;
-        if (value < 0) {
-            if (secondFor != close) {
-                second = source.find('}', close + 1);
-                secondFor = close;
-            }
-            if (second != npos) {
-                value = valueFor(idStart, second);
-                end = second;
-            }
-        }
-        if (value < 0) {
-            at = source.find("${", at + 1);
+        const std::string key = "${" + value.token_id().string() + "}";
+        std::size_t at = text.find(key);
+        if (at == std::string::npos) {
             continue;
         }
-        auto& replacement = replacements[static_cast<std::size_t>(value)];
-        if (!replacement) {
-            replacement = ReplacementFor(message.token_values(value), writers, tokens);
+        const std::string replacement = ReplacementFor(value, writers, tokens);
+        next.clear();
+        std::size_t from = 0;
+        bool room = true;
+        for (; at != std::string::npos && room; at = text.find(key, from)) {
+            room = AppendCapped(next, std::string_view(text).substr(from, at - from)) &&
+                   AppendCapped(next, replacement);
+            from = at + key.size();
         }
-        if (!AppendCapped(text, std::string_view(source).substr(copied, at - copied)) ||
-            !AppendCapped(text, *replacement)) {
-            return text;
+        if (room) {
+            AppendCapped(next, std::string_view(text).substr(from));
         }
-        copied = end + 1;
-        at = source.find("${", copied);
+        text.swap(next);
     }
-    AppendCapped(text, std::string_view(source).substr(copied));
     return text;
 }
 

@@ -34,12 +34,12 @@ struct MessageTokenWriters {
 // message grew to hundreds of megabytes. 1 MiB is far beyond any text a screen shows.
 inline constexpr std::size_t kMaxFilledMessageTextBytes = std::size_t{1} << 20;
 
-// Each value replaces every "${<token_id text>}" of `message_text`, left to right. Inserted text
-// is never searched again, so a value that itself looks like a placeholder stays as written, and
-// of two values with one id the first wins. A timer value whose token is missing and a value of
-// no kind write nothing; placeholders without a value stay as they are. An id is matched as the
-// text between "${" and the first or second "}" after it. The result is cut (on a character
-// boundary) at kMaxFilledMessageTextBytes. Linear in the text and the values.
+// The values fill in order: each replaces every "${<token_id text>}" of the text as the values
+// before it left it, left to right, and what it inserts is not searched for its own placeholder
+// again. A value whose text holds a later value's placeholder therefore shows that later value
+// there; of two values with one id the first wins. A timer value whose token is missing and a
+// value of no kind write nothing; placeholders without a value stay as they are. The text is cut
+// (on a character boundary) at kMaxFilledMessageTextBytes after every step.
 std::string FillMessageText(const kx::data::Message& message, const MessageTokenWriters& writers);
 
 }  // namespace zel

@@ -32,6 +32,7 @@ extern "C" {
 #include "recording.pb.h"
 #include "screens.pb.h"
 #include "support/media/MediaFixtures.h"
+#include "zelClockSource.pb.h"
 #include "zelcore/zel_linux.h"
 #include "zelcore/zelcore.h"
 #include "zelscreen.pb.h"
@@ -571,6 +572,80 @@ TEST_F(EngineExportsTest, TheCatalogueListsFreshDocumentsOfTheEnginesEntries) {
     for (const size_t pixel : {size_t(0), size_t(8 * 4 - 1)}) {
         EXPECT_NEAR(last[pixel * 4], 255, 2);    // blue
         EXPECT_NEAR(last[pixel * 4 + 2], 0, 2);  // no red left
+    }
+}
+
+// A stage screen that spreads its picture over a combined arrangement is handled as an audience
+// screen: showing only the audience outputs shows it. An output's label holds at most 63 bytes of
+// its screen's name.
+TEST_F(EngineExportsTest, ACombinedStageScreenGoesOutAsAudience) {
+    kx::data::QuorvaneWorkspace workspace;
+    *workspace.add_zel_screens() = Screen(kAudience, "VIRTUAL-1", false, 0.2f);
+    workspace.mutable_zel_screens(0)->set_name(std::string(70, 'a'));
+    kx::data::QuorvaneScreen stage = Screen(kStage, "VIRTUAL-2", true, 0.8f);
+    const kx::data::Screen output = stage.arrangement_single().screens(0);
+    auto* combined = stage.mutable_arrangement_combined();
+    combined->set_rows(1);
+    combined->set_columns(1);
+    *combined->add_screens() = output;
+    *workspace.add_zel_screens() = stage;
+    ASSERT_TRUE(Controller().ApplyWorkspace(workspace));
+    engine->RenderFrames(1);
+
+    ASSERT_EQ(zelHideOutputs(instance.Handle(), 3), 0);
+    ASSERT_EQ(zelShowOutputs(instance.Handle(), 1), 0);
+    EXPECT_TRUE(engine->DescribeOutput("VIRTUAL-1").visible);
+    EXPECT_TRUE(engine->DescribeOutput("VIRTUAL-2").visible);
+    ASSERT_EQ(zelHideOutputs(instance.Handle(), 1), 0);
+    ASSERT_EQ(zelShowOutputs(instance.Handle(), 2), 0);
+    EXPECT_FALSE(engine->DescribeOutput("VIRTUAL-1").visible);
+    EXPECT_FALSE(engine->DescribeOutput("VIRTUAL-2").visible);
+    EXPECT_EQ(engine->DescribeOutput("VIRTUAL-1").name, std::string(63, 'a'));
+}
+
+// A clock source with every field at its default is no bytes at all: a host may hand it over as
+// a null pointer of length 0. The engine then runs on that (input) source, after telling the host
+// that its type is unknown; a null pointer that claims bytes, a negative length and bytes that do
+// not parse are refused and leave the engine's choice as it was.
+TEST_F(EngineExportsTest, AClockSourceOfNoBytesIsAnAllDefaultSource) {
+    const auto listed = [&] {
+        std::vector<kx::data::ZelClockSource> sources;
+        EXPECT_EQ(
+            zelEnumerateClockSources(
+                instance.Handle(), &sources,
+                [](const uint8_t* bytes, uint32_t length, void* user) {
+                    kx::data::ZelClockSource source;
+                    EXPECT_TRUE(source.ParseFromArray(bytes, int(length)));
+                    static_cast<std::vector<kx::data::ZelClockSource>*>(user)->push_back(source);
+                }),
+            0);
+        return sources;
+    };
+    const size_t before = listed().size();
+    ASSERT_GE(before, 1u);
+    instance.Host().Clear();
+    static const uint8_t kBad[] = {0xff};
+    EXPECT_EQ(zelSetClockSource(instance.Handle(), nullptr, 1), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(zelSetClockSource(instance.Handle(), kBad, -1), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(zelSetClockSource(instance.Handle(), kBad, 1), ZEL_RESULT_INVALID_ARGUMENT);
+    EXPECT_EQ(listed().size(), before);
+    EXPECT_TRUE(instance.Host().Errors().empty());
+
+    for (const uint8_t* none : {static_cast<const uint8_t*>(nullptr), kBad}) {
+        instance.Host().Clear();
+        EXPECT_EQ(zelSetClockSource(instance.Handle(), none, 0), 0);
+        EXPECT_EQ(instance.Host().Errors(),
+                  std::vector<std::string>{"Unknown value for clock source type"});
+        // The chosen source is the one that runs: an input with no identifier.
+        int active = 0;
+        for (const auto& source : listed()) {
+            if (source.active()) {
+                ++active;
+                EXPECT_EQ(source.uuid(), "");
+                EXPECT_EQ(source.type(), kx::data::ZelClockSource::TYPE_INPUT);
+            }
+        }
+        EXPECT_EQ(active, 1);
     }
 }
 

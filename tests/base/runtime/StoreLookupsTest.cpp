@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "action.pb.h"
-#include "collectionElementType.pb.h"
-#include "common/Uuid.h"
 #include "base/runtime/ItemReference.h"
 #include "base/runtime/StoreLookups.h"
 #include "base/runtime/WorkspaceStore.h"
+#include "collectionElementType.pb.h"
+#include "common/Uuid.h"
 #include "cue.pb.h"
 #include "macros.pb.h"
 #include "messages.pb.h"
@@ -203,12 +203,12 @@ TEST_F(StoreLookupsTest, PropCueByReferenceFollowsUuidThenParentThenName) {
     *parentByUuid.mutable_parent_collection() = Reference(U(10), "wrong name");
     CollectionElementType notInParent = Reference("", "Loose");
     *notInParent.mutable_parent_collection() = Reference("", "Branding");
-    // A chain of parents far deeper than any library: found nothing, and the walk stays bounded.
+    // A chain of parents: only the first counts, whatever its own parents name.
     CollectionElementType deep = Reference("", "Logo");
     CollectionElementType* level = &deep;
     for (int i = 0; i < 90; ++i) {
         level = level->mutable_parent_collection();
-        level->set_parameter_name("Service");
+        level->set_parameter_name(i == 0 ? "Service" : "Nowhere");
     }
     struct Case {
         const char* name;
@@ -226,7 +226,7 @@ TEST_F(StoreLookupsTest, PropCueByReferenceFollowsUuidThenParentThenName) {
         {"missing parent finds nothing although the name exists", inMissing, "none"},
         {"parent found by its UUID", parentByUuid, U(2)},
         {"cue outside its parent", notInParent, "none"},
-        {"very deep parents", deep, "none"},
+        {"parents of the parent play no part", deep, U(4)},
         {"nothing matches", Reference(U(77), "Nothing"), "none"},
     };
     for (const Case& c : cases) {

@@ -310,6 +310,32 @@ TEST_F(Areas, MasksAndVideoInputsAreListedAndNamed) {
     EXPECT_EQ(Send(action)->masks_response().get_mask().id().name(), "wide");
     action.mutable_masks_request()->mutable_get_mask()->set_id("2");
     EXPECT_EQ(Send(action)->error_response().error(), Error::NOT_FOUND);
+    // A name goes before an index, and an id that is no name, UUID or index finds nothing.
+    kx::data::ZelMask third;
+    third.set_name("0");
+    zel_data::GetWorkspaceStore().Masks().Set({first, second, third});
+    const struct {
+        const char* id;
+        const char* name;  // null: not found
+    } cases[] = {
+        {"0", "0"},
+        {"1", "tall"},
+        {"tall", "tall"},
+        {"3", nullptr},
+        {"-1", nullptr},
+        {"", nullptr},
+        {"33333333-0000-4000-8000-00000000000b", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        action.mutable_masks_request()->mutable_get_mask()->set_id(c.id);
+        const auto answer = Send(action).value();
+        if (c.name == nullptr) {
+            EXPECT_EQ(answer.error_response().error(), Error::NOT_FOUND);
+        } else {
+            EXPECT_EQ(answer.masks_response().get_mask().id().name(), c.name);
+        }
+    }
     action.mutable_masks_request()->mutable_get_thumbnail();
     EXPECT_FALSE(Send(action));
 

@@ -63,8 +63,13 @@ TEST(RecordingTablesTest, FrameRates) {
         EXPECT_DOUBLE_EQ(ToRecordingFrameRate(rate), fps) << rate;
     }
     EXPECT_TRUE(HostErrorCapture::Texts().empty());
-    EXPECT_EQ(ToRecordingFrameRate(Stream::FRAME_RATE_UNKNOWN), 0.0);
-    EXPECT_EQ(HostErrorCapture::Texts(), std::vector<std::string>{"Unknown recording frame rate"});
+    // The decimal rate, not 30000/1001: two seconds of key frames are 59 frames.
+    EXPECT_EQ(static_cast<int>(2 * ToRecordingFrameRate(Stream::FRAME_RATE_29_97)), 59);
+    for (const int32_t unknown : {int32_t(Stream::FRAME_RATE_UNKNOWN), 8, -1}) {
+        EXPECT_EQ(ToRecordingFrameRate(unknown), 0.0);
+    }
+    EXPECT_EQ(HostErrorCapture::Texts(),
+              std::vector<std::string>(3, "Unknown recording frame rate"));
 }
 
 TEST(OutputCompositionTest, ModeTables) {

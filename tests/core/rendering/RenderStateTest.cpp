@@ -121,19 +121,42 @@ TEST(RenderStateTest, CombinedAndEdgeBlendScreensPlaceEachOutput) {
     EXPECT_EQ(info.width, 3620);  // the right edge of the last projector
     EXPECT_EQ(info.height, 1080);
 
+    // Both use the audience mask, also when they are stage screens: stage layouts are drawn
+    // for single pictures only.
+    for (const auto type : {kx::data::QuorvaneScreen_ScreenType_SCREEN_TYPE_AUDIENCE,
+                            kx::data::QuorvaneScreen_ScreenType_SCREEN_TYPE_STAGE}) {
+        combined.set_screen_type(type);
+        blend.set_screen_type(type);
+        kx::data::QuorvaneWorkspace w;
+        *w.add_zel_screens() = combined;
+        *w.add_zel_screens() = blend;
+        const RenderState state = BuildRenderState(w);
+        ASSERT_EQ(state.outputs.size(), 4u);
+        EXPECT_EQ(state.outputs[1].canvas[0], 1920.0f);  // X + bounds origin x
+        EXPECT_EQ(state.outputs[1].canvas[1], 0.0f);     // H × rows − height − origin y
+        const float blendOffset = std::floor(2 * 1920 * 1.1f);
+        EXPECT_EQ(state.screens[1].offset, blendOffset);
+        EXPECT_EQ(state.outputs[3].canvas[0], blendOffset + 1700.0f);
+        EXPECT_EQ(state.audienceDevices, 0xFu);
+        EXPECT_EQ(state.stageDevices, 0u);
+        EXPECT_FALSE(state.screens[0].stage);
+        EXPECT_FALSE(state.outputs[3].stage);
+    }
+}
+
+// Area labels hold at most 63 bytes and are never cut inside a character.
+TEST(RenderStateTest, AreaLabelsAreCutToSixtyThreeBytesOnACharacterBoundary) {
+    const std::string ascii(70, 'n');
+    const std::string accented = std::string(62, 'n') + "\xC3\xA9";  // "é" on bytes 62 and 63
     kx::data::QuorvaneWorkspace w;
-    *w.add_zel_screens() = combined;
-    *w.add_zel_screens() = blend;
+    *w.add_zel_screens() = Single(ascii, Uuid(1), {Output("A", 0, 0, 64, 36)});
+    *w.add_zel_screens() = Single(accented, Uuid(2), {Output("B", 0, 0, 64, 36)});
+    *w.add_zel_screens() = Single("Side", Uuid(3), {Output("C", 0, 0, 64, 36)});
     const RenderState state = BuildRenderState(w);
-    ASSERT_EQ(state.outputs.size(), 4u);
-    EXPECT_EQ(state.outputs[1].canvas[0], 1920.0f);  // X + bounds origin x
-    EXPECT_EQ(state.outputs[1].canvas[1], 0.0f);     // H × rows − height − origin y
-    const float blendOffset = std::floor(2 * 1920 * 1.1f);
-    EXPECT_EQ(state.screens[1].offset, blendOffset);
-    EXPECT_EQ(state.outputs[3].canvas[0], blendOffset + 1700.0f);
-    // Both use the audience mask.
-    EXPECT_EQ(state.audienceDevices, 0xFu);
-    EXPECT_EQ(state.stageDevices, 0u);
+    ASSERT_EQ(state.outputs.size(), 3u);
+    EXPECT_EQ(state.outputs[0].name, std::string(63, 'n'));
+    EXPECT_EQ(state.outputs[1].name, std::string(62, 'n'));
+    EXPECT_EQ(state.outputs[2].name, "Side - 2");
 }
 
 TEST(RenderStateTest, TablesKeepTheirLimitsAndSkipUnrenderedDisplays) {

@@ -338,9 +338,9 @@ TEST(ClearActionHandlerTest, LogoKeepsTheMediaLayer) {
     EXPECT_NE(std::find(calls.begin(), calls.end(), "clear-except 1"), calls.end());
 }
 
-// Clear groups of a small document: the layers they clear (each once, ascending), the timelines
-// they leave alone when a timeline fired them, the published group; and the group's publication
-// does not wait for a slow subscriber of the store.
+// Clear groups of a small document: the layers they clear (each once, ascending), the published
+// group, which its subscribers hear of before the layers go, and the bounded wait for a
+// subscriber that does not answer.
 TEST(ClearGroupActionHandlerTest, GroupsClearTheirLayers) {
     using C = Action::ClearType;
     HandlerRig rig;
@@ -381,30 +381,90 @@ TEST(ClearGroupActionHandlerTest, GroupsClearTheirLayers) {
         EXPECT_EQ(std::vector<int32_t>(handler.Layers().begin(), handler.Layers().end()), c.layers);
     }
 
-    // A slow subscriber of the published group does not hold the loop up.
-    std::atomic<bool> release{false};
+    // The group reaches the store's subscribers before any layer goes.
     auto& published = zel_data::GetRenderStateStore().ActiveClearGroup();
+    std::atomic<int> seenLeft{-1};
     auto subscription =
         published.Subscribe([&](const std::optional<kx::data::ClearGroupsDocument_ClearGroup>&) {
-            for (int i = 0; i < 5000 && !release.load(); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+            seenLeft.store(
+                static_cast<int>(rig.host->LayersWithState(res::kStateDeactivated).size()));
         });
     ASSERT_EQ(rig.Fire(Audio(3, 0)), kOperationExecuting);
     ASSERT_EQ(rig.Fire(Audio(4, 1)), kOperationExecuting);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(rig.Fire(action(1)), kOperationExecuting);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    release.store(true);
+    EXPECT_EQ(seenLeft.load(), 0);
     EXPECT_FALSE(rig.Active(7));
     EXPECT_FALSE(rig.Active(8, Id(4)));
     // Layer 7 leaves before layer 8.
     const auto left = rig.host->LayersWithState(res::kStateDeactivated);
     EXPECT_EQ(left, (std::vector<int32_t>{7, 8}));
-    zel_data::GetRenderStateStore().WaitForPendingNotifications();
     const auto snapshot3 = published.Snapshot();
     ASSERT_TRUE(snapshot3.has_value());
     EXPECT_EQ(snapshot3->name(), "group 1");
+    subscription.Remove();
+
+    // A subscriber that does not answer holds the clears up for the bounded wait only.
+    std::atomic<bool> release{false};
+    auto stuck =
+        published.Subscribe([&](const std::optional<kx::data::ClearGroupsDocument_ClearGroup>&) {
+            for (int i = 0; i < 10000 && !release.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    ASSERT_EQ(rig.Fire(Audio(5, 0)), kOperationExecuting);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.Fire(action(2)), kOperationExecuting);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, kClearGroupPublishWait);
+    EXPECT_LT(took, kClearGroupPublishWait + std::chrono::seconds(4));
+    EXPECT_FALSE(rig.Active(7));
+    release.store(true);
+    zel_data::GetRenderStateStore().WaitForPendingNotifications();
+}
+
+// The engine goes away while a group waits for a subscriber that does not answer: the loop stops
+// once the bounded wait is over, and nothing runs on the freed engine.
+TEST(ClearGroupActionHandlerTest, TeardownWhileTheGroupWaits) {
+    std::atomic<bool> entered{false};
+    std::atomic<bool> release{false};
+    auto& published = zel_data::GetRenderStateStore().ActiveClearGroup();
+    auto stuck =
+        published.Subscribe([&](const std::optional<kx::data::ClearGroupsDocument_ClearGroup>&) {
+            entered.store(true);
+            for (int i = 0; i < 10000 && !release.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    auto rig = std::make_unique<HandlerRig>();
+    kx::data::ClearGroupsDocument_ClearGroup made;
+    *made.mutable_uuid() = ProtoId(9);
+    made.set_name("everything");
+    made.add_layer_targets()->set_target_layer(Action::ClearType::CLEAR_TARGET_LAYER_AUDIO);
+    rig->render->clearGroups.emplace_back(Id(9), made);
+    ASSERT_EQ(rig->Fire(Audio(3, 0)), kOperationExecuting);
+    Action a = MakeTyped(Action::ACTION_TYPE_CLEAR_GROUP, 49);
+    *a.mutable_clear_group()->mutable_identification()->mutable_parameter_uuid() = ProtoId(9);
+    const uint64_t handle = rig->Preroll(a);
+    HandlerRig* raw = rig.get();
+    rig->loop->Post([raw, handle] {
+        raw->engine->Lifecycle().ActivateWithHandle(handle, 0.0, false);
+        raw->clock->AdvanceNs(16'000'000);
+        raw->engine->Update();
+    });
+    for (int i = 0; i < 5000 && !entered.load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(entered.load());
+    // The engine's own teardown; the rig's store reset after it waits for every subscriber.
+    const auto start = std::chrono::steady_clock::now();
+    rig->loop->Stop();
+    rig->engine.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              kClearGroupPublishWait + std::chrono::seconds(4));
+    release.store(true);
+    rig.reset();
+    stuck.Remove();
+    zel_data::GetRenderStateStore().WaitForPendingNotifications();
 }
 
 // ---- slide destination, communication, audio input ------------------------------------------
@@ -901,7 +961,8 @@ TEST(PropActionHandlerTest, PropsFromTheDocument) {
 
 // Two stage screens and an audience screen: a layout by name on the second stage screen, one
 // without a screen on the first; the same again makes no new slides unless forced; the remote
-// stage hears of the assignments.
+// stage hears of the assignments. A layout named only by name is not taken for the layout whose
+// UUID is all zeros.
 TEST(StageLayoutActionHandlerTest, LayoutsOnStageScreens) {
     HandlerRig rig;
     rig.render->screens = {{Id(1), "Audience", 1920, 1080, 1},
@@ -909,6 +970,10 @@ TEST(StageLayoutActionHandlerTest, LayoutsOnStageScreens) {
                            {Id(3), "Stage B", 1280, 720, 2}};
     {
         kx::data::Stage_Document document;
+        auto* zero = document.add_layouts();
+        zero->mutable_uuid()->set_string("00000000-0000-0000-0000-000000000000");
+        zero->set_name("Zero");
+        *zero->mutable_slide()->mutable_uuid() = ProtoId(29);
         for (uint8_t i = 0; i < 2; ++i) {
             auto* layout = document.add_layouts();
             *layout->mutable_uuid() = ProtoId(static_cast<uint8_t>(20 + i));

@@ -77,9 +77,6 @@ TEST(OverlayTextTest, ResolutionAndFrameRateTexts) {
     EXPECT_EQ(FormatResolution(1920, 1080), "1920 x 1080");
     EXPECT_EQ(FormatFrameRate(59.94), "59.94fps");
     EXPECT_EQ(FormatFrameRate(60), "60fps");
-    EXPECT_STREQ(LayerIdentificationOverlay::DefaultName(2), "Slide");
-    EXPECT_STREQ(LayerIdentificationOverlay::DefaultName(-1), "Announcements");
-    EXPECT_STREQ(LayerIdentificationOverlay::DefaultName(6), "Video Input");
 }
 
 TEST_F(OverlayTest, OneFullOutputCarriesTheScreenNameAndFramesCycleColours) {

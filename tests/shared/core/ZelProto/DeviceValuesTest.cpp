@@ -1,4 +1,4 @@
-// Gains, frame rates, pixel rounding and look identification labels derived from device records.
+// Gains, pixel rounding and look identification labels derived from device records.
 
 #include "DeviceValues.h"
 
@@ -35,32 +35,6 @@ TEST(DeviceValues, InputChannelGain) {
         channel.set_level(c.level);
         EXPECT_NEAR(zel::InputChannelGain(channel), c.gain, 1e-12);
     }
-}
-
-TEST(DeviceValues, RecordingFrameRate) {
-    struct Case {
-        int frame_rate;
-        double fps;
-    };
-    const Case cases[] = {
-        {kd::Recording_Stream::FRAME_RATE_UNKNOWN, 0.0},
-        {kd::Recording_Stream::FRAME_RATE_24, 24.0},
-        {kd::Recording_Stream::FRAME_RATE_25, 25.0},
-        {kd::Recording_Stream::FRAME_RATE_29_97, 29.97},
-        {kd::Recording_Stream::FRAME_RATE_30, 30.0},
-        {kd::Recording_Stream::FRAME_RATE_50, 50.0},
-        {kd::Recording_Stream::FRAME_RATE_59_94, 59.94},
-        {kd::Recording_Stream::FRAME_RATE_60, 60.0},
-        {8, 0.0},
-        {-1, 0.0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.frame_rate);
-        EXPECT_EQ(zel::RecordingFrameRate(c.frame_rate), c.fps);
-    }
-    // The decimal rate, not 30000/1001: two seconds of key frames are 59 frames.
-    EXPECT_EQ(static_cast<int>(2 * zel::RecordingFrameRate(kd::Recording_Stream::FRAME_RATE_29_97)),
-              59);
 }
 
 TEST(DeviceValues, RoundOutputCoordinate) {

@@ -147,7 +147,7 @@ TEST(DocumentLookup, ClearGroupsByUuidThenName) {
     EXPECT_EQ(zel::FindClearGroupByUuidOrName(ClearGroupsDocument(), a, ""), nullptr);
 }
 
-TEST(DocumentLookup, MasksByBaseSlideUuidNameAndIndex) {
+TEST(DocumentLookup, MasksByBaseSlideUuid) {
     MaskCollection masks;
     masks.add_collection()->set_name("no slide");
     auto* first = masks.add_collection();
@@ -160,21 +160,6 @@ TEST(DocumentLookup, MasksByBaseSlideUuidNameAndIndex) {
     EXPECT_EQ(zel::FindMaskByUuid(masks.collection(), Id(kUuidALower)), &masks.collection(1));
     EXPECT_EQ(zel::FindMaskByUuid(masks.collection(), UUID()), nullptr);
     EXPECT_EQ(zel::FindMaskByUuid(masks.collection(), Id(kUuidB)), nullptr);
-
-    const struct {
-        const char* id;
-        int expected;
-    } cases[] = {
-        {kUuidA, 1},  {"Wide", 1}, {"no slide", 0},
-        {"2", 2},  // a name beats an index
-        {"0", 0},     {"1", 1},    {"3", -1},
-        {"-1", -1},   {"+1", -1},  {"1x", -1},
-        {" 1", -1},   {"", -1},    {"99999999999999999999", -1},
-        {kUuidB, -1},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(zel::FindMaskPosition(masks.collection(), c.id), c.expected) << c.id;
-    }
 }
 
 // ---- preferences
@@ -557,10 +542,14 @@ TEST(MessageText, FillsPlaceholders) {
          "Hi Ann, Ann!"},
         {"no value leaves the placeholder", "Hi " + a, {}, "Hi " + a},
         {"first of two values wins", a, {TextValue(kUuidA, "1"), TextValue(kUuidA, "2")}, "1"},
-        {"inserted text is not expanded again",
+        {"a value holding a later value's placeholder shows that value",
          a + b,
          {TextValue(kUuidA, b.c_str()), TextValue(kUuidB, "x")},
-         b + "x"},
+         "xx"},
+        {"a value holding an earlier value's or its own placeholder keeps it",
+         a + b,
+         {TextValue(kUuidA, "1"), TextValue(kUuidB, (a + b).c_str())},
+         "1" + a + b},
         {"a text value needs no token", c, {TextValue(kUuidC, "free")}, "free"},
         {"timer of its token", "T-" + b, {timer}, "T-[Countdown]"},
         {"placeholder text is matched as stored", "T-" + b, {timerOfLowerCaseId}, "T-" + b},
