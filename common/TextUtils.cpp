@@ -1,16 +1,12 @@
 #include "common/TextUtils.h"
-#include "common/HexDigit.h"
-#include "common/PercentDecode.h"
+
+#include <cstdio>
 
 namespace common {
 namespace {
 
 char LowerAscii(char c) noexcept {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool InRange(unsigned char c, unsigned char low, unsigned char high) noexcept {
-    return c >= low && c <= high;
 }
 
 void AppendUtf8(std::string& out, std::uint32_t cp) {
@@ -42,70 +38,86 @@ bool EndsWith(std::string_view text, const char* suffix) noexcept {
 }
 
 std::string PercentDecode(std::string_view text) {
-    return *PercentDecode(
-        text, PercentRules{.plusIsSpace = true, .keepBadEscapes = true, .keepNul = true});
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            result.push_back(' ');
+            continue;
+        }
+        if (c != '%') {
+            result.push_back(c);
+            continue;
+        }
+        if (text.size() - i - 1 < 2) {
+            break;  // an escape cut short ends the text
+        }
+        // Read as a "%x" conversion reads: blanks and a sign may lead, and reading stops at the
+        // first byte that is no hex digit.
+        const char escape[3] = {text[i + 1], text[i + 2], '\0'};
+        unsigned int value = 0;
+        if (std::sscanf(escape, "%x", &value) == 1) {
+            if ((value & 0xFF) == 0) {
+                // A NUL byte would cut the text short at the first C interface (a path would
+                // then name another file): the escape stays as written.
+                result.append(text.substr(i, 3));
+            } else {
+                result.push_back(static_cast<char>(value & 0xFF));
+            }
+        }
+        i += 2;
+    }
+    return result;
 }
 
 DecodedCodePoint DecodeUtf8CodePoint(const char*& cursor, const char* end) {
     DecodedCodePoint result;
     result.start = cursor;
-    if (cursor == nullptr || cursor >= end) {
+    if (cursor == nullptr) {
         return result;
     }
-    const auto lead = static_cast<unsigned char>(*cursor);
-    if (lead < 0x80) {
-        ++cursor;
-        result.codePoint = lead;
-        result.ok = true;
-        return result;
-    }
-
-    // Ranges of the second byte follow the well-formed table of the Unicode standard: they are
-    // what rules out overlong forms, surrogates and values above U+10FFFF.
-    int trailing = 0;
+    int expected = 0;
     std::uint32_t cp = 0;
-    unsigned char secondLow = 0x80;
-    unsigned char secondHigh = 0xBF;
-    if (InRange(lead, 0xC2, 0xDF)) {
-        trailing = 1;
-        cp = lead & 0x1F;
-    } else if (InRange(lead, 0xE0, 0xEF)) {
-        trailing = 2;
-        cp = lead & 0x0F;
-        if (lead == 0xE0) {
-            secondLow = 0xA0;
-        } else if (lead == 0xED) {
-            secondHigh = 0x9F;
-        }
-    } else if (InRange(lead, 0xF0, 0xF4)) {
-        trailing = 3;
-        cp = lead & 0x07;
-        if (lead == 0xF0) {
-            secondLow = 0x90;
-        } else if (lead == 0xF4) {
-            secondHigh = 0x8F;
-        }
-    } else {
-        return result;  // stray continuation byte, C0, C1 or F5-FF: the cursor stays on it
-    }
-    ++cursor;
-
-    for (int i = 0; i < trailing; ++i) {
-        if (cursor >= end) {
+    while (cursor < end) {
+        const auto byte = static_cast<unsigned char>(*cursor);
+        if (byte < 0x80) {
+            // Completes a code point by itself; a sequence under way is dropped.
+            ++cursor;
+            result.codePoint = byte;
+            result.ok = true;
             return result;
         }
-        const auto c = static_cast<unsigned char>(*cursor);
-        const unsigned char low = i == 0 ? secondLow : 0x80;
-        const unsigned char high = i == 0 ? secondHigh : 0xBF;
-        if (!InRange(c, low, high)) {
-            return result;
+        if (byte >= 0xF8) {
+            return result;  // the cursor stays on the invalid byte
         }
-        cp = (cp << 6) | (c & 0x3F);
+        if (byte < 0xC0) {
+            if (expected == 0) {
+                return result;  // a continuation byte where a lead byte is due
+            }
+            ++cursor;
+            cp = (cp << 6) | (byte & 0x3F);
+            if (--expected == 0) {
+                result.codePoint = static_cast<std::int32_t>(cp);
+                result.ok = true;
+                return result;
+            }
+            continue;
+        }
+        // A lead byte, also one met inside a sequence, starts the sequence afresh.
+        if (byte < 0xE0) {
+            expected = 1;
+            cp = byte & 0x1F;
+        } else if (byte < 0xF0) {
+            expected = 2;
+            cp = byte & 0x0F;
+        } else {
+            expected = 3;
+            cp = byte & 0x07;
+        }
         ++cursor;
     }
-    result.codePoint = static_cast<std::int32_t>(cp);
-    result.ok = true;
-    return result;
+    return result;  // the text ended before the code point was complete
 }
 
 bool ForEachUtf8CodePoint(std::string_view text,
@@ -115,7 +127,8 @@ bool ForEachUtf8CodePoint(std::string_view text,
     while (cursor < end) {
         const DecodedCodePoint cp = DecodeUtf8CodePoint(cursor, end);
         if (!cp.ok) {
-            return false;
+            // A sequence cut short by the end of the text is dropped; an invalid byte stops.
+            return cursor >= end;
         }
         onCodePoint(static_cast<std::uint32_t>(cp.codePoint));
     }
@@ -197,7 +210,7 @@ FormatSpec FormatWalkUtf8(const char*& cursor, const char* end, std::string& out
         }
         DecodedCodePoint cp = DecodeUtf8CodePoint(cursor, end);
         if (!cp.ok) {
-            return Finished(FormatKind::Invalid);
+            return Finished(FormatKind::End);  // the text ran out or holds an invalid byte
         }
 
         if (cp.codePoint == '\\') {
@@ -222,7 +235,7 @@ FormatSpec FormatWalkUtf8(const char*& cursor, const char* end, std::string& out
                     afterEscapedR = true;
                     break;
                 default:
-                    out.append(escaped.start, cursor);
+                    AppendUtf8(out, static_cast<std::uint32_t>(escaped.codePoint));
                     break;
             }
             continue;
@@ -230,7 +243,7 @@ FormatSpec FormatWalkUtf8(const char*& cursor, const char* end, std::string& out
         afterEscapedR = false;
 
         if (cp.codePoint != '%') {
-            out.append(cp.start, cursor);
+            AppendUtf8(out, static_cast<std::uint32_t>(cp.codePoint));
             continue;
         }
 

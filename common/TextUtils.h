@@ -9,9 +9,11 @@
 
 namespace common {
 
-// URL text to bytes: "%hh" becomes the byte 0xhh, "+" a space. An escape that is not two hex
-// digits, one cut short by the end of the text, and "%00" stay as they are: dropping them would
-// lose the rest of the text, and a decoded NUL would cut a path short at the first C interface.
+// URL text to bytes: "+" becomes a space and "%" with the two bytes after it the byte they
+// give read as a "%x" conversion (leading blanks and a sign allowed, reading stops at the first
+// byte that is no hex digit; nothing when no digit was read; the two bytes are consumed either
+// way). A "%" with fewer than two bytes after it ends the text. An escape that would give a NUL
+// byte stays as written: a NUL would cut a path short at the first C interface.
 std::string PercentDecode(std::string_view text);
 
 struct DecodedCodePoint {
@@ -20,16 +22,18 @@ struct DecodedCodePoint {
     bool ok = false;
 };
 
-// Reads one code point at `cursor` and moves the cursor past the bytes it consumed. Only
-// well-formed UTF-8 decodes: overlong forms, surrogates, values above U+10FFFF, stray
-// continuation bytes, lead bytes C0, C1 and F5-FF, and sequences cut short (by another byte or
-// by the end) give ok false, with the cursor left on the offending byte (at the end when the
-// text ran out).
+// Reads one code point at `cursor` and moves the cursor past the bytes it consumed. Lenient: a
+// byte below 0x80 completes a code point also inside a sequence (which is dropped), a lead byte
+// inside a sequence starts afresh, and overlong forms, surrogates and values above U+10FFFF
+// decode as they stand. A stray continuation byte or a byte F8-FF gives ok false with the cursor
+// on it; a text that ends inside a sequence gives ok false with the cursor at the end. Where the
+// text must be well-formed, IsValidUtf8 (Utf8.h) judges it.
 DecodedCodePoint DecodeUtf8CodePoint(const char*& cursor, const char* end);
 
-// Calls `onCodePoint` for every code point in order. Returns true when the whole text was
-// well-formed; stops at the first malformed sequence and returns false. An empty callable on a
-// text that holds a code point throws std::bad_function_call.
+// Calls `onCodePoint` for every code point in order, read as DecodeUtf8CodePoint reads. Stops at
+// the first invalid byte and returns false; a sequence cut short at the very end is dropped and
+// the result is true. An empty callable on a text that holds a code point throws
+// std::bad_function_call.
 bool ForEachUtf8CodePoint(std::string_view text,
                           const std::function<void(std::uint32_t)>& onCodePoint);
 
@@ -71,8 +75,9 @@ inline constexpr std::int32_t kMaxFormatFieldWidth = 1024;
 // Appends the literal text of a printf-style format to `out` (with the escapes \n, \t, \r and
 // "%%" resolved) up to the next conversion, which it describes. For String, Integer and Real
 // the cursor is left just after the conversion so that the caller can format its argument and
-// call again for the rest. Malformed UTF-8, a trailing "\" or "%", an unknown conversion, a
-// text that ends inside a specifier and an oversized width or precision give Invalid.
+// call again for the rest. The end of the text or an invalid byte (DecodeUtf8CodePoint) between
+// specifiers gives End; a trailing "\" or "%", an unknown conversion, a text that ends inside a
+// specifier and an oversized width or precision give Invalid.
 FormatSpec FormatWalkUtf8(const char*& cursor, const char* end, std::string& out);
 
 }  // namespace common

@@ -1,18 +1,68 @@
 #include "common/Utf8.h"
 
-#include "common/TextUtils.h"
+#include <cstdint>
 
 namespace common {
+namespace {
+
+bool InRange(unsigned char c, unsigned char low, unsigned char high) noexcept {
+    return c >= low && c <= high;
+}
+
+// Reads one well-formed code point at `cursor` and moves past it; false, with the cursor left
+// somewhere inside the offending sequence, for anything else. Unlike the lenient reader of
+// TextUtils.h, this is the judge of what counts as UTF-8.
+bool ReadWellFormed(const char*& cursor, const char* end) noexcept {
+    const auto lead = static_cast<unsigned char>(*cursor);
+    if (lead < 0x80) {
+        ++cursor;
+        return true;
+    }
+    // Ranges of the second byte follow the well-formed table of the Unicode standard: they are
+    // what rules out overlong forms, surrogates and values above U+10FFFF.
+    int trailing = 0;
+    unsigned char secondLow = 0x80;
+    unsigned char secondHigh = 0xBF;
+    if (InRange(lead, 0xC2, 0xDF)) {
+        trailing = 1;
+    } else if (InRange(lead, 0xE0, 0xEF)) {
+        trailing = 2;
+        if (lead == 0xE0) {
+            secondLow = 0xA0;
+        } else if (lead == 0xED) {
+            secondHigh = 0x9F;
+        }
+    } else if (InRange(lead, 0xF0, 0xF4)) {
+        trailing = 3;
+        if (lead == 0xF0) {
+            secondLow = 0x90;
+        } else if (lead == 0xF4) {
+            secondHigh = 0x8F;
+        }
+    } else {
+        return false;  // stray continuation byte, C0, C1 or F5-FF
+    }
+    ++cursor;
+    for (int i = 0; i < trailing; ++i) {
+        if (cursor >= end) {
+            return false;
+        }
+        const auto c = static_cast<unsigned char>(*cursor);
+        if (!InRange(c, i == 0 ? secondLow : 0x80, i == 0 ? secondHigh : 0xBF)) {
+            return false;
+        }
+        ++cursor;
+    }
+    return true;
+}
+
+}  // namespace
 
 bool IsValidUtf8(std::string_view text) noexcept {
     const char* cursor = text.data();
     const char* const end = text.data() + text.size();
     while (cursor < end) {
-        if (static_cast<unsigned char>(*cursor) < 0x80) {
-            ++cursor;
-            continue;
-        }
-        if (!DecodeUtf8CodePoint(cursor, end).ok) {
+        if (!ReadWellFormed(cursor, end)) {
             return false;
         }
     }
@@ -26,7 +76,7 @@ std::string ToValidUtf8(std::string_view bytes) {
     const char* const end = bytes.data() + bytes.size();
     while (cursor < end) {
         const char* const start = cursor;
-        if (DecodeUtf8CodePoint(cursor, end).ok) {
+        if (ReadWellFormed(cursor, end)) {
             out.append(start, cursor);
             continue;
         }

@@ -7,7 +7,8 @@
 namespace common {
 
 // Whether `text` is well-formed UTF-8: no overlong forms, surrogates, values above U+10FFFF,
-// stray continuation bytes or sequences cut short (DecodeUtf8CodePoint's rules).
+// stray continuation bytes or sequences cut short. Stricter than DecodeUtf8CodePoint, which
+// reads what it can of such text.
 bool IsValidUtf8(std::string_view text) noexcept;
 
 // `bytes` with every malformed stretch replaced by one U+FFFD: the byte that cannot start or

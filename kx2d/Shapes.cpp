@@ -4,6 +4,7 @@
 
 #include "graphicsData.pb.h"
 #include "kx2d.pb.h"
+#include "shared/core/ZelProto/GraphicsValues.h"
 
 namespace kx2d::renderer {
 namespace {
@@ -21,18 +22,9 @@ kxgfx::Color4f ToColor(const kx::data::Color& c) {
 }
 
 void AddFlip(int mode, kxgfx::Matrix* flip, float cx, float cy) {
-    switch (mode) {
-        case 1:
-            flip->postScale(1, -1, cx, cy);
-            break;
-        case 2:
-            flip->postScale(-1, 1, cx, cy);
-            break;
-        case 3:
-            flip->postScale(-1, -1, cx, cy);
-            break;
-        default:
-            break;
+    const zel::FlipAxes axes = zel::FlipAxesOf(mode);
+    if (axes.horizontal || axes.vertical) {
+        flip->postScale(axes.horizontal ? -1 : 1, axes.vertical ? -1 : 1, cx, cy);
     }
 }
 

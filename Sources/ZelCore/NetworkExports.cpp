@@ -80,10 +80,11 @@ ZEL_API ZelResult zelNetSetServiceConfig(ZelCoreInstance instance, const ZelServ
             if (!stage) {
                 return ZEL_RESULT_SHUTTING_DOWN;
             }
-            // The host's own record, byte for byte: its first word is the minor version.
-            std::array<int32_t, 4> record{};
-            std::memcpy(record.data(), config, sizeof(ZelServiceConfig));
-            stage->SetServiceConfig(record);
+            // The version the host created the instance with: the stage service reports its
+            // first number to signing-in displays.
+            std::array<int32_t, 4> hostVersion{};
+            std::memcpy(hostVersion.data(), core.createInfo.hostVersion, sizeof(hostVersion));
+            stage->SetServiceConfig(hostVersion);
             return 0;
         });
 }

@@ -8,6 +8,7 @@
 #include "kxtext/TextDocument.h"
 #include "kxtext/slidetext/DocumentToProto.h"
 #include "kxtext/slidetext/ProtoReader.h"
+#include "shared/core/ZelProto/DataLinkKinds.h"
 
 namespace zel {
 
@@ -103,34 +104,16 @@ DataLinkState MakeState(
 }  // namespace
 
 bool IsTextDataLinkKind(uint32_t kind) {
-    switch (kind) {
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 10:
-        case 11:
-        case 12:
-        case 14:
-        case 15:
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 22:
-        case 23:
-        case 24:
-        case 25:
-        case 27:
-        case 28:
-        case 30:
-        case 33:
-        case 34:
-        case 35:
-            return true;
-        default:
-            return false;
+    // The alternate search's classes follow what each kind sets, but for two kinds: the
+    // deprecated chord chart text counts as a fill link and the timecode status, which paints a
+    // fill, as a text link.
+    if (kind == Link::kChordZudChart) {
+        return false;
     }
+    if (kind == Link::kTimecodeStatus) {
+        return true;
+    }
+    return DataLinkTargetOfKind(static_cast<std::int32_t>(kind)) == DataLinkTarget::kText;
 }
 
 std::optional<AlternateText> FindAlternateText(const kx::data::Slide& slide, const Link& link) {

@@ -8,6 +8,7 @@
 
 #include "core/datalinks/ResolverText.h"
 #include "shared/core/ZelProto/ProtoUUID.h"
+#include "shared/core/ZelProto/TimeValues.h"
 #include "shared/core/ZelProto/TimerText.h"
 #include "slide.pb.h"
 #include "timers.pb.h"
@@ -16,8 +17,9 @@ namespace zel {
 
 namespace {
 
-// Out-of-range and NaN values saturate instead of overflowing the cast.
-std::int64_t TimerMilliseconds(double value) {
+// A trigger's point in whole milliseconds; out-of-range and NaN values saturate instead of
+// overflowing the cast.
+std::int64_t TriggerMilliseconds(double value) {
     if (std::isnan(value)) {
         return 0;
     }
@@ -36,8 +38,7 @@ std::int64_t TimerMilliseconds(double value) {
 FormattedTimerText FormatTimerText(double seconds, bool countUp,
                                    const kx::data::Timer_Format& format, std::string_view templ,
                                    const ColorTriggers& triggers) {
-    const double scaled = seconds * 1000.0;
-    const std::int64_t ms = TimerMilliseconds(scaled >= 0 ? std::ceil(scaled) : std::floor(scaled));
+    const std::int64_t ms = DisplayMilliseconds(seconds);
 
     FormattedTimerText result;
     result.text.assign(templ);
@@ -50,7 +51,7 @@ FormattedTimerText FormatTimerText(double seconds, bool countUp,
     std::vector<Threshold> sorted;
     sorted.reserve(static_cast<std::size_t>(triggers.size()));
     for (const auto& trigger : triggers) {
-        sorted.push_back({TimerMilliseconds(std::round(trigger.time() * 1000.0)), &trigger});
+        sorted.push_back({TriggerMilliseconds(std::round(trigger.time() * 1000.0)), &trigger});
     }
     std::stable_sort(sorted.begin(), sorted.end(),
                      [countUp](const Threshold& a, const Threshold& b) {

@@ -11,6 +11,7 @@
 #include "graphicsData.pb.h"
 #include "mediaMetadata.pb.h"
 #include "shared/core/ZelProto/DeviceValues.h"
+#include "shared/core/ZelProto/GraphicsValues.h"
 #include "slide.pb.h"
 
 namespace rendering {
@@ -85,7 +86,8 @@ int32_t ToEngineFlipBits(bool horizontal, bool vertical) {
 }
 
 int32_t ClampFlipMode(int32_t flipMode) {
-    return flipMode >= 1 && flipMode <= 3 ? flipMode : 0;
+    const zel::FlipAxes axes = zel::FlipAxesOf(flipMode);
+    return ToEngineFlipBits(axes.horizontal, axes.vertical);
 }
 
 std::array<float, 2> AlignmentAnchor(int32_t alignment) {

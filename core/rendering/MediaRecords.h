@@ -33,7 +33,7 @@ int32_t ToEngineScaleMode(int32_t scaleBehavior, bool blurred);
 int32_t ToEngineAlignment(int32_t scaleAlignment);
 // Bit 1 horizontal, bit 0 vertical.
 int32_t ToEngineFlipBits(bool horizontal, bool vertical);
-// Keeps 1-3; anything else is 0.
+// An element's flip mode as engine flip bits: a mode the schema does not define mirrors nothing.
 int32_t ClampFlipMode(int32_t flipMode);
 // Anchor factors (x, y) of an engine alignment; the centre for unknown values.
 std::array<float, 2> AlignmentAnchor(int32_t alignment);

@@ -78,8 +78,7 @@ void TwoDLayerBase::ApplyRenderLayerGeometry(const elements::TwoDElement& elemen
     props.rotation = float(layer.rotation());
     props.anchorOffset = {0.0f, 0.0f};
     if (layer.has_output_screen() || layer.has_slide_image()) {
-        const int flip = int(layer.flip_mode());
-        props.flipMode = flip >= 1 && flip <= 3 ? flip : 0;
+        props.flipMode = ClampFlipMode(int32_t(layer.flip_mode()));
     }
     if (element.HasBuild(0)) {
         props.hiddenUntilBuild =

@@ -57,16 +57,9 @@ bool UnknownActionHandler::OnCreate(ActionCreateContext* context) {
     if (context->action == nullptr && context->step) {
         type = context->step->action_type;
     }
-    const std::string& name =
-        kx::data::Action::ActionType_Name(static_cast<kx::data::Action::ActionType>(type));
-    std::string where;
-    if (context->step) {
-        const auto operation = context->step->owner.lock();
-        where = " (creating step " + std::to_string(context->step->index) + " of '" +
-                (operation ? operation->name : std::string()) + "')";
-    }
-    LogWarning("Tried to preroll an action of type '%s', but no handler configured.%s",
-               name.empty() ? std::to_string(type).c_str() : name.c_str(), where.c_str());
+    // An undeclared number has no name and is named by the empty text.
+    LogWarning("Tried to preroll an action of type '%s', but no handler configured.",
+               std::string(ActionTypeName(type)).c_str());
     return false;
 }
 

@@ -729,7 +729,7 @@ typedef struct ZelDataOut ZelDataOut;
 typedef void (*ZelLinkCallback)(void* userData, int32_t kind, ZelDataOut* data, void* context);
 
 typedef struct ZelServiceConfig {
-    uint64_t reserved; /* its low 32 bits: the minor version stage clients are told */
+    uint64_t reserved; /* not read */
     const char* text;  /* the stage password; may be null */
 } ZelServiceConfig;
 

@@ -28,7 +28,9 @@ ssTransition PushEntry() {
     direction.kind = 3;
     direction.defaultValue = {2, 0, 0, 0};  // from the top
     direction.value = direction.defaultValue;
-    direction.extra = 511;  // every position of the 3 × 3 grid may be chosen
+    // A direction variable lists the directions it offers (a mask of the grid's nine cells) as
+    // its minimum: every cell may be chosen.
+    direction.min = {511, 0, 0, 0};
     t.effect.variables.push_back(direction);
     return t;
 }

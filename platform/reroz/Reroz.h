@@ -65,7 +65,6 @@ struct EffectVariableEntry {
     std::array<float, 4> max{};
     std::array<float, 4> defaultValue{};
     std::array<float, 4> value{};
-    int32_t extra = 0;
 };
 
 struct ssEffect {

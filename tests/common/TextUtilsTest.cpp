@@ -9,7 +9,7 @@
 namespace common {
 namespace {
 
-TEST(PercentDecode, DecodesGoodEscapesAndKeepsBadOnes) {
+TEST(PercentDecode, ReadsEscapesAsHexNumbersAndDropsACutShortTail) {
     struct Case {
         std::string in;
         std::string out;
@@ -20,17 +20,21 @@ TEST(PercentDecode, DecodesGoodEscapesAndKeepsBadOnes) {
         {"%e2%82%AC", "\xE2\x82\xAC"},
         {"%ff", "\xFF"},
         {"", ""},
-        // An escape cut short by the end keeps the rest of the text.
-        {"100%", "100%"},
-        {"a%4", "a%4"},
-        // Escapes that are not two hex digits are kept and swallow nothing.
-        {"%zz1", "%zz1"},
-        {"%4g", "%4g"},
-        {"% 4x", "% 4x"},
-        {"%-1x", "%-1x"},
-        {"%%41", "%A"},
+        // An escape cut short by the end ends the text.
+        {"100%", "100"},
+        {"a%4", "a"},
+        {"a%4b%", "a\x4B"},
+        // Both bytes are consumed; reading stops at the first byte that is no hex digit, after
+        // blanks and a sign.
+        {"%zz1", "1"},
+        {"%4g", "\x04"},
+        {"% 4x", "\x04x"},
+        {"%+fz", "\x0Fz"},
+        {"%-1x", "\xFFx"},
+        {"%%41", "1"},
         // A NUL would cut the text short wherever it meets a C interface.
         {"file%00.txt", "file%00.txt"},
+        {"a%0g", "a%0g"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PercentDecode(c.in), c.out) << "input: " << c.in;
@@ -45,29 +49,28 @@ struct DecodeCase {
     std::size_t consumed;    // where the cursor ends up, ok or not
 };
 
-TEST(DecodeUtf8CodePoint, DecodesWellFormedAndRefusesMalformed) {
+TEST(DecodeUtf8CodePoint, ReadsWhatItCanAndStopsOnInvalidBytes) {
     const DecodeCase cases[] = {
         {"ascii", "A", true, 0x41, 1},
         {"two bytes", "\xC3\xA9", true, 0xE9, 2},
         {"three bytes", "\xE2\x82\xAC", true, 0x20AC, 3},
         {"four bytes", "\xF0\x9F\x98\x80", true, 0x1F600, 4},
-        {"last before surrogates", "\xED\x9F\xBF", true, 0xD7FF, 3},
         {"highest code point", "\xF4\x8F\xBF\xBF", true, 0x10FFFF, 4},
         {"only first code point", "AB", true, 0x41, 1},
-        {"overlong two-byte C0", "\xC0\x80", false, 0, 0},
-        {"overlong two-byte C1", "\xC1\xBF", false, 0, 0},
-        {"overlong three-byte", "\xE0\x80\x80", false, 0, 1},
-        {"overlong three-byte high", "\xE0\x9F\xBF", false, 0, 1},
-        {"overlong four-byte", "\xF0\x8F\xBF\xBF", false, 0, 1},
-        {"high surrogate", "\xED\xA0\x80", false, 0, 1},
-        {"low surrogate", "\xED\xBF\xBF", false, 0, 1},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", false, 0, 1},
-        {"lead F5", "\xF5\x80\x80\x80", false, 0, 0},
+        // Overlong forms, surrogates and values above U+10FFFF decode as they stand.
+        {"overlong two-byte C0", "\xC0\xAF", true, 0x2F, 2},
+        {"overlong three-byte", "\xE0\x80\x80", true, 0, 3},
+        {"high surrogate", "\xED\xA0\x80", true, 0xD800, 3},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", true, 0x110000, 4},
+        {"lead F7", "\xF7\xBF\xBF\xBF", true, 0x1FFFFF, 4},
+        // A byte below 0x80 drops the sequence under way; a lead byte starts it afresh.
+        {"cut short by ascii", "\xC3\x41", true, 0x41, 2},
+        {"cut short by a lead byte", "\xE2\x82\xE2\x82\xAC", true, 0x20AC, 5},
+        // Invalid bytes leave the cursor on them; the end leaves it at the end.
         {"lead F8", "\xF8\x88\x80\x80\x80", false, 0, 0},
         {"lead FF", "\xFF", false, 0, 0},
         {"stray continuation", "\x80", false, 0, 0},
-        {"cut short by ascii", "\xC3\x41", false, 0, 1},
-        {"cut short by a lead byte", "\xE2\x82\xE2\x82\xAC", false, 0, 2},
+        {"invalid inside a sequence", "\xE2\xFF", false, 0, 1},
         {"cut short by the end", "\xE2\x82", false, 0, 2},
         {"empty", "", false, 0, 0},
     };
@@ -84,7 +87,7 @@ TEST(DecodeUtf8CodePoint, DecodesWellFormedAndRefusesMalformed) {
     }
 }
 
-TEST(ForEachUtf8CodePoint, StopsAtTheFirstMalformedSequence) {
+TEST(ForEachUtf8CodePoint, StopsAtTheFirstInvalidByteAndDropsACutShortEnd) {
     struct Case {
         const char* name;
         std::string text;
@@ -102,8 +105,14 @@ TEST(ForEachUtf8CodePoint, StopsAtTheFirstMalformedSequence) {
          "c",
          false,
          {0x61, 0x62}},
-        {"surrogate in the middle", "a\xED\xA0\x80z", false, {0x61}},
-        {"cut short at the end", "ab\xE2\x82", false, {0x61, 0x62}},
+        {"stray continuation", "a\x80z", false, {0x61}},
+        {"surrogate in the middle", "a\xED\xA0\x80z", true, {0x61, 0xD800, 0x7A}},
+        {"cut short by ascii",
+         "\xC3"
+         "A",
+         true,
+         {0x41}},
+        {"cut short at the end", "ab\xE2\x82", true, {0x61, 0x62}},
     };
     for (const Case& c : cases) {
         std::vector<std::uint32_t> seen;
@@ -212,8 +221,14 @@ TEST(FormatWalkUtf8, ReadsLiteralTextAndSpecifiers) {
         {"%99999999999d", "", FormatKind::Invalid},
         {"%.99999999999f", "", FormatKind::Invalid},
         {"%\xC3\xA9", "", FormatKind::Invalid},
-        {"ok\xFFrest", "ok", FormatKind::Invalid},
-        {"ok\xC0\x80", "ok", FormatKind::Invalid},
+        // An invalid byte ends the walk as the end of the text does; sequences that are not
+        // well-formed but readable are walked as the code points they give.
+        {"ok\xFFrest", "ok", FormatKind::End, 0, 0, ' ', false, "\xFFrest"},
+        {"ok\xC3"
+         "A",
+         "okA", FormatKind::End},
+        {"ok\xC0\xAF", "ok/", FormatKind::End},
+        {"cut\xE2\x82", "cut", FormatKind::End},
     };
     for (const WalkCase& c : cases) {
         const std::string format = c.format;

@@ -2,6 +2,7 @@
 
 #include <shared_mutex>
 
+#include "ActionTypes.h"
 #include "ProtoUUID.h"
 #include "action.pb.h"
 #include "analyticsEvent.pb.h"
@@ -201,7 +202,7 @@ int32_t MediaActionHandler::TransitionLayer() const {
 
 bool MediaActionHandler::OnCreate(ActionCreateContext* context) {
     const Action* action = context->action;
-    if (!action || !action->has_media()) {
+    if (!action || !HasPayloadForType(*action)) {
         LogError("Tried to create a media action but the action had no media.");
         return false;
     }

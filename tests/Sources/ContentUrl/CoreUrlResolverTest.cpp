@@ -180,6 +180,8 @@ TEST_F(PosixRulesTest, ResolvesEachForm) {
         {"encoded dot-dot", Url().Absolute(file + "/docs/%2E%2E/abs/f.txt").On(kMacOS),
          T("docs/../abs/f.txt")},
         {"encoded NUL", Url().Absolute(file + "/abs/f.txt%00.jpg").On(kMacOS), ""},
+        {"escape cut short at the end", Url().Absolute(file + "/abs/f.txt%2").On(kMacOS),
+         T("abs/f.txt")},
         {"home folder", Url().Absolute("file:~/e.mov").On(kMacOS), T("home/e.mov")},
         {"plain path is no file URL", Url().Absolute(T("abs/f.txt")).On(kMacOS), ""},
         {"Windows absolute form", Url().Absolute(file + "/abs/f.txt").On(kWin32), ""},

@@ -30,6 +30,11 @@ TEST(FileUrlToPathTest, ReadsFileUrls) {
         // Escapes that decode to nothing safe stay as written.
         {"file:///a%00b", "/a%00b"},
         {"file:///a%2E%2E/b", "/a../b"},
+        // An escape that is no hex number gives nothing and swallows its two bytes; one cut
+        // short by the end ends the path.
+        {"file:///a%zzb", "/ab"},
+        {"file:///a/100%", "/a/100"},
+        {"file:///a/b%2", "/a/b"},
         // Not a file URL in the accepted form.
         {"FILE:///x", ""},
         {"http://host/x", ""},

@@ -517,6 +517,7 @@ TEST_F(EngineExportsTest, TheCatalogueListsFreshDocumentsOfTheEnginesEntries) {
     const auto engineTransitions = engine->GetTransitions();
     ASSERT_EQ(first.size(), engineTransitions.size());
     ASSERT_EQ(second.size(), engineTransitions.size());
+    int pushes = 0;
     for (size_t i = 0; i < first.size(); ++i) {
         kx::data::Transition one;
         kx::data::Transition two;
@@ -531,7 +532,17 @@ TEST_F(EngineExportsTest, TheCatalogueListsFreshDocumentsOfTheEnginesEntries) {
         for (size_t v = 0; v < entry.variables.size(); ++v) {
             EXPECT_EQ(one.effect().variables(int(v)).name(), entry.variables[v].label);
         }
+        // The push offers every direction, from the top unless told otherwise.
+        if (entry.name == "Push") {
+            ++pushes;
+            ASSERT_EQ(one.effect().variables_size(), 1);
+            const auto& direction = one.effect().variables(0).direction();
+            EXPECT_EQ(direction.available_directions(), 511u);
+            EXPECT_EQ(direction.default_direction(),
+                      kx::data::Effect_EffectVariable_EffectDirection::EFFECT_DIRECTION_TOP);
+        }
     }
+    EXPECT_EQ(pushes, 1);
     Messages effects;
     ASSERT_EQ(zelEnumerateAvailableEffects(instance.Handle(), &effects, collect), 0);
     const auto engineEffects = engine->GetEffects();

@@ -73,6 +73,9 @@ TEST(TimerTextFormat, RoundsAwayFromZeroAndFillsEveryPlaceholder) {
               zel::FormatDuration(fraction, 60000));
     EXPECT_EQ(zel::FormatTimerText(-1.0001, false, fraction, "${timer}", none).text,
               zel::FormatDuration(fraction, -1001));
+    // Sums of seconds carry binary noise that must not add a millisecond.
+    EXPECT_EQ(zel::FormatTimerText(0.1 + 0.2, true, fraction, "${timer}", none).text,
+              zel::FormatDuration(fraction, 300));
     EXPECT_EQ(zel::FormatTimerText(65, false, MinutesSeconds(), "A ${timer} / ${timer}", none).text,
               "A 1:05 / 1:05");
     EXPECT_EQ(zel::FormatTimerText(65, false, MinutesSeconds(), "no placeholder", none).text,

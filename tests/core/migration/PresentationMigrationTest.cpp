@@ -476,7 +476,13 @@ TEST(NotesRtf, EscapesTextAndWritesWideCodePointsAsSurrogatePairs) {
         // U+1F600 as its surrogate pair D83D DE00.
         {"\xF0\x9F\x98\x80!", "\\u-10179\\u-8704 !", true},
         {"", "", true},
-        {"bad \xC3", "", false},
+        // Read as the lenient decoder reads: a sequence cut short is dropped; only a byte that
+        // can neither start nor continue one empties the notes.
+        {"cut \xC3", " cut ", true},
+        {"\xC3"
+         "A",
+         " A", true},
+        {"bad \xFF", "", false},
     };
     for (const Case& c : cases) {
         std::string rtf;

@@ -78,6 +78,13 @@ TEST(LookLayerLabelText, FormatsWithoutArguments) {
         {"Broken %",
          "Broken ",
          {"Invalid format string", "Insufficient parameters given for format string"}},
+        // A translation with a stray byte keeps what comes before it, and a sequence cut short
+        // by a letter keeps the letter; neither is an invalid format.
+        {"Media\xFF more", "Media", {}},
+        {"M\xC3"
+         "edia",
+         "Media",
+         {}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> reports;

@@ -234,9 +234,8 @@ TEST(ActionHandlerTableTest, MissingHandlerNamesTheStepsOwnType) {
     SetLogSink(nullptr, nullptr);
     bool found = false;
     for (const auto& line : capture.lines) {
-        found = found ||
-                (line.find("'ACTION_TYPE_AUDIENCE_LOOK'") != std::string::npos &&
-                 line.find("creating step 0 of 'Update Display Settings'") != std::string::npos);
+        found = found || line == "Tried to preroll an action of type "
+                                 "'ACTION_TYPE_AUDIENCE_LOOK', but no handler configured.";
     }
     EXPECT_TRUE(found);
 }

@@ -1439,15 +1439,39 @@ TEST(ShowMediaTest, ACropCountsOnThePictureAsTurnedOnEveryRoad) {
     }
 }
 
+// A cue of one action of the given type, declared by name or not (a number).
+std::string OneActionCue(const std::string& type) {
+    return "trigger_cue {\n  cue {\n    uuid { string: \"5A000000-0000-4000-8000-000000000001\" }\n"
+           "    isEnabled: true\n    name: \"One action\"\n    actions {\n"
+           "      uuid { string: \"5A000000-0000-4000-8000-000000000002\" }\n"
+           "      isEnabled: true\n      type: " +
+           type + "\n    }\n  }\n}\n";
+}
+
 // A cue the show does not have, or a "next" past the last cue, fails its step and the run, but
-// the steps after it still play.
+// the steps after it still play. So does a cue whose action no handler serves, which the log
+// names by its type's name (an empty one for a number the schema does not declare).
 TEST_F(ShowRunTest, MissingCuesFailTheirStepAndTheShowGoesOn) {
-    const RunResult played = Play(
+    ShowFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Make(&error, {{"social.pbtxt", OneActionCue("ACTION_TYPE_SOCIAL_MEDIA")},
+                                     {"undeclared.pbtxt", OneActionCue("99")}}))
+        << error;
+    const RunResult played = folder.Play(
         "at 0 trigger cue 3 of presentation psalm-23\n"
         "at 0.1 trigger cue 2 of presentation psalm-23\n"
         "at 0.2 next\n"
         "at 0.3 trigger no-such-cue\n"
+        "at 0.35 trigger social\n"
+        "at 0.36 trigger undeclared\n"
         "at 0.4 frames end\n");
+    for (const char* type : {"ACTION_TYPE_SOCIAL_MEDIA", ""}) {
+        EXPECT_EQ(zelhost::testing::CountIn(
+                      played.output, std::string("Tried to preroll an action of type '") + type +
+                                         "', but no handler configured.\n"),
+                  1u)
+            << played.output;
+    }
     EXPECT_EQ(played.exitCode, 1) << played.output;
     EXPECT_NE(played.output.find("script line 1: presentation \"psalm-23\" has no cue 3"),
               std::string::npos)
@@ -1459,8 +1483,8 @@ TEST_F(ShowRunTest, MissingCuesFailTheirStepAndTheShowGoesOn) {
               std::string::npos)
         << played.output;
     EXPECT_NE(played.output.find("psalm-23 cue 2 (handle"), std::string::npos) << played.output;
-    EXPECT_TRUE(fs::exists(root_ / "frames" / "end-audience-projector.png"));
-    EXPECT_NE(played.output.find("3 step(s) failed"), std::string::npos) << played.output;
+    EXPECT_TRUE(fs::exists(folder.root / "frames" / "end-audience-projector.png"));
+    EXPECT_NE(played.output.find("5 step(s) failed"), std::string::npos) << played.output;
 }
 
 // A bad script is refused before the engine is loaded, with its line.
