@@ -1753,6 +1753,38 @@ std::string LookCue(const std::string& id, const std::string& uuid, const std::s
 )";
 }
 
+// A cue that runs the sample's "Clear All" macro and, with `missing`, a macro the show lacks.
+std::string MacroCue(const std::string& id, bool missing) {
+    auto action = [&](const std::string& n, const std::string& uuid, const std::string& name) {
+        return R"(
+    actions {
+      uuid { string: "5A1E0000-0000-4000-8000-)" +
+               id + n + R"(" }
+      isEnabled: true
+      type: ACTION_TYPE_MACRO
+      macro {
+        identification {
+          parameter_uuid { string: ")" +
+               uuid + R"(" }
+          parameter_name: ")" +
+               name + R"("
+        }
+      }
+    })";
+    };
+    return R"(trigger_cue {
+  cue {
+    uuid { string: "5A1E0000-0000-4000-8000-)" +
+           id + R"(00" }
+    isEnabled: true
+    name: "Macros")" +
+           action("01", "66CF1311-6985-4ED2-8DF1-9E9496D5CBBB", "Clear All") +
+           (missing ? action("02", "5A1E0000-0000-4000-8000-00000000DDDD", "Nowhere") : "") + R"(
+  }
+}
+)";
+}
+
 // `text` with every occurrence of each mark replaced by its value.
 std::string Filled(std::string text,
                    const std::vector<std::pair<std::string, std::string>>& marks) {
@@ -1943,6 +1975,9 @@ bool AddAnnouncementShow(const fs::path& source, std::string* error) {
   }
 }
 )"},
+        // The sample's "Clear All" macro, alone and beside a macro the show lacks.
+        {"cues/macro-clear.pbtxt", MacroCue("00000000D1", false)},
+        {"cues/macro-clear-missing.pbtxt", MacroCue("00000000D2", true)},
         {"cues/clear-announcements.pbtxt", R"(trigger_cue {
   cue {
     uuid { string: "5A1E0000-0000-4000-8000-00000000EE07" }
@@ -2082,7 +2117,12 @@ protected:
                  "at 33.5 frames countdown-name-8\n"
                  "at 34 trigger countdown-bad-uuid\n"
                  "at 35 frames countdown-bad-1\n"
-                 "at 37 frames countdown-bad-3\n");
+                 "at 37 frames countdown-bad-3\n"
+                 "at 38 trigger red\n"
+                 "at 38.5 trigger macro-clear-missing\n"
+                 "at 39 frames macro-clear-missing\n"
+                 "at 39.5 trigger macro-clear\n"
+                 "at 40 frames macro-clear\n");
     }
     void SetUp() override {
         PlayedOnceTest::SetUp();
@@ -2166,6 +2206,17 @@ TEST_F(AnnouncementShowTest, LookActionsFindTheLiveLookThenTheStoredOnes) {
         << log;
     EXPECT_EQ(log.find("could not find the proto for Twin"), std::string::npos) << log;
     EXPECT_EQ(log.find("could not find the proto for No Announcements"), std::string::npos) << log;
+}
+
+// A macro cue clears the red slide with the sample's "Clear All"; the same cue with a second
+// macro the show lacks runs neither, and says which one it could not find.
+TEST_F(AnnouncementShowTest, AMissingMacroStopsTheOthersOfItsCue) {
+    using Rgb = std::array<int, 3>;
+    EXPECT_EQ(Frame("macro-clear-missing").At(0.05, 0.5), (Rgb{255, 0, 0}));
+    EXPECT_EQ(Frame("macro-clear").At(0.05, 0.5), (Rgb{0, 0, 0}));
+    EXPECT_NE(played_->output.find("MacroActionHandler could not find the proto for Nowhere"),
+              std::string::npos)
+        << played_->output;
 }
 
 // The stage's next slide is the cue after the one on air in the arrangement it was fired from;
