@@ -2945,8 +2945,12 @@ bool AddEffectShow(const fs::path& source, std::string* error) {
                           const uint8_t v = ((x / 30) + (y / 30)) % 2 == 0 ? 255 : 0;
                           return std::array<uint8_t, 3>{v, v, v};
                       }) ||
-        !WritePicture(media / "green.png", 64, 36, [](int, int) {
-            return std::array<uint8_t, 3>{0, 255, 0};
+        !WritePicture(media / "green.png", 64, 36,
+                      [](int, int) {
+                          return std::array<uint8_t, 3>{0, 255, 0};
+                      }) ||
+        !WritePicture(media / "blue.png", 64, 36, [](int, int) {
+            return std::array<uint8_t, 3>{0, 0, 255};
         })) {
         *error = "cannot write the pictures";
         return false;
@@ -3007,6 +3011,22 @@ bool AddEffectShow(const fs::path& source, std::string* error) {
                                        Rectangle(9, 100, 700, 240, 240, checker) +
                                            Rectangle(10, 0, 640, 1920, 400, band),
                                        kCut)},
+        // A foreground picture without a transition of its own, fired with an empty slide that
+        // pushes in from the top: the picture comes in with the slide's push.
+        {"fx-push-with-slide", R"(trigger_cue { cue {
+  uuid { string: "C0E0C000-0000-4000-8006-000000000001" } name: "Push With Slide"
+  actions { uuid { string: "C0E0C000-0000-4000-8006-000000000002" } name: "Slide" isEnabled: true
+    type: ACTION_TYPE_PRESENTATION_SLIDE slide { presentation {
+      base_slide { uuid { string: "C0E0C000-0000-4000-8006-000000000003" }
+                   size { width: 1920 height: 1080 } }
+      transition { duration: 1 effect { render_id: "6F1D3C2A-5B7E-4A8C-9E21-0D4B7A3C5E19"
+                                        name: "Push" } } } } }
+  actions { uuid { string: "C0E0C000-0000-4000-8006-000000000004" } name: "Blue" isEnabled: true
+    type: ACTION_TYPE_MEDIA media { layer_type: LAYER_TYPE_FOREGROUND
+      element { uuid { string: "C0E0C000-0000-4000-8006-000000000005" }
+                url { local { root: ROOT_SHOW path: "media/blue.png" } }
+                image { drawing { scale_behavior: SCALE_BEHAVIOR_STRETCH } } } } } } }
+)"},
     };
     for (const auto& [name, text] : cues) {
         std::ofstream(source / "cues" / (std::string(name) + ".pbtxt")) << text;
@@ -3051,7 +3071,12 @@ protected:
                  "at 10.1 frames fx-bars-blur\n"
                  "at 10.2 clear media\n"
                  "at 10.3 trigger fx-authoring-band\n"
-                 "at 10.6 frames fx-authoring-band\n");
+                 "at 10.6 frames fx-authoring-band\n"
+                 "at 11.0 clear slide\n"
+                 "at 11.1 trigger fx-green\n"
+                 "at 11.5 trigger fx-push-with-slide\n"
+                 "at 12.0 frames fx-push-half\n"
+                 "at 13.0 frames fx-push-done\n");
     }
     void SetUp() override {
         PlayedOnceTest::SetUp();
@@ -3119,6 +3144,19 @@ TEST_F(EffectShowTest, EffectFillsFilterTheSlidesOwnElements) {
     const int blurred = Sharpness(frame, 410, 1250, 1710);
     EXPECT_LT(blurred, 60) << "under the band";
     EXPECT_GT(blurred, 0) << "the cells still show through";
+}
+
+// A foreground picture fired with a slide that pushes in takes the slide's whole transition:
+// half way through, the blue picture has come down over the top of the screen while the green
+// one still fills the bottom (a cross-fade of the same length would mix them everywhere).
+TEST_F(EffectShowTest, AForegroundPictureComesInWithItsSlidesPush) {
+    const Rgb blue{0, 0, 255};
+    const Rgb green{0, 255, 0};
+    const auto half = Frame("fx-push-half");
+    EXPECT_TRUE(Near(half.At(0.5, 0.1), blue, 4)) << "the top";
+    EXPECT_TRUE(Near(half.At(0.5, 0.9), green, 4)) << "the bottom";
+    const auto done = Frame("fx-push-done");
+    EXPECT_TRUE(Near(done.At(0.5, 0.5), blue, 4));
 }
 
 // A slide dissolving in onto the empty slide layer and out again: the frames between both ends
