@@ -476,9 +476,11 @@ void ActionExecuteContext::TriggerSlide(SlideHandle handle,
         live->TriggerSlide(slide->GetRenderSlide(), transition,
                            previous ? previous->GetRenderSlide().get() : nullptr, backgroundColor,
                            suppressBackground);
-        for (int32_t build = 1; build <= buildIndex; ++build) {
-            live->GoToSlideBuild(slide->GetRenderSlide().get(), build, nullptr);
-        }
+    }
+    // Through the resource, so its build index follows; a secondary slide mirrors its primary's
+    // engine slide and so its builds, and moves nothing itself.
+    for (int32_t build = 1; build <= buildIndex; ++build) {
+        slide->GoToBuild(build, nullptr, renderer);
     }
     engine->ActivateResource(slide);
 }
