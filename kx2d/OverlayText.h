@@ -46,7 +46,8 @@ private:
 
 // "1920 x 1080".
 std::string FormatResolution(int64_t width, int64_t height);
-// "60fps", "59.94fps".
+// "60fps", "59.94fps": no decimals when the fraction is below 0.01 in absolute value, else
+// two. The test patterns write their frame rate with it too.
 std::string FormatFrameRate(double rate);
 
 }  // namespace kx2d::renderer

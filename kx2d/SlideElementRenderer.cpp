@@ -593,13 +593,14 @@ void SlideElementRenderer::DrawFill(kxgfx::Canvas& canvas, bool shadowPart) cons
                     DrawPlaceholder(canvas);
                 }
             }
-        } else if (fill.has_backgroundeffect()) {
-            // The engine filters what lies beneath the element where this picture covers: the
-            // element's shape is the effect's mask. A preview has nothing beneath to filter.
-            if (!previewMode_)
-                canvas.drawPath(st.outline, MaskPaint());
+        } else {
+            // A background effect: the engine filters what lies beneath the element where this
+            // picture covers, so the element's shape is the effect's mask; a preview, with
+            // nothing beneath to filter, marks the shape with the hatch. A fill of no known type
+            // (reported when its layer was planned) is marked the same way, so the element is
+            // not silently missing.
+            DrawPlaceholder(canvas);
         }
-        // Any other fill draws nothing: its layer reported it as unrecognised.
     }
     canvas.restoreToCount(saveCount);
 }
@@ -631,8 +632,14 @@ void SlideElementRenderer::ShadowPass(kxgfx::Canvas& canvas, bool shadowOnly) co
     const kxgfx::Point d = ShadowOffset(shadow);
     const float r = float(shadow.radius());
     const float sigma = r > 0 ? r * 0.57735026f + 0.5f : 0.0f;
+    // All four channels: a shadow fades towards black as its opacity falls, as the text's
+    // shadows do not (they scale alpha only).
     kxgfx::Color4f color = ToColor4f(shadow.color());
-    color.a *= float(shadow.opacity());
+    const float opacity = float(shadow.opacity());
+    color.r *= opacity;
+    color.g *= opacity;
+    color.b *= opacity;
+    color.a *= opacity;
     auto filter = MakeDropShadowFilter(d.x, d.y, sigma, sigma, color, shadowOnly);
     auto snapshot = canvas.surface()->snapshot();
     kxgfx::Paint paint;

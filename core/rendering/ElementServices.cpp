@@ -2,6 +2,7 @@
 
 #include "common/Uuid.h"
 #include "core/rendering/RenderParts.h"
+#include "core/rendering/RenderState.h"
 
 namespace rendering {
 
@@ -24,17 +25,7 @@ bool ElementServices::FindScreenInfo(const ZelUUID& screen, const std::string& n
 }
 
 bool ElementServices::FindBackgroundEffect(const std::string& name, reroz::ssTransition* out) {
-    reroz::ssKXRender* engine = context_.Engine();
-    if (engine == nullptr || out == nullptr) {
-        return false;
-    }
-    for (reroz::ssTransition& effect : engine->GetBackgroundEffects()) {
-        if (effect.effect.name == name) {
-            *out = std::move(effect);
-            return true;
-        }
-    }
-    return false;
+    return rendering::FindBackgroundEffect(context_.Engine(), name, out);
 }
 
 bool ElementServices::FindVideoInput(int32_t index, VideoInputEntry* out) {

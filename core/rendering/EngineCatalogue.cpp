@@ -90,19 +90,6 @@ ZelResult EngineCatalogue::EnumerateAvailableEffects(ZelMessageCallback callback
     return 0;
 }
 
-void EngineCatalogue::FindEngineEffect(std::optional<reroz::ssEffect>* out, std::string_view name) {
-    reroz::ssKXRender* engine = context_.Engine();
-    if (out == nullptr || engine == nullptr) {
-        return;
-    }
-    for (const reroz::ssEffect& effect : engine->GetEffects()) {
-        if (effect.name == name) {
-            *out = effect;
-            return;
-        }
-    }
-}
-
 ZelResult EngineCatalogue::GenerateTransitionImages(const uint8_t* data, int32_t length,
                                                     const ZelTransitionSourceImage* from,
                                                     const ZelTransitionSourceImage* to, int32_t a,

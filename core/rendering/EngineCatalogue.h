@@ -4,7 +4,6 @@
 // that draws a transition, and transition preview pictures. No state of its own.
 
 #include <optional>
-#include <string_view>
 
 #include "core/rendering/RenderParts.h"
 
@@ -22,8 +21,6 @@ public:
                                        const ZelTransitionSourceImage* to, int32_t a, int32_t b,
                                        int32_t c, ZelTransitionImagesCallback callback,
                                        void* userData);
-    // The first engine effect whose name equals `name` exactly; none otherwise.
-    void FindEngineEffect(std::optional<reroz::ssEffect>* out, std::string_view name);
     // The engine's entry that draws `transition` (by render id, else by name); none without an
     // engine or when the engine has no such effect.
     std::optional<reroz::ssTransition> GetEngineFX(const reroz::ssTransition& transition);

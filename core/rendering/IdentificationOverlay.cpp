@@ -70,6 +70,9 @@ bool IdentificationOverlay::Create(const ZelScreenInfo& screen,
         return false;
     }
     std::shared_ptr<kx2d::IRenderer> overlay = library->CreateIdentificationOverlay(message);
+    if (!overlay) {
+        return false;  // nothing to draw: nothing goes on the engine
+    }
     // The renderer draws with the library: the engine's proxy keeps both for as long as it keeps
     // the object.
     std::shared_ptr<kx2d::IRenderer> kept(overlay.get(),

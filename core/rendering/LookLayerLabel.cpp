@@ -111,6 +111,9 @@ bool LookLayerLabel::Create(int32_t kind, const ZelUUID& screen, uint32_t width,
     message.set_layer_name(ExpandLabelText(
         zel::GetLocalizedStrings().GetString(zel::LayerIdentificationKey(entry->layer)), reports));
     std::shared_ptr<kx2d::IRenderer> label = library->CreateLayerIdentificationOverlay(message);
+    if (!label) {
+        return false;  // nothing to draw: nothing goes on the engine
+    }
     std::shared_ptr<kx2d::IRenderer> kept(label.get(), [label, library](kx2d::IRenderer*) mutable {
         label.reset();
         library.reset();

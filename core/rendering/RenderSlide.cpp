@@ -148,7 +148,7 @@ ClientImage::~ClientImage() {
     }
 }
 
-bool ClientImage::CreateEngineImage() {
+bool ClientImage::Preroll() {
     if (handle_ != 0 || engine_ == nullptr) {
         return false;
     }
@@ -160,7 +160,7 @@ bool ClientImage::CreateEngineImage() {
     return handle_ != 0;
 }
 
-void ClientImage::Fill(const DrawCallback& draw) {
+void ClientImage::Lock(const DrawCallback& draw) {
     if (handle_ == 0 || engine_ == nullptr) {
         zel::SendErrorToHost("Can't lock before prerolling.");
         return;

@@ -57,10 +57,10 @@ public:
     ~ClientImage() override;
 
     // IClientImage
-    int32_t GetLayer() const override { return layerKind_; }
-    bool CreateEngineImage() override;
+    int32_t GetLayerKind() const override { return layerKind_; }
+    bool Preroll() override;
     // Reports "Can't lock before prerolling." when there is no engine image yet.
-    void Fill(const DrawCallback& draw) override;
+    void Lock(const DrawCallback& draw) override;
 
     const ZelUUID& GetScreen() const { return screen_; }
     int32_t GetObjectIndex() const { return objectIndex_; }

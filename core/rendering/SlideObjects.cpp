@@ -125,14 +125,17 @@ bool SlideObjects::TriggerClientImage(IClientImage& image, IClientImage* previou
         return false;
     }
     int32_t engineIndex = -1;
-    if (!screens_.FindScreenSlot(own->GetLayer(), own->GetScreen(), std::string(), &engineIndex)) {
+    if (!screens_.FindScreenSlot(own->GetLayerKind(), own->GetScreen(), std::string(),
+                                 &engineIndex)) {
         zel::LogError("Couldn't find destination layer for client image");
         return false;
     }
     auto* before = dynamic_cast<ClientImage*>(previous);
     int32_t object = 0;
     if (before != nullptr) {
-        object = before->GetLayer() == own->GetLayer() ? std::max(0, before->GetObjectIndex()) : 0;
+        object = before->GetLayerKind() == own->GetLayerKind()
+                     ? std::max(0, before->GetObjectIndex())
+                     : 0;
     } else {
         object = screens_.PeekObjectIndex(engineIndex);  // read, not advanced
     }
@@ -267,7 +270,7 @@ void SlideObjects::ClearClientImage(IClientImage* image) {
         return;
     }
     int32_t engineIndex = -1;
-    if (!screens_.FindScreenSlot(own->GetLayer(), own->GetScreen(), std::string(), &engineIndex)) {
+    if (!screens_.FindScreenSlot(own->GetLayerKind(), own->GetScreen(), std::string(), &engineIndex)) {
         return;
     }
     context_.Engine()->Select(engineIndex, own->GetObjectIndex());

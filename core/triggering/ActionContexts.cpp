@@ -77,6 +77,17 @@ bool OperationHasSlideStep(const TriggerOperation& operation) {
     return false;
 }
 
+// The transition of the operation's first presentation slide step; null when that slide's
+// handler has none.
+const rendering::RenderTransition* FirstSlideTransition(const TriggerOperation& operation) {
+    for (const auto& step : operation.steps) {
+        if (step && step->action_type == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE) {
+            return step->handler ? step->handler->GetTransition() : nullptr;
+        }
+    }
+    return nullptr;
+}
+
 // A looping foreground video under a slide that advances after a time plays once: the slide's
 // time is counted from the video's end, which a loop never reaches.
 void StopLoopingForTimedSlide(TriggerEngine& engine, res::MediaResource& media) {
@@ -385,17 +396,12 @@ void ActionExecuteContext::TriggerMedia(MediaHandle handle,
             pausedAudio = true;
         }
         if (hasSlideStep && !media->HasTransition()) {
-            // Borrow the transition of the slide triggered with this media.
+            // Borrow the whole transition (a push pushes the media in too, not only as long)
+            // of the operation's first slide, so the two come in as one; none when that slide
+            // has none.
             local.reset();
-            for (const auto& other : operation->steps) {
-                if (other &&
-                    other->action_type == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE &&
-                    other->handler && other->handler->HasTransition()) {
-                    rendering::RenderTransition borrowed;
-                    borrowed.duration = other->handler->GetTransitionDuration();
-                    local = borrowed;
-                    break;
-                }
+            if (const rendering::RenderTransition* borrowed = FirstSlideTransition(*operation)) {
+                local = *borrowed;
             }
         }
     }
@@ -470,9 +476,11 @@ void ActionExecuteContext::TriggerSlide(SlideHandle handle,
         live->TriggerSlide(slide->GetRenderSlide(), transition,
                            previous ? previous->GetRenderSlide().get() : nullptr, backgroundColor,
                            suppressBackground);
-        for (int32_t build = 1; build <= buildIndex; ++build) {
-            live->GoToSlideBuild(slide->GetRenderSlide().get(), build, nullptr);
-        }
+    }
+    // Through the resource, so its build index follows; a secondary slide mirrors its primary's
+    // engine slide and so its builds, and moves nothing itself.
+    for (int32_t build = 1; build <= buildIndex; ++build) {
+        slide->GoToBuild(build, nullptr, renderer);
     }
     engine->ActivateResource(slide);
 }

@@ -241,6 +241,8 @@ public:
     // builds; none by default.
     virtual bool HasTransition() const { return false; }
     virtual double GetTransitionDuration() const { return 0.0; }
+    // The whole transition (effect, variables, duration); null when the handler has none.
+    virtual const rendering::RenderTransition* GetTransition() const { return nullptr; }
     // Slide handlers: moves the step's slide to *build (the handler may change it); true on
     // success. Called on the loop under the render lock.
     virtual bool GoToBuild(ActionExecuteContext* /*context*/, int32_t* /*build*/) { return false; }

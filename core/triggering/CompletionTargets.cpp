@@ -363,18 +363,12 @@ void CompletionTargets::TriggerGotoNextBuild(const OperationPtr& operation,
                    {});
 }
 
-void CompletionTargets::CancelLayerEvents(int32_t layer, bool cancelEvents, bool clearFlag) {
+void CompletionTargets::CancelLayerEvents(int32_t layer, bool cancelPending, bool clearFlag) {
     engine_.ThreadCheck();
     if (!LayerSlots::IsValidLayer(layer)) {
         return;  // refused at entry as well; never indexes the table
     }
-    if (cancelEvents) {
-        for (const auto& operation : engine_.operations_) {
-            if (operation->state == kTriggerActive && operation->layer == layer) {
-                Cancel(operation);
-            }
-        }
-    }
+    engine_.layerSlots_.CancelLayerEvents(layer, cancelPending);
     if (clearFlag) {
         engine_.layerSlots_.LowerAutoAdvance(layer);
     }

@@ -36,9 +36,11 @@ public:
     void EvaluateCompletionTarget(const std::shared_ptr<TriggerOperation>& operation);
     // Cancels the operation's completion events.
     void Cancel(const std::shared_ptr<TriggerOperation>& operation);
-    // Cancels the completion events of the operation that set the layer's auto-advance (the
-    // cancel-auto-advance request); layers outside 0..16 are refused.
-    void CancelLayerEvents(int32_t layer, bool cancelEvents, bool clearFlag);
+    // The cancel-auto-advance request: cancels the completion events of the operations whose
+    // resources are active on the layer and, with `cancelPending`, those of the operations whose
+    // resources wait there, canceling those resources too (LayerSlots::CancelLayerEvents); with
+    // `clearFlag` lowers the layer's auto-advance flag. Layers outside 0..16 are refused.
+    void CancelLayerEvents(int32_t layer, bool cancelPending, bool clearFlag);
     // The events themselves: the tick checks what is due; an operation is destroyed only once
     // none of its event actions is in flight.
     CompletionEvents& Events() { return events_; }

@@ -239,16 +239,20 @@ bool LayerSlots::AddPending(const StepPtr& step, const ResourcePtr& resource) {
         }
         CancelPending(*entry);
         entry = EntryOf(*resource, nullptr, true);
+        if (entry && entry->pending) {
+            owner_.ReportError("Pending resource must be null");
+        }
     }
-    entry->pending = resource;
     if (slideChangeCancelsAutoAdvance_ &&
         step->action_type != kx::data::Action::ACTION_TYPE_STAGE_LAYOUT &&
-        step->action_type != kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK && entry->active) {
-        // What is on the layer now stops counting down to its own next cue.
-        auto activeOwner = owner_.FindResourceOwner(entry->active).first;
-        if (activeOwner && activeOwner != operation) {
-            owner_.CancelCompletionEvents(activeOwner);
-        }
+        step->action_type != kx::data::Action::ACTION_TYPE_AUDIENCE_LOOK) {
+        // Preparing the layer's next content stops what is on it now from counting down to its
+        // own next cue; what waits on the layer stays prepared.
+        CancelLayerEvents(resource->GetInfo().layer, false);
+        entry = EntryOf(*resource, nullptr, true);
+    }
+    if (entry) {
+        entry->pending = resource;
     }
     return true;
 }
@@ -426,6 +430,37 @@ void LayerSlots::CancelPending(Entry& entry) {
         }
     }
     owner_.CheckOperationProgress(operation);
+}
+
+void LayerSlots::CancelLayerEvents(int32_t layer, bool cancelPending) {
+    if (!IsValidLayer(layer)) {
+        return;
+    }
+    // Taken first: canceling runs progress checks, which may change the layer's entries.
+    std::vector<std::pair<ZelUUID, ResourcePtr>> active;
+    std::vector<std::pair<ZelUUID, ResourcePtr>> pending;
+    for (const Entry& entry : layers_[static_cast<size_t>(layer)]) {
+        if (entry.active) {
+            active.emplace_back(entry.slot_uuid, entry.active);
+        }
+        if (cancelPending && entry.pending) {
+            pending.emplace_back(entry.slot_uuid, entry.pending);
+        }
+    }
+    for (const auto& [slot, resource] : active) {
+        if (auto operation = owner_.FindResourceOwner(resource).first) {
+            owner_.CancelCompletionEvents(operation);
+        }
+    }
+    for (const auto& [slot, resource] : pending) {
+        if (auto operation = owner_.FindResourceOwner(resource).first) {
+            owner_.CancelCompletionEvents(operation);
+        }
+        Entry* entry = Find(layer, slot, nullptr, false);
+        if (entry && entry->pending == resource) {
+            CancelPending(*entry);
+        }
+    }
 }
 
 void LayerSlots::TakeOff(ResourcePtr resource) {

@@ -123,6 +123,10 @@ public:
     // timer stays in its slot.
     void Readopt(const StepPtr& step, const ResourcePtr& resource);
     void CancelPending(Entry& entry);
+    // Stops the completion events (auto-advance countdowns, timed builds) of the operations whose
+    // resources are active on a valid layer; with `cancelPending`, also those of the operations
+    // whose resources wait there, and cancels those pending resources.
+    void CancelLayerEvents(int32_t layer, bool cancelPending);
     // Activate, Deactivate and TakeOff hold their own reference: the caller's may be the very
     // slot entry they empty.
     // Takes an active resource off the renderer and deactivates it.

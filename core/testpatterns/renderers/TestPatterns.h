@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kx2d/LibraryConfig.h"
+#include "kx2d/OverlayText.h"
 
 namespace kx::data {
 class TestPatternDefinition;
@@ -33,7 +34,7 @@ kx2d::TestPatternFunctions LibraryFunctions();
 void SetTestPatternBandRunner(IRenderer* composite,
                               std::function<bool(int32_t, std::function<void(int32_t)>)> runner);
 
-// "60fps", "59.94fps": no decimals when the fraction is below 0.01, else two.
-std::string FormatFrameRate(double rate);
+// "60fps", "59.94fps": the slide renderer's, which its identification overlay writes too.
+using kx2d::renderer::FormatFrameRate;
 
 }  // namespace kx2d::renderer::test_pattern

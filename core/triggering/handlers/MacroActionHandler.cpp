@@ -202,23 +202,25 @@ void MacroActionHandler::OnMacro(size_t index, ActionResolveContext* context) {
     auto macro = FindMacro(*entry.id);
     std::vector<kx::data::CollectionElementType> nested;
     if (!macro) {
-        // The others still run; this one is reported and contributes nothing.
+        // The entry stays incomplete, so none of this step's macros adds its actions: a
+        // button that runs half of what the operator put into it is worse than one that
+        // visibly does nothing.
         LogWarning("MacroActionHandler could not find the proto for %s",
                    entry.id->parameter_name().c_str());
         context->engine->ReportError("MacroActionHandler could not find the proto for " +
                                      entry.id->parameter_name());
-    } else {
-        for (const auto& action : macro->actions()) {
-            if (action.type() == Action::ACTION_TYPE_MACRO) {
-                nested.push_back(action.has_macro() ? action.macro().identification()
-                                                    : kx::data::CollectionElementType());
-                continue;
-            }
-            if (entry.complete) {
-                context->engine->ReportError("macro was already marked as complete");
-            }
-            entry.actions.push_back(action);
+        return;
+    }
+    for (const auto& action : macro->actions()) {
+        if (action.type() == Action::ACTION_TYPE_MACRO) {
+            nested.push_back(action.has_macro() ? action.macro().identification()
+                                                : kx::data::CollectionElementType());
+            continue;
         }
+        if (entry.complete) {
+            context->engine->ReportError("macro was already marked as complete");
+        }
+        entry.actions.push_back(action);
     }
     entry.complete = true;
     for (const auto& id : nested) {

@@ -47,6 +47,9 @@ public:
     double GetTransitionDuration() const override {
         return transition_ ? transition_->duration : 0.0;
     }
+    const rendering::RenderTransition* GetTransition() const override {
+        return transition_ ? &*transition_ : nullptr;
+    }
     bool GoToBuild(ActionExecuteContext* context, int32_t* build) override;
 
 protected:

@@ -132,7 +132,7 @@ TestPatternResource::TestPatternResource(const ZelClientContext& operation, Reso
                                          const ZelUUID& uuid,
                                          std::unique_ptr<rendering::IClientImage> image)
     : TriggerableResource(operation, key, kResourceTestPattern, uuid, 2,
-                          image ? image->GetLayer() : 14, uuid),
+                          image ? image->GetLayerKind() : 14, uuid),
       image_(std::move(image)) {}
 
 TestPatternResource::TestPatternResource(const ZelClientContext& operation, ResourceKey key,
@@ -149,8 +149,8 @@ bool TestPatternResource::Preroll(IClientChannel* channel) {
         return true;
     }
     if (image_) {
-        image_->CreateEngineImage();
-        image_->Fill([channel](int32_t width, int32_t height, uint8_t* pixels) {
+        image_->Preroll();
+        image_->Lock([channel](int32_t width, int32_t height, uint8_t* pixels) {
             if (channel) {
                 channel->TransferKind3(width, height, width * 4,
                                        reinterpret_cast<uint64_t>(pixels));

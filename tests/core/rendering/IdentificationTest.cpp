@@ -93,6 +93,58 @@ TEST(LookLayerLabelText, FormatsWithoutArguments) {
     }
 }
 
+// The real library, except that it makes no overlay renderers.
+class NoOverlaysLibrary final : public kx2d::IKX2DInternal {
+public:
+    explicit NoOverlaysLibrary(std::shared_ptr<kx2d::IKX2DInternal> real)
+        : real_(std::move(real)) {}
+    std::unique_ptr<kx2d::IRenderer> CreateIdentificationOverlay(
+        const kx::data::IdentificationOverlay&) override {
+        return nullptr;
+    }
+    std::unique_ptr<kx2d::IRenderer> CreateLayerIdentificationOverlay(
+        const kx::data::LayerIdentificationOverlay&) override {
+        return nullptr;
+    }
+    std::unique_ptr<kx2d::IRenderer> CreateTestPatternComposite(
+        const kx::data::TestPatternRenderSettings& s) override {
+        return real_->CreateTestPatternComposite(s);
+    }
+    std::vector<kx::data::TestPatternDefinition> GetTestPatternCatalogue() override {
+        return real_->GetTestPatternCatalogue();
+    }
+    std::vector<uint8_t> RenderTestPatternToBuffer(const kx::data::TestPatternRenderSettings& s,
+                                                   unsigned w, unsigned h) override {
+        return real_->RenderTestPatternToBuffer(s, w, h);
+    }
+    std::unique_ptr<kx2d::ISlideElementRenderer> CreateSlideElementRenderer(
+        const kx::data::SlideElement& s) override {
+        return real_->CreateSlideElementRenderer(s);
+    }
+    std::unique_ptr<kx2d::IRenderer> CreateSlidePreviewRenderer(
+        const kx::data::SlidePreview& s) override {
+        return real_->CreateSlidePreviewRenderer(s);
+    }
+    std::string GetFontsFolder() const override { return real_->GetFontsFolder(); }
+    std::string GetWebCacheFolder() const override { return real_->GetWebCacheFolder(); }
+    int32_t GetRenderEngineType() const override { return real_->GetRenderEngineType(); }
+    const kx2d::LibraryConfig& GetConfig() const override { return real_->GetConfig(); }
+    UrlResolver GetUrlResolver() const override { return real_->GetUrlResolver(); }
+    MediaPreviewCallback GetMediaPreviewCallback() const override {
+        return real_->GetMediaPreviewCallback();
+    }
+    std::shared_ptr<const kxgfx::FontMgr> GetFontManager() const override {
+        return real_->GetFontManager();
+    }
+    const kx2d::LogFunctions* GetLogFunctions() const override { return real_->GetLogFunctions(); }
+    kx2d::MoveAny& GetContext(std::type_index type, const ContextFactory& factory) override {
+        return real_->GetContext(type, factory);
+    }
+
+private:
+    std::shared_ptr<kx2d::IKX2DInternal> real_;
+};
+
 TEST(LookLayerLabelKinds, OnlyContentLayersHaveLabels) {
     zel::testing::RecordingRenderEngine fake;
     int lookups = 0;
@@ -115,6 +167,13 @@ TEST(LookLayerLabelKinds, OnlyContentLayersHaveLabels) {
     screen.width = 64;
     screen.height = 36;
     EXPECT_FALSE(overlay.Create(screen, {}));
+    EXPECT_TRUE(fake.Calls().empty());
+    // A library that makes no renderer: nothing is made, nothing reaches the engine.
+    auto none = std::make_shared<NoOverlaysLibrary>(MakeLibrary());
+    LookLayerLabel unlabelled(&fake, [&] { return none; });
+    EXPECT_FALSE(unlabelled.Create(5, ZelUUID{}, 1920, 1080));
+    IdentificationOverlay unnamed(&fake, [&] { return none; });
+    EXPECT_FALSE(unnamed.Create(screen, {}));
     EXPECT_TRUE(fake.Calls().empty());
 }
 

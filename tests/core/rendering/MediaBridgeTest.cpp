@@ -761,7 +761,7 @@ TEST_F(MediaBridgeTest, ClientImageLockTriggerAndRelease) {
         auto image = controller.CreateClientImage(1920, 1080, 2, none);
         ASSERT_TRUE(image);
         bool drawn = false;
-        image->Fill([&](int32_t, int32_t, uint8_t*) { drawn = true; });
+        image->Lock([&](int32_t, int32_t, uint8_t*) { drawn = true; });
         EXPECT_FALSE(drawn);
         EXPECT_TRUE(Reported("Can't lock before prerolling."));
         EXPECT_EQ(static_cast<ClientImage*>(image.get())->GetStride(), 7680);
@@ -772,10 +772,10 @@ TEST_F(MediaBridgeTest, ClientImageLockTriggerAndRelease) {
     fake.imageHandle = 21;
     {
         auto image = controller.CreateClientImage(64, 32, 2, none);
-        ASSERT_TRUE(image->CreateEngineImage());
-        EXPECT_FALSE(image->CreateEngineImage());  // no second engine object
+        ASSERT_TRUE(image->Preroll());
+        EXPECT_FALSE(image->Preroll());  // no second engine object
         int32_t width = 0;
-        image->Fill([&](int32_t w, int32_t, uint8_t*) { width = w; });
+        image->Lock([&](int32_t w, int32_t, uint8_t*) { width = w; });
         EXPECT_EQ(width, 64);
     }
     EXPECT_TRUE(fake.Called("ReleaseObject 21"));  // off a layer: released at once
@@ -783,7 +783,7 @@ TEST_F(MediaBridgeTest, ClientImageLockTriggerAndRelease) {
     fake.imageHandle = 22;
     fake.triggerObjectResult = 0;
     auto image = controller.CreateClientImage(64, 32, 2, none);
-    ASSERT_TRUE(image->CreateEngineImage());
+    ASSERT_TRUE(image->Preroll());
     controller.RenderLock().LockRender(0.0);
     const bool shown = controller.TriggerClientImage(*image, nullptr);
     controller.RenderLock().UnlockRender();

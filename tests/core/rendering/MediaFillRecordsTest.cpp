@@ -293,8 +293,9 @@ TEST(MediaFillRecordsTest, MetadataFromTheEnginesMediaInformation) {
     }
 }
 
-// The controller's element services: bus count, background effects from the running engine,
-// and video inputs once the list's owner installed its lookup.
+// The controller's element services: bus count, background effects from the running engine
+// (none, and an error to the host, without one), and video inputs once the list's owner
+// installed its lookup.
 TEST(ElementServicesTest, ControllerAnswersFromItsEngineAndInputList) {
     zel::testing::RecordingRenderEngine fake;
     RenderEngineController controller;
@@ -329,6 +330,12 @@ TEST(ElementServicesTest, ControllerAnswersFromItsEngineAndInputList) {
     reroz::EngineScreenInfo screen;
     EXPECT_FALSE(services.FindScreenInfo(ZelUUID{}, "Nowhere", &screen));
     controller.Shutdown();
+
+    // Without an engine (a controller never started) the host hears why the effect is missing.
+    FillHostErrors errors;
+    RenderEngineController idle;
+    EXPECT_FALSE(idle.Slides().GetElementServices().FindBackgroundEffect("Background Blur", &blur));
+    EXPECT_EQ(errors.Count("Renderer cannot be null when getting background effects."), 1u);
 }
 
 }  // namespace

@@ -332,14 +332,6 @@ TEST_F(RenderDevicesTest, CatalogueIsListedAndRoundTrips) {
         EXPECT_EQ(back.name, engineEffects[i].name);
         EXPECT_EQ(back.renderId, engineEffects[i].renderId);
     }
-
-    std::optional<reroz::ssEffect> found;
-    controller.Catalogue().FindEngineEffect(&found, "Background Blur");
-    ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->name, "Background Blur");
-    std::optional<reroz::ssEffect> missing;
-    controller.Catalogue().FindEngineEffect(&missing, "background blur");
-    EXPECT_FALSE(missing.has_value());
 }
 
 TEST_F(RenderDevicesTest, TransitionImagesRefuseMissingPicturesAndReportUnequalOnes) {

@@ -440,14 +440,14 @@ TEST_F(RenderObjectsTest, ClientImageIsFilledByItsUserAndShownOnItsScreenLayer) 
     auto image = controller->CreateClientImage(4, 4, kScreenKind, screen);
     ASSERT_TRUE(image);
     bool drawn = false;
-    image->Fill([&](int32_t, int32_t, uint8_t*) { drawn = true; });
+    image->Lock([&](int32_t, int32_t, uint8_t*) { drawn = true; });
     EXPECT_FALSE(drawn);
     EXPECT_TRUE(Reported("Can't lock before prerolling."));
 
-    ASSERT_TRUE(image->CreateEngineImage());
-    EXPECT_FALSE(image->CreateEngineImage());
+    ASSERT_TRUE(image->Preroll());
+    EXPECT_FALSE(image->Preroll());
     EXPECT_EQ(static_cast<ClientImage*>(image.get())->GetStride(), 16);
-    image->Fill([&](int32_t w, int32_t h, uint8_t* pixels) {
+    image->Lock([&](int32_t w, int32_t h, uint8_t* pixels) {
         for (int32_t i = 0; i < w * h; ++i) {
             pixels[i * 4 + 0] = 255;  // BGRA blue
             pixels[i * 4 + 3] = 255;

@@ -358,6 +358,45 @@ TEST(ExecuteContextTest, ForegroundMediaClearsOrPausesTheAudioLayer) {
     }
 }
 
+// A slide triggered at a build goes there one build at a time and keeps that build as its index;
+// a secondary slide, which mirrors its primary, moves nothing itself.
+TEST(ExecuteContextTest, ASlideTriggeredAtABuildKeepsItsIndex) {
+    for (const bool secondary : {false, true}) {
+        SCOPED_TRACE(secondary ? "secondary" : "primary");
+        EngineHarness h;
+        h.render->setupSlide = [](zel::testing::FakeSlide& slide, const kx::data::Slide&) {
+            slide.SetBuildCount(4);
+        };
+        auto handle = std::make_shared<SlideHandle>();
+        auto index = std::make_shared<int32_t>(-1);
+        HandlerHooks hooks;
+        hooks.preroll = [handle, secondary](ActionPrerollContext* p) {
+            *handle = p->Factory().CreateSlide(kx::data::Slide(), 2, ZelUUID{}, ZelUUID{});
+            if (secondary) {
+                auto made = p->Factory().CreateSecondarySlide(*handle, 1, NewId());
+                ASSERT_TRUE(made);
+                const auto key = made->Key();
+                *handle = SlideHandle{static_cast<uint64_t>(key.handle) |
+                                      (static_cast<uint64_t>(key.step) << 32) |
+                                      (static_cast<uint64_t>(key.index) << 48)};
+            }
+        };
+        hooks.execute = [handle, index](ActionExecuteContext* x) {
+            x->TriggerSlide(*handle, nullptr, nullptr, false, 2, true);
+            *index = x->GetSlideBuildIndex(*handle);
+        };
+        h.Hooks(kSlide, hooks);
+        const uint64_t op = h.PrerollAction(kSlide);
+        h.Settle();
+        h.host->Clear();
+        h.Activate(op);
+        h.Tick();
+        EXPECT_EQ(CountCalls(h, "build 1"), secondary ? 0u : 1u);
+        EXPECT_EQ(CountCalls(h, "build 2"), secondary ? 0u : 1u);
+        EXPECT_EQ(*index, secondary ? 0 : 2);
+    }
+}
+
 TEST(ExecuteContextTest, SlidesOnStageOnlyActivateTheGlobalSlideWithoutShowingIt) {
     const struct {
         bool globalSlot;

@@ -1012,54 +1012,66 @@ TEST(StageLayoutActionHandlerTest, LayoutsOnStageScreens) {
 // ---- macros -------------------------------------------------------------------------------------
 
 // Macro A holds a message, two tunes and macro B; B holds a media and macro A; C is missing.
-// A and B are asked for once each, the cycle ends, the second tune and the cue's own message are
-// left out, and the missing macro leaves the others alone.
+// A and B are asked for once each, the cycle ends, and the second tune and the cue's own message
+// are left out. A cue that also names the missing C gets none of the macros' actions.
 TEST(MacroActionHandlerTest, NestedMacrosWithACycle) {
-    HandlerRig rig;
-    auto macroAction = [](uint8_t macro, const std::string& name) {
-        Action action = MakeTyped(Action::ACTION_TYPE_MACRO, static_cast<uint8_t>(180 + macro));
-        *action.mutable_macro()->mutable_identification()->mutable_parameter_uuid() =
-            ProtoId(macro);
-        action.mutable_macro()->mutable_identification()->set_parameter_name(name);
-        return action;
+    const struct {
+        bool withMissing;
+        std::vector<int32_t> types;
+    } cases[] = {
+        // The cue's macro and message, then the tune of A and the slide destination of B.
+        {false, {23, 8, 2, 22}},
+        {true, {23, 8}},
     };
-    {
-        kx::data::MacrosDocument document;
-        auto* a = document.add_macros();
-        *a->mutable_uuid() = ProtoId(1);
-        a->set_name("A");
-        *a->add_actions() = MessageAction(50);
-        *a->add_actions() = Audio(11, 0);
-        *a->add_actions() = Audio(12, 0);
-        *a->add_actions() = macroAction(2, "B");
-        auto* b = document.add_macros();
-        *b->mutable_uuid() = ProtoId(2);
-        b->set_name("B");
-        Action slideDestination = MakeTyped(Action::ACTION_TYPE_SLIDE_DESTINATION, 13);
-        slideDestination.mutable_slide_destination()->set_slide_target(
-            Action::StageLayoutType::SLIDE_TARGET_STAGE_ONLY);
-        *b->add_actions() = slideDestination;
-        *b->add_actions() = macroAction(1, "A");
-        zel_data::GetWorkspaceStore().MacrosDocument().Set(document);
-    }
-    kx::data::Cue cue;
-    *cue.mutable_uuid() = ProtoId(99);
-    *cue.add_actions() = macroAction(1, "A");
-    *cue.add_actions() = macroAction(3, "C");
-    *cue.add_actions() = MessageAction(50);
-    const uint64_t handle = rig.PrerollCue(cue);
-    EXPECT_EQ(rig.answers->Count("macro"), 3u);
-    EXPECT_TRUE(rig.host->HasError("could not find the proto for C"));
-    std::vector<int32_t> types;
-    rig.Run([&](TriggerEngine& e) {
-        auto op = e.FindOperation(handle);
-        ASSERT_TRUE(op);
-        for (const auto& step : op->steps) {
-            types.push_back(step ? step->action_type : -1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.withMissing ? "with C" : "without C");
+        HandlerRig rig;
+        auto macroAction = [](uint8_t macro, const std::string& name) {
+            Action action = MakeTyped(Action::ACTION_TYPE_MACRO, static_cast<uint8_t>(180 + macro));
+            *action.mutable_macro()->mutable_identification()->mutable_parameter_uuid() =
+                ProtoId(macro);
+            action.mutable_macro()->mutable_identification()->set_parameter_name(name);
+            return action;
+        };
+        {
+            kx::data::MacrosDocument document;
+            auto* a = document.add_macros();
+            *a->mutable_uuid() = ProtoId(1);
+            a->set_name("A");
+            *a->add_actions() = MessageAction(50);
+            *a->add_actions() = Audio(11, 0);
+            *a->add_actions() = Audio(12, 0);
+            *a->add_actions() = macroAction(2, "B");
+            auto* b = document.add_macros();
+            *b->mutable_uuid() = ProtoId(2);
+            b->set_name("B");
+            Action slideDestination = MakeTyped(Action::ACTION_TYPE_SLIDE_DESTINATION, 13);
+            slideDestination.mutable_slide_destination()->set_slide_target(
+                Action::StageLayoutType::SLIDE_TARGET_STAGE_ONLY);
+            *b->add_actions() = slideDestination;
+            *b->add_actions() = macroAction(1, "A");
+            zel_data::GetWorkspaceStore().MacrosDocument().Set(document);
         }
-    });
-    // The cue's macro and message, then the tune of A and the slide destination of B.
-    EXPECT_EQ(types, (std::vector<int32_t>{23, 8, 2, 22}));
+        kx::data::Cue cue;
+        *cue.mutable_uuid() = ProtoId(99);
+        *cue.add_actions() = macroAction(1, "A");
+        if (c.withMissing) {
+            *cue.add_actions() = macroAction(3, "C");
+        }
+        *cue.add_actions() = MessageAction(50);
+        const uint64_t handle = rig.PrerollCue(cue);
+        EXPECT_EQ(rig.answers->Count("macro"), c.withMissing ? 3u : 2u);
+        EXPECT_EQ(rig.host->HasError("could not find the proto for C"), c.withMissing);
+        std::vector<int32_t> types;
+        rig.Run([&](TriggerEngine& e) {
+            auto op = e.FindOperation(handle);
+            ASSERT_TRUE(op);
+            for (const auto& step : op->steps) {
+                types.push_back(step ? step->action_type : -1);
+            }
+        });
+        EXPECT_EQ(types, c.types);
+    }
 }
 
 // ---- test patterns ------------------------------------------------------------------------------

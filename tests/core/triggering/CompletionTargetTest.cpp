@@ -103,6 +103,51 @@ TEST(CompletionTargetTest, AfterTimeAsksOneSecondEarlyAndStartsOnTime) {
     EXPECT_NEAR(ready, 5.0, 0.06);
 }
 
+// A slide counting down 5 s to the next cue, and another slide prepared for its layer: preparing
+// it stops the countdown and leaves it prepared, to go on air when the host wants. The
+// cancel-auto-advance request (with preparing alone left to count) stops the countdown too, and
+// lets go of what waits on the layer.
+TEST(CompletionTargetTest, StoppingALayersCountdown) {
+    for (const bool request : {false, true}) {
+        SCOPED_TRACE(request ? "the cancel-auto-advance request" : "the next slide prepared");
+        EngineHarness h;
+        h.Script(kTimer, TestHandlerScript{});
+        TestHandlerScript slideScript;
+        TestHandlerScript::Made made;
+        made.type = 2;
+        made.layer = 2;
+        made.slide = std::make_shared<FakeSlide>(2, 0, 0.0);
+        slideScript.resources.push_back(made);
+        h.Script(kSlide, slideScript);
+        h.host->AnswerNextCue(NextCue());
+        if (request) {
+            h.Run([](TriggerEngine& e) { e.Slots().SetSlideChangeCancelsAutoAdvance(false); });
+        }
+        const auto handles = h.PrerollCue(CueWith(kSlide, 1, 3, 5.0));
+        h.Activate(handles[0]);
+        h.Tick(0.016);
+        const uint64_t next = h.PrerollAction(kSlide);
+        h.Tick(0.016);
+        ASSERT_EQ(h.State(next), kTriggerReady);
+        if (request) {
+            h.Run([](TriggerEngine& e) { e.Completion().CancelLayerEvents(2, true, true); });
+        }
+        TickUntil(
+            h, Now(h), 7.0, [] { return false; }, 0.25);
+        EXPECT_EQ(h.host->TransferCount(8), 0u);  // the next cue was never asked for
+        h.Activate(next);
+        h.Tick(0.016);
+        // The prepared slide takes the layer when activated; what the request let go of does not.
+        uint64_t onAir = 0;
+        h.Run([&](TriggerEngine& e) {
+            if (auto owner = e.FindResourceOwner(e.FindResource(2, ZelUUID{}, nullptr)).first) {
+                onAir = owner->Handle();
+            }
+        });
+        EXPECT_EQ(onAir, request ? handles[0] : next);
+    }
+}
+
 // A 10 s video whose media action has a 2 s transition: the next cue is asked for at 7 s of
 // playback and started at 8 s.
 TEST(CompletionTargetTest, MediaEndWithTransition) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "../../kxgfx/GfxTestUtil.h"
@@ -421,9 +422,9 @@ TEST_F(SlideElementRendererTest, GoldenMediaPlaceholderInPreviewAndOutput) {
     ExpectGoldenImage(*slide, "element-media-placeholder");
 }
 
-// An enabled fill of no known type is reported once its layer is planned and draws nothing: the
-// grey slide stays grey inside the element, around the red stroke.
-TEST_F(SlideElementRendererTest, FillOfNoTypeIsReportedAndDrawsNothing) {
+// An enabled fill of no known type is reported once its layer is planned and draws the
+// placeholder: white inside the element (in a preview the hatch), around the red stroke.
+TEST_F(SlideElementRendererTest, FillOfNoTypeIsReportedAndDrawsThePlaceholder) {
     auto settings = Element(20, 20, 120, 80);
     settings.mutable_element()->mutable_element()->mutable_fill()->set_enable(true);
     SetStroke(settings, 4, Rgba(1, 0, 0));
@@ -437,11 +438,53 @@ TEST_F(SlideElementRendererTest, FillOfNoTypeIsReportedAndDrawsNothing) {
     slide->canvas()->clear(kxgfx::Color4f{0.2f, 0.2f, 0.2f, 1});
     Compose(*renderer, *slide->canvas());
     const uint32_t inside = kxgfx::test::Px(*slide, 80, 60);
-    EXPECT_EQ(kxgfx::test::R(inside), 51u) << kxgfx::test::Hex(inside);
-    EXPECT_EQ(kxgfx::test::G(inside), 51u) << kxgfx::test::Hex(inside);
+    EXPECT_EQ(kxgfx::test::R(inside), 255u) << kxgfx::test::Hex(inside);
+    EXPECT_EQ(kxgfx::test::G(inside), 255u) << kxgfx::test::Hex(inside);
     const uint32_t edge = kxgfx::test::Px(*slide, 20, 60);
     EXPECT_GT(kxgfx::test::R(edge), 200u)
         << "the stroke is still drawn: " << kxgfx::test::Hex(edge);
+    EXPECT_LT(kxgfx::test::G(edge), 60u) << "over the placeholder: " << kxgfx::test::Hex(edge);
+    // In a preview: the hatch's black and olive, no white and no grey of the slide.
+    auto preview = Make(settings, true);
+    auto hatched = kxgfx::Surface::MakeRasterN32Premul(160, 120);
+    hatched->canvas()->clear(kxgfx::Color4f{0.2f, 0.2f, 0.2f, 1});
+    Compose(*preview, *hatched->canvas());
+    int olive = 0;
+    int other = 0;
+    for (int y = 40; y < 80; ++y) {
+        for (int x = 40; x < 120; ++x) {
+            const uint32_t p = kxgfx::test::Px(*hatched, x, y);
+            const int r = int(kxgfx::test::R(p));
+            const int g = int(kxgfx::test::G(p));
+            const int b = int(kxgfx::test::B(p));
+            // Between black and the olive (96, 96, 30) blue stays under half of red.
+            const bool hatch = std::abs(r - g) <= 6 && r <= 110 && b * 20 <= r * 9 + 160;
+            olive += (hatch && r > 70) ? 1 : 0;
+            other += hatch ? 0 : 1;
+        }
+    }
+    EXPECT_GT(olive, 400);
+    EXPECT_EQ(other, 0);
+}
+
+// An element's drop shadow takes its colour times the opacity in every channel: a white shadow
+// at half opacity over black is a quarter grey, not half.
+TEST_F(SlideElementRendererTest, DropShadowScalesItsWholeColourByTheOpacity) {
+    auto settings = Element(20, 20, 60, 40);
+    SetFill(settings, Rgba(0, 0, 1));
+    SetShadow(settings, 40, 0, 0);
+    auto* shadow = settings.mutable_element()->mutable_element()->mutable_shadow();
+    shadow->set_opacity(0.5);
+    *shadow->mutable_color() = Rgba(1, 1, 1);
+    auto renderer = Make(settings);
+    auto slide = kxgfx::Surface::MakeRasterN32Premul(160, 80);
+    slide->canvas()->clear(kxgfx::Color4f{0, 0, 0, 1});
+    Compose(*renderer, *slide->canvas());
+    const uint32_t cast = kxgfx::test::Px(*slide, 110, 40);  // right of the element
+    EXPECT_NEAR(int(kxgfx::test::R(cast)), 64, 3) << kxgfx::test::Hex(cast);
+    EXPECT_NEAR(int(kxgfx::test::G(cast)), 64, 3) << kxgfx::test::Hex(cast);
+    const uint32_t own = kxgfx::test::Px(*slide, 40, 40);
+    EXPECT_GT(kxgfx::test::B(own), 250u) << "the element over its shadow";
 }
 
 // A still image fill placed by each scale behaviour: fit, fill, stretch, and custom bounds.

@@ -132,9 +132,9 @@ public:
 
 class RigImage final : public rendering::IClientImage {
 public:
-    int32_t GetLayer() const override { return 14; }
-    bool CreateEngineImage() override { return true; }
-    void Fill(const DrawCallback&) override {}
+    int32_t GetLayerKind() const override { return 14; }
+    bool Preroll() override { return true; }
+    void Lock(const DrawCallback&) override {}
 };
 
 // The render side: screens, clear groups, and a log of calls ("slide <layer>", "media <layer>",

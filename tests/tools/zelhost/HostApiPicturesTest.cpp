@@ -154,6 +154,21 @@ void WritePictureShow(const fs::path& show) {
               {MediaBlock("C1D00000-0000-4000-8000-000000000002", "media/waves.mkv", true)});
     screen->mutable_slide()->set_draws_background_color(true);
     *screen->mutable_slide()->mutable_background_color() = *green;
+    // A blur band over the left half and a fill of no known type over the right, on green: a
+    // picture has nothing beneath to blur, so both show the placeholder hatch.
+    auto* frosted = stage.add_layouts();
+    frosted->mutable_uuid()->set_string("C1400000-0000-4000-8000-000000000004");
+    frosted->set_name("Frosted");
+    kx::data::Slide_Element blur = Block(0, 270, 960, 540, 0, 0, 0);
+    blur.mutable_element()->mutable_uuid()->set_string("C9100000-0000-4000-8000-000000000001");
+    blur.mutable_element()->mutable_fill()->mutable_backgroundeffect()->mutable_backgroundblur();
+    kx::data::Slide_Element untyped = Block(960, 270, 960, 540, 0, 0, 0);
+    untyped.mutable_element()->mutable_uuid()->set_string("C9100000-0000-4000-8000-000000000002");
+    untyped.mutable_element()->mutable_fill()->clear_color();
+    *frosted->mutable_slide() =
+        Slide("C1500000-0000-4000-8000-000000000004", {std::move(blur), std::move(untyped)});
+    frosted->mutable_slide()->set_draws_background_color(true);
+    *frosted->mutable_slide()->mutable_background_color() = *green;
     std::ofstream(show / "06-stage.senddata", std::ios::binary)
         << HostApiShowWrap(3, stage.SerializeAsString());
 
@@ -601,6 +616,35 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
             EXPECT_GE(inside, 20);
             EXPECT_EQ(outside, 0);
         }
+    }
+
+    // Elements the picture cannot fill show the hatch over their whole shape: black and the
+    // hatch's olive lines, no green of the slide beneath; green stays beside them.
+    {
+        const Answer answer = AskPicture(host, "/v1/stage/layout/Frosted/thumbnail?quality=320");
+        ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 200) << ReadText(host.output);
+        PngFrame picture;
+        ASSERT_TRUE(picture.Decode(answer.body));
+        ASSERT_EQ(picture.width, 320);
+        ASSERT_EQ(picture.height, 180);
+        const std::array<int, 3> green{0, 255, 0};
+        for (const double left : {0.0, 0.5}) {
+            SCOPED_TRACE(left == 0.0 ? "blur" : "no known fill");
+            int olive = 0;
+            int greenInside = 0;
+            for (int y = 50; y < 130; ++y) {
+                for (int x = static_cast<int>(left * 320) + 4;
+                     x < static_cast<int>(left * 320) + 156; ++x) {
+                    const auto rgb = picture.Pixel(x, y);
+                    olive += Distance(rgb, {96, 96, 30}) <= 24 ? 1 : 0;
+                    greenInside += Distance(rgb, green) <= 60 ? 1 : 0;
+                }
+            }
+            EXPECT_GT(olive, 500);
+            EXPECT_EQ(greenInside, 0);
+        }
+        EXPECT_LE(Distance(picture.At(0.5, 0.1), green), 8);
+        EXPECT_LE(Distance(picture.At(0.25, 0.9), green), 8);
     }
 
     // JPEG when the client asks for it.

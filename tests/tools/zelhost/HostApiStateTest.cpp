@@ -47,7 +47,7 @@ constexpr const char* kChorus = "9E24DB87-B1FF-5AC4-A3C2-27FCE37B1715";
 // River Song's first cue.
 constexpr const char* kRiverVerse = "F4C18D77-EE2D-5F33-A903-180D69751CBB";
 // The presentation added to the sample show: its first cue, a looping video of a second (flat
-// greys) under a slide that advances to the next cue half a second after the video ended, and
+// greys) under a slide that advances to the next cue two seconds after the video ended, and
 // that cue, a slide of a plain magenta.
 constexpr const char* kAdvanced = "C0DE0000-0000-4000-8000-000000000002";
 constexpr const char* kVideoAdvance = R"(trigger_cue {
@@ -66,7 +66,7 @@ constexpr const char* kVideoAdvance = R"(trigger_cue {
         name: "Video"
         completion_target_type: COMPLETION_TARGET_TYPE_NEXT
         completion_action_type: COMPLETION_ACTION_TYPE_AFTER_TIME
-        completion_time: 0.5
+        completion_time: 2
         actions {
           uuid { string: "C0DE0000-0000-4000-8000-000000000011" }
           name: "Loop"
@@ -233,7 +233,7 @@ protected:
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root_ = new fs::path(pattern);
         // The sample show with one presentation more, at the end of the library: a looping
-        // video under a slide that advances to the next cue half a second after the video.
+        // video under a slide that advances to the next cue two seconds after the video.
         const fs::path source = *root_ / "source";
         std::error_code ec;
         fs::copy(ZEL_SAMPLE_SHOW, source, fs::copy_options::recursive, ec);
@@ -665,6 +665,23 @@ TEST_F(HostApiStateTest, AFileFeedOutsideTheSearchPathsFollowsItsFile) {
     })) << "shown "
         << shown << ", later " << later << "\n"
         << ReadText(Output());
+}
+
+// The same cue, and a client preparing the chorus of Morning Light while it is on air: the
+// prepared slide stops the countdown (nothing advances by itself), and it stays prepared until
+// the client puts it on air.
+TEST_F(HostApiStateTest, ACuePreparedForTheLayerStopsTheCountdownAndIsKept) {
+    constexpr const char* kVideo = "C0DE0000-0000-4000-8000-000000000001";
+    ASSERT_EQ(Ask("POST", "/v1/library/0/3/0/trigger").first, 200);
+    ASSERT_GE(AwaitCurrent(kVideo), 0) << ReadText(Output());
+    const auto prepared = Ask("POST", "/v1/preroll/library",
+                              R"({"path":[{"index":0},{"index":0},{"index":2}],"preroll_id":31})");
+    ASSERT_EQ(prepared.first, 200) << prepared.second;
+    // Past the video's second and the two after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    EXPECT_EQ(CurrentCue(Ask("GET", "/v1/status/slide").second), kVideo) << ReadText(Output());
+    ASSERT_EQ(Ask("POST", "/v1/preroll/31/activate").first, 200);
+    EXPECT_GE(AwaitCurrent(kChorus), 0) << ReadText(Output());
 }
 
 }  // namespace

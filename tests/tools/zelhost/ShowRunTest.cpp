@@ -1925,6 +1925,38 @@ std::string LookCue(const std::string& id, const std::string& uuid, const std::s
 )";
 }
 
+// A cue that runs the sample's "Clear All" macro and, with `missing`, a macro the show lacks.
+std::string MacroCue(const std::string& id, bool missing) {
+    auto action = [&](const std::string& n, const std::string& uuid, const std::string& name) {
+        return R"(
+    actions {
+      uuid { string: "5A1E0000-0000-4000-8000-)" +
+               id + n + R"(" }
+      isEnabled: true
+      type: ACTION_TYPE_MACRO
+      macro {
+        identification {
+          parameter_uuid { string: ")" +
+               uuid + R"(" }
+          parameter_name: ")" +
+               name + R"("
+        }
+      }
+    })";
+    };
+    return R"(trigger_cue {
+  cue {
+    uuid { string: "5A1E0000-0000-4000-8000-)" +
+           id + R"(00" }
+    isEnabled: true
+    name: "Macros")" +
+           action("01", "66CF1311-6985-4ED2-8DF1-9E9496D5CBBB", "Clear All") +
+           (missing ? action("02", "5A1E0000-0000-4000-8000-00000000DDDD", "Nowhere") : "") + R"(
+  }
+}
+)";
+}
+
 // `text` with every occurrence of each mark replaced by its value.
 std::string Filled(std::string text,
                    const std::vector<std::pair<std::string, std::string>>& marks) {
@@ -2115,6 +2147,9 @@ bool AddAnnouncementShow(const fs::path& source, std::string* error) {
   }
 }
 )"},
+        // The sample's "Clear All" macro, alone and beside a macro the show lacks.
+        {"cues/macro-clear.pbtxt", MacroCue("00000000D1", false)},
+        {"cues/macro-clear-missing.pbtxt", MacroCue("00000000D2", true)},
         {"cues/clear-announcements.pbtxt", R"(trigger_cue {
   cue {
     uuid { string: "5A1E0000-0000-4000-8000-00000000EE07" }
@@ -2254,7 +2289,12 @@ protected:
                  "at 33.5 frames countdown-name-8\n"
                  "at 34 trigger countdown-bad-uuid\n"
                  "at 35 frames countdown-bad-1\n"
-                 "at 37 frames countdown-bad-3\n");
+                 "at 37 frames countdown-bad-3\n"
+                 "at 38 trigger red\n"
+                 "at 38.5 trigger macro-clear-missing\n"
+                 "at 39 frames macro-clear-missing\n"
+                 "at 39.5 trigger macro-clear\n"
+                 "at 40 frames macro-clear\n");
     }
     void SetUp() override {
         PlayedOnceTest::SetUp();
@@ -2338,6 +2378,17 @@ TEST_F(AnnouncementShowTest, LookActionsFindTheLiveLookThenTheStoredOnes) {
         << log;
     EXPECT_EQ(log.find("could not find the proto for Twin"), std::string::npos) << log;
     EXPECT_EQ(log.find("could not find the proto for No Announcements"), std::string::npos) << log;
+}
+
+// A macro cue clears the red slide with the sample's "Clear All"; the same cue with a second
+// macro the show lacks runs neither, and says which one it could not find.
+TEST_F(AnnouncementShowTest, AMissingMacroStopsTheOthersOfItsCue) {
+    using Rgb = std::array<int, 3>;
+    EXPECT_EQ(Frame("macro-clear-missing").At(0.05, 0.5), (Rgb{255, 0, 0}));
+    EXPECT_EQ(Frame("macro-clear").At(0.05, 0.5), (Rgb{0, 0, 0}));
+    EXPECT_NE(played_->output.find("MacroActionHandler could not find the proto for Nowhere"),
+              std::string::npos)
+        << played_->output;
 }
 
 // The stage's next slide is the cue after the one on air in the arrangement it was fired from;
@@ -3107,8 +3158,12 @@ bool AddEffectShow(const fs::path& source, std::string* error) {
                           const uint8_t v = ((x / 30) + (y / 30)) % 2 == 0 ? 255 : 0;
                           return std::array<uint8_t, 3>{v, v, v};
                       }) ||
-        !WritePicture(media / "green.png", 64, 36, [](int, int) {
-            return std::array<uint8_t, 3>{0, 255, 0};
+        !WritePicture(media / "green.png", 64, 36,
+                      [](int, int) {
+                          return std::array<uint8_t, 3>{0, 255, 0};
+                      }) ||
+        !WritePicture(media / "blue.png", 64, 36, [](int, int) {
+            return std::array<uint8_t, 3>{0, 0, 255};
         })) {
         *error = "cannot write the pictures";
         return false;
@@ -3169,6 +3224,22 @@ bool AddEffectShow(const fs::path& source, std::string* error) {
                                        Rectangle(9, 100, 700, 240, 240, checker) +
                                            Rectangle(10, 0, 640, 1920, 400, band),
                                        kCut)},
+        // A foreground picture without a transition of its own, fired with an empty slide that
+        // pushes in from the top: the picture comes in with the slide's push.
+        {"fx-push-with-slide", R"(trigger_cue { cue {
+  uuid { string: "C0E0C000-0000-4000-8006-000000000001" } name: "Push With Slide"
+  actions { uuid { string: "C0E0C000-0000-4000-8006-000000000002" } name: "Slide" isEnabled: true
+    type: ACTION_TYPE_PRESENTATION_SLIDE slide { presentation {
+      base_slide { uuid { string: "C0E0C000-0000-4000-8006-000000000003" }
+                   size { width: 1920 height: 1080 } }
+      transition { duration: 1 effect { render_id: "6F1D3C2A-5B7E-4A8C-9E21-0D4B7A3C5E19"
+                                        name: "Push" } } } } }
+  actions { uuid { string: "C0E0C000-0000-4000-8006-000000000004" } name: "Blue" isEnabled: true
+    type: ACTION_TYPE_MEDIA media { layer_type: LAYER_TYPE_FOREGROUND
+      element { uuid { string: "C0E0C000-0000-4000-8006-000000000005" }
+                url { local { root: ROOT_SHOW path: "media/blue.png" } }
+                image { drawing { scale_behavior: SCALE_BEHAVIOR_STRETCH } } } } } } }
+)"},
     };
     for (const auto& [name, text] : cues) {
         std::ofstream(source / "cues" / (std::string(name) + ".pbtxt")) << text;
@@ -3213,7 +3284,12 @@ protected:
                  "at 10.1 frames fx-bars-blur\n"
                  "at 10.2 clear media\n"
                  "at 10.3 trigger fx-authoring-band\n"
-                 "at 10.6 frames fx-authoring-band\n");
+                 "at 10.6 frames fx-authoring-band\n"
+                 "at 11.0 clear slide\n"
+                 "at 11.1 trigger fx-green\n"
+                 "at 11.5 trigger fx-push-with-slide\n"
+                 "at 12.0 frames fx-push-half\n"
+                 "at 13.0 frames fx-push-done\n");
     }
     void SetUp() override {
         PlayedOnceTest::SetUp();
@@ -3281,6 +3357,19 @@ TEST_F(EffectShowTest, EffectFillsFilterTheSlidesOwnElements) {
     const int blurred = Sharpness(frame, 410, 1250, 1710);
     EXPECT_LT(blurred, 60) << "under the band";
     EXPECT_GT(blurred, 0) << "the cells still show through";
+}
+
+// A foreground picture fired with a slide that pushes in takes the slide's whole transition:
+// half way through, the blue picture has come down over the top of the screen while the green
+// one still fills the bottom (a cross-fade of the same length would mix them everywhere).
+TEST_F(EffectShowTest, AForegroundPictureComesInWithItsSlidesPush) {
+    const Rgb blue{0, 0, 255};
+    const Rgb green{0, 255, 0};
+    const auto half = Frame("fx-push-half");
+    EXPECT_TRUE(Near(half.At(0.5, 0.1), blue, 4)) << "the top";
+    EXPECT_TRUE(Near(half.At(0.5, 0.9), green, 4)) << "the bottom";
+    const auto done = Frame("fx-push-done");
+    EXPECT_TRUE(Near(done.At(0.5, 0.5), blue, 4));
 }
 
 // A slide dissolving in onto the empty slide layer and out again: the frames between both ends
