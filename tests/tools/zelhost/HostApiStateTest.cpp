@@ -667,9 +667,9 @@ TEST_F(HostApiStateTest, AFileFeedOutsideTheSearchPathsFollowsItsFile) {
         << ReadText(Output());
 }
 
-// The same cue, and a client preparing the chorus of Morning Light while it is on air: the
-// prepared slide stops the countdown (nothing advances by itself), and it stays prepared until
-// the client puts it on air.
+// The video cue that advances by itself (above), and a client preparing the chorus of Morning
+// Light while it is on air: the prepared slide stops the countdown (nothing advances by itself),
+// and it stays prepared until the client puts it on air.
 TEST_F(HostApiStateTest, ACuePreparedForTheLayerStopsTheCountdownAndIsKept) {
     constexpr const char* kVideo = "C0DE0000-0000-4000-8000-000000000001";
     ASSERT_EQ(Ask("POST", "/v1/library/0/3/0/trigger").first, 200);
