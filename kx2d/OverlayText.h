@@ -46,7 +46,8 @@ private:
 
 // "1920 x 1080".
 std::string FormatResolution(int64_t width, int64_t height);
-// "60fps", "59.94fps".
+// "60fps", "59.94fps": no decimals when the fraction is below 0.01, else two (also the sync test
+// pattern's label).
 std::string FormatFrameRate(double rate);
 
 }  // namespace kx2d::renderer

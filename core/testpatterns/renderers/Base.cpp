@@ -90,14 +90,6 @@ std::vector<Definition> GetTestPatternDefinitions() {
             Text::MakeDefinition()};
 }
 
-std::string FormatFrameRate(double rate) {
-    double whole = 0;
-    const double fraction = std::fabs(std::modf(rate, &whole));
-    char text[64];
-    std::snprintf(text, sizeof text, fraction < 0.01 ? "%.0ffps" : "%.2ffps", rate);
-    return text;
-}
-
 const kx::data::TestPatternDefinition_Property* PropertyAt(const Settings& settings, int index) {
     const auto& properties = settings.pattern().properties();
     return index >= 0 && index < properties.size() ? &properties.Get(index) : nullptr;

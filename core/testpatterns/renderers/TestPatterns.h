@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kx2d/LibraryConfig.h"
+#include "kx2d/OverlayText.h"
 
 namespace kx::data {
 class TestPatternDefinition;
@@ -33,7 +34,8 @@ kx2d::TestPatternFunctions LibraryFunctions();
 void SetTestPatternBandRunner(IRenderer* composite,
                               std::function<bool(int32_t, std::function<void(int32_t)>)> runner);
 
-// "60fps", "59.94fps": no decimals when the fraction is below 0.01, else two.
-std::string FormatFrameRate(double rate);
+// The frame-rate label is the identification overlay's own ("60fps", "59.94fps"), so the sync
+// pattern and the overlay can never disagree on a rate.
+using kx2d::renderer::FormatFrameRate;
 
 }  // namespace kx2d::renderer::test_pattern
