@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/datalinks/LocalHttpServer.h"
 #include "support/BlackPng.h"
 #include "support/RunTool.h"
 #include "support/media/MediaFixtures.h"
@@ -104,11 +105,14 @@ public:
             fs::remove_all(root, ignored);
         }
     }
-    RunResult Play(const std::string& script) const {
+    RunResult Play(const std::string& script, const std::vector<std::string>& options = {}) const {
         std::ofstream(root / "test.script") << script;
-        return RunTool({ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames",
-                        (root / "frames").string(), "--script", (root / "test.script").string(),
-                        (root / "show").string()});
+        std::vector<std::string> args = {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames",
+                                         (root / "frames").string(), "--script",
+                                         (root / "test.script").string()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back((root / "show").string());
+        return RunTool(args);
     }
 
     fs::path root;
@@ -2713,15 +2717,16 @@ TEST_F(ChordShowTest, ChordsFollowAnItemChangedOnAir) {
     }
 }
 
-// ---- File feeds on air
+// ---- File and web feeds on air
 //
-// A slide whose two text elements show files: a plain text file, and an RTF file of more than
-// a megabyte (one short line, then a long ignorable group), which is read up to 1 MiB with the
-// groups the cut left open closed, so the line still shows.
+// A slide whose text elements show feeds: a plain text file, an RTF file of more than a megabyte
+// (one short line, then a long ignorable group), which is read up to 1 MiB with the groups the
+// cut left open closed, so the line still shows, and an RSS feed from a local server, fetched in
+// the background after the slide first drew it empty.
 
-// A text element at `y` whose text comes from the file at `path` (pbtxt).
-std::string FeedElement(int id, int y, const std::string& path) {
-    char text[1024];
+// A text element at `y` whose own text is "x", with the data links `links` (pbtxt).
+std::string LinkedTextElement(int id, int y, const std::string& links) {
+    char text[2048];
     std::snprintf(text, sizeof text,
                   "elements { element { uuid { string: \"FEED0000-0000-4000-8000-%012d\" } "
                   "name: \"Feed %d\" bounds { origin { x: 0 y: %d } size { width: 1920 "
@@ -2729,10 +2734,17 @@ std::string FeedElement(int id, int y, const std::string& path) {
                   "text { rtf_data: \"{\\\\rtf1\\\\ansi\\\\deff0{\\\\fonttbl{\\\\f0 DejaVu "
                   "Sans;}}\\\\f0\\\\fs120 x}\" attributes { font { name: \"DejaVu Sans\" family: "
                   "\"DejaVu Sans\" size: 60 } text_solid_fill { red: 1 green: 1 blue: 1 alpha: 1 } "
-                  "} } } info: 3 data_links { file_feed { url { absolute_string: \"file://%s\" "
-                  "platform: PLATFORM_MACOS } } } }\n",
-                  id, id, y, path.c_str());
+                  "} } } info: 3 %s }\n",
+                  id, id, y, links.c_str());
     return text;
+}
+
+// A text element at `y` whose text comes from the file at `path`; `before` holds data links that
+// come first.
+std::string FeedElement(int id, int y, const std::string& path, const std::string& before = {}) {
+    return LinkedTextElement(id, y,
+                             before + " data_links { file_feed { url { absolute_string: \"file://" +
+                                 path + "\" platform: PLATFORM_MACOS } } }");
 }
 
 // Bright pixels in rows [y0, y1) of a frame: text drawn there.
@@ -2748,6 +2760,12 @@ int BrightPixels(const zelhost::testing::PngFrame& frame, int y0, int y1) {
 }
 
 TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
+    zel_test::LocalHttpServer server;
+    // The feed answers late, after the slide has drawn its element (empty) and settled.
+    server.Set("/news.xml", {200,
+                             "<rss><channel><item><title>Doors open at 7</title></item>"
+                             "</channel></rss>",
+                             "", std::chrono::milliseconds(3000)});
     ShowFolder folder;
     std::string error;
     std::string plainPath;
@@ -2767,17 +2785,42 @@ TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
             "presentation { base_slide { uuid { string: "
             "\"FEED0000-0000-4000-8003-000000000001\" } size { width: 1920 height: 1080 } "
             "draws_background_color: true background_color { blue: 0.3 alpha: 1 }\n" +
-            FeedElement(1, 100, plainPath) + FeedElement(2, 700, rtfPath) + "} } } } } }\n";
+            FeedElement(1, 0, plainPath) + FeedElement(2, 780, rtfPath) +
+            // A group colour claims the element's text before its feed: it keeps its own "x".
+            FeedElement(3, 260, plainPath, "data_links { group_color { } }") +
+            LinkedTextElement(4, 520,
+                              "data_links { rss_feed { url { absolute_string: \"" +
+                                  server.Url("/news.xml") + "\" } text_delimiter: \" \" } }") +
+            "} } } } } }\n";
         return static_cast<bool>(std::ofstream(source / "cues" / "feeds.pbtxt") << cue);
     })) << error;
-    const RunResult played = folder.Play("at 0 trigger feeds\nat 0.5 frames feeds\n");
+    // The slide is shown once: the web feed's text comes with the redraw its fetch starts. The
+    // engine's clock runs in real time, so the frame comes well after the late answer.
+    const RunResult played =
+        folder.Play("at 0 trigger feeds\nat 5.5 frames feeds\n", {"--clock", "steady"});
     ASSERT_EQ(played.exitCode, 0) << played.output;
     zelhost::testing::PngFrame frame;
     ASSERT_TRUE(frame.Read((folder.root / "frames" / "feeds-audience-projector.png").string()));
-    EXPECT_GT(BrightPixels(frame, 100, 300), 500) << "the plain feed's line";
-    EXPECT_GT(BrightPixels(frame, 700, 900), 500) << "the RTF feed's line, before the cut";
-    // Nothing but the two lines is bright.
-    EXPECT_EQ(BrightPixels(frame, 320, 680), 0);
+    const int plain = BrightPixels(frame, 0, 200);
+    EXPECT_GT(plain, 500) << "the plain feed's line";
+    EXPECT_GT(BrightPixels(frame, 780, 980), 500) << "the RTF feed's line, before the cut";
+    // The coloured element's own "x" is black on the blue background; its feed's line would be
+    // white.
+    int black = 0;
+    for (int y = 260; y < 460; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const size_t i = (size_t(y) * size_t(frame.width) + size_t(x)) * 4;
+            black += frame.rgba[i] < 40 && frame.rgba[i + 1] < 40 && frame.rgba[i + 2] < 40;
+        }
+    }
+    EXPECT_GT(black, 100) << "the coloured element's own text";
+    EXPECT_EQ(BrightPixels(frame, 260, 460), 0) << "the coloured element took its feed's text";
+    EXPECT_GT(BrightPixels(frame, 520, 720), plain / 2) << "the RSS feed's line";
+    EXPECT_GE(server.Requests("/news.xml"), 1);
+    // Nothing but the four lines is bright.
+    EXPECT_EQ(BrightPixels(frame, 200, 260), 0);
+    EXPECT_EQ(BrightPixels(frame, 460, 520), 0);
+    EXPECT_EQ(BrightPixels(frame, 720, 780), 0);
 }
 
 // ---- Background effects, dissolves and media effects on air
