@@ -1684,7 +1684,7 @@ std::string AnnouncementSlide(const std::string& id, const std::string& elements
 
 // A media action of the announcements cues: a picture or a video of the show's media folder.
 std::string AnnouncementMedia(const std::string& id, const std::string& layer,
-                              const std::string& element) {
+                              const std::string& element, const std::string& more = {}) {
     return R"(
     actions {
       uuid { string: "5A1E0000-0000-4000-8000-)" +
@@ -1698,7 +1698,7 @@ std::string AnnouncementMedia(const std::string& id, const std::string& layer,
         element {
           uuid { string: "5A1E0000-0000-4000-8000-)" +
            id + R"(04" })" + element + R"(
-        }
+        })" + more + R"(
       }
     })";
 }
@@ -1989,7 +1989,8 @@ bool AddAnnouncementShow(const fs::path& source, std::string* error) {
       )")},
         // The clip on the announcements' media layer under a slide that counts down the
         // announcement's video (top) and the announcement's auto-advance (bottom) to the white
-        // box, due long after the test.
+        // box, due long after the test. In the middle, in its marker's green, the name of the
+        // clip's marker that a name written as a regular expression finds.
         {"cues/ann-clip.pbtxt",
          AnnouncementCue("00000000A3", "Clip",
                          R"(
@@ -1999,12 +2000,24 @@ bool AddAnnouncementShow(const fs::path& source, std::string* error) {
     completion_target_uuid { string: "5A1E0000-0000-4000-8000-00000000A100" })",
                          AnnouncementMedia("00000000A3", "LAYER_TYPE_BACKGROUND", R"(
           url { local { root: ROOT_SHOW path: "media/clip.mkv" } }
-          video { transport { play_rate: 1 out_point: 4 playback_behavior: PLAYBACK_BEHAVIOR_STOP } })") +
+          video { transport { play_rate: 1 out_point: 4 playback_behavior: PLAYBACK_BEHAVIOR_STOP } })",
+                                           R"(
+        markers { time: 1 name: "Verse" }
+        markers { time: 2 name: "V12" color { green: 1 alpha: 1 } })") +
                              AnnouncementSlide("00000000A3", LiveTextElement("5A1E0000A306", 40,
                                                                              R"(video_countdown {
                 video_countdown_source: VIDEO_COUNTDOWN_SOURCE_ANNOUNCEMENT
                 timer_format { minute: STYLE_SHORT second: STYLE_LONG millisecond: STYLE_SHORT }
                 timer_format_string: "${timer}"
+              })") + LiveTextElement("5A1E0000A308", 460,
+                                     R"(playback_marker_text {
+                identifier {
+                  destination: PLAYBACK_MARKER_DESTINATION_ANNOUNCEMENT
+                  type: PLAYBACK_MARKER_IDENTIFIER_NAME
+                  name: "v[0-9]+"
+                }
+                should_use_marker_color: true
+                name { }
               })") + LiveTextElement("5A1E0000A307", 880,
                                      R"(auto_advance_time_remaining {
                 auto_advance_source: AUTO_ADVANCE_SOURCE_ANNOUNCEMENT
@@ -2193,7 +2206,8 @@ TEST_F(AnnouncementShowTest, TheNextSlideStopsAtAGroupThePresentationLacks) {
 
 // An announcement video plays on the announcements' media layer, and the announcement slide over
 // it counts down that video and the announcement's auto-advance: both texts change as the clip
-// plays, and the clear takes them off with the clip.
+// plays, and the clear takes them off with the clip. Between them it names one of the clip's
+// playback markers.
 TEST_F(AnnouncementShowTest, AnnouncementVideoAndItsCountdownsPlay) {
     const auto clip = Frame("clip");
     const auto later = Frame("clip-later");
@@ -2218,6 +2232,16 @@ TEST_F(AnnouncementShowTest, AnnouncementVideoAndItsCountdownsPlay) {
         EXPECT_GT(changed, 20) << t.text;
         EXPECT_EQ(BrightPixels(Frame("clip-cleared"), 0.03, t.y0, 0.5, t.y1), 0) << t.text;
     }
+    // The marker "V12", found by the name "v[0-9]+" taken as a regular expression ignoring case,
+    // in its own green; the clip beneath is grey.
+    int green = 0;
+    for (double y = 0.43; y < 0.57; y += 0.01) {
+        for (double x = 0.03; x < 0.5; x += 0.005) {
+            const auto rgb = clip.At(x, y);
+            green += rgb[1] > 200 && rgb[0] < 60 && rgb[2] < 60 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(green, 20) << "the marker's name";
 }
 
 // A countdown text whose timer UUID is absent or unreadable finds the running timer by its name
