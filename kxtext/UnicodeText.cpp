@@ -1,5 +1,7 @@
 #include "kxtext/UnicodeText.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/msgfmt.h>
 #include <unicode/numberformatter.h>
@@ -91,13 +93,18 @@ icu::UnicodeString Trimmed(const icu::UnicodeString& text) {
     return copy.trim();
 }
 
-std::vector<UChar32> ToCodePoints(const icu::UnicodeString& text) {
+void ToCodePoints(const icu::UnicodeString& text, std::vector<UChar32>& codePoints) {
     UErrorCode status = U_ZERO_ERROR;
     const int32_t count = text.toUTF32(nullptr, 0, status);
-    std::vector<UChar32> codePoints(static_cast<size_t>(count));
+    codePoints.resize(static_cast<size_t>(std::max(count, 0)));
     status = U_ZERO_ERROR;
     if (count > 0)
         text.toUTF32(codePoints.data(), count, status);
+}
+
+std::vector<UChar32> ToCodePoints(const icu::UnicodeString& text) {
+    std::vector<UChar32> codePoints;
+    ToCodePoints(text, codePoints);
     return codePoints;
 }
 

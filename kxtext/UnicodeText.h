@@ -22,7 +22,10 @@ bool HasVisibleCharacters(const icu::UnicodeString& text);
 
 icu::UnicodeString Trimmed(const icu::UnicodeString& text);
 
+// The text's code points; a lone surrogate becomes U+FFFD. The second form fills `codePoints`
+// (resized to the count), so a caller that converts often can keep its buffer.
 std::vector<UChar32> ToCodePoints(const icu::UnicodeString& text);
+void ToCodePoints(const icu::UnicodeString& text, std::vector<UChar32>& codePoints);
 
 // Pieces between occurrences of a BMP separator; always one more piece than separators.
 std::vector<icu::UnicodeString> SplitAtCodePoint(const icu::UnicodeString& text, UChar32 separator);

@@ -104,12 +104,12 @@ std::optional<kx::data::MusicKeyScale> PlaylistItemKey(
 rendering::SlideObjects::TwoDServicesCompleter TwoDServicesCompleter() {
     auto resolver = std::make_shared<url::CoreUrlResolver>(0, nullptr, nullptr);
     return [resolver](rendering::TwoDElementServices& services) {
-        services.resolveLinks = [](const kx::data::Slide_Element& element,
-                                   const kx::data::Slide& slide,
-                                   const std::optional<rendering::SlideState>& state) {
-            auto links = InterfaceRegistry::Instance().Get<IDataLinkResolver>();
-            return ResolveElementDataLinks(links.get(), element, slide, state, false);
-        };
+        services.resolveLinks =
+            [](const kx::data::Slide_Element& element, const kx::data::Slide& slide,
+               const std::optional<rendering::SlideState>& state, bool placeholder) {
+                auto links = InterfaceRegistry::Instance().Get<IDataLinkResolver>();
+                return ResolveElementDataLinks(links.get(), element, slide, state, placeholder);
+            };
         services.playlistKey = &PlaylistItemKey;
         services.findPreviewCue = [](const rendering::SlideState& state, bool next) {
             return FindPreviewCue(state, next);

@@ -54,7 +54,7 @@ ZelResult DataLinkResolver::OnStartup(const ZelCoreInstanceCreateInfo*, const ch
     Add(map, std::make_shared<FileFeedDataLinkResolver>(), {L::kFileFeed});
     Add(map, std::make_shared<MediaCountdownDataLinkResolver>(),
         {L::kAudioCountdown, L::kVideoCountdown});
-    // No client is built into this library: without one the resolver shows nothing.
+    // Given no client, the resolver makes its own and talks to the service through it.
     Add(map, std::make_shared<PlanningCenterDataLinkResolver>(std::shared_ptr<pco::IPCOConsumer>()),
         {L::kPcoLive});
     Add(map, std::make_shared<PlaybackMarkerDataLinkResolver>(),

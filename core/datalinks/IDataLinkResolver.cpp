@@ -6,7 +6,16 @@ namespace zel {
 
 namespace {
 std::atomic<uint64_t> gSlideViewVersion{0};
+std::atomic<uint64_t> gFeedContentVersion{0};
 }  // namespace
+
+uint64_t FeedContentVersion() {
+    return gFeedContentVersion.load(std::memory_order_acquire);
+}
+
+void NoteFeedContentChanged() {
+    gFeedContentVersion.fetch_add(1, std::memory_order_acq_rel);
+}
 
 uint64_t SlideViewVersion() {
     return gSlideViewVersion.load(std::memory_order_acquire);

@@ -58,4 +58,12 @@ uint64_t SlideViewVersion();
 // Called by a resolver once its view shows another slide.
 void NoteSlideViewChanged();
 
+// How often a feed fetched in the background (RSS) has landed with other items than before. The
+// first resolve of a feed's URL shows an empty text while the fetch runs, so elements with such
+// links draw again whenever this count moves: the items show once they are there, not only the
+// next time the slide is shown.
+uint64_t FeedContentVersion();
+// Called by a resolver once a feed it fetched changed what its elements show.
+void NoteFeedContentChanged();
+
 }  // namespace zel

@@ -194,7 +194,8 @@ PlanningCenterCountdown FormatPlanningCenterTime(const PlanningCenterPlan& plan,
             }
         }
         // The organization's wall clock may differ from this machine's: correct by the two zones'
-        // offsets at this instant, daylight saving included.
+        // offsets at this instant, daylight saving included (raw offsets alone leave the
+        // countdown an hour off all summer when only one of the two zones keeps summer time).
         if (plan.wall_time_format) {
             const icu::TimeZone& org = plan.wall_time_format->getTimeZone();
             icu::UnicodeString id;

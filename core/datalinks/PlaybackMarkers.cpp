@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
+#include <unicode/regex.h>
 #include <unicode/unistr.h>
+
+#include "base/logging/SendErrorToHost.h"
 
 #include "graphicsData.pb.h"
 #include "zelCore.pb.h"
@@ -28,17 +32,6 @@ PlaybackMarker Shifted(const PlaybackMarker& marker, double offset) {
     PlaybackMarker copy = marker;
     copy.set_time(marker.time() + offset);
     return copy;
-}
-
-std::vector<UChar32> CodePoints(const icu::UnicodeString& text) {
-    std::vector<UChar32> points;
-    points.reserve(static_cast<std::size_t>(text.length()));
-    for (int32_t i = 0; i < text.length();) {
-        const UChar32 c = text.char32At(i);
-        points.push_back(c);
-        i += U16_LENGTH(c);
-    }
-    return points;
 }
 
 icu::UnicodeString Folded(const std::string& utf8) {
@@ -158,64 +151,107 @@ double PositionInPass(const MarkerDestination& d) {
     return std::fmod(d.position, d.clip_length);
 }
 
-bool MatchWildcard(const icu::UnicodeString& text, const icu::UnicodeString& pattern) {
-    const std::vector<UChar32> t = CodePoints(text);
-    const std::vector<UChar32> p = CodePoints(pattern);
-    // Greedy match with one backtrack point: the last star. Each star only ever moves forward,
-    // so the work is bounded by the product of the lengths.
-    std::size_t ti = 0;
-    std::size_t pi = 0;
-    std::size_t star = p.size();
-    std::size_t resume = 0;
-    while (ti < t.size()) {
-        if (pi < p.size() && p[pi] == U'*') {
-            star = pi++;
-            resume = ti;
-        } else if (pi < p.size() && (p[pi] == U'?' || p[pi] == t[ti])) {
-            ++pi;
-            ++ti;
-        } else if (star != p.size()) {
-            pi = star + 1;
-            ti = ++resume;
-        } else {
-            return false;
+icu::UnicodeString EscapeRegexSpecialCharacters(const icu::UnicodeString& name) {
+    // Compiled once per thread: the markers are looked up on every thread that draws.
+    struct Escaper {
+        std::unique_ptr<icu::RegexPattern> pattern;
+        std::unique_ptr<icu::RegexMatcher> matcher;
+        Escaper() {
+            UErrorCode status = U_ZERO_ERROR;
+            UParseError parse{};
+            pattern.reset(icu::RegexPattern::compile(
+                icu::UnicodeString(u"[-\\]\\[{}()+.,^$|#\\\\]"), parse, status));
+            if (U_FAILURE(status) || pattern == nullptr) {
+                pattern.reset();
+                return;
+            }
+            matcher.reset(pattern->matcher(status));
+            if (U_FAILURE(status)) {
+                matcher.reset();
+            }
         }
+    };
+    thread_local Escaper escaper;
+    if (escaper.matcher == nullptr) {
+        SendErrorToHost("Unable to produce matcher from special character regex pattern");
+        // A pattern that matches no name, so the escaped tests find nothing.
+        return icu::UnicodeString(u"(?!)");
     }
-    while (pi < p.size() && p[pi] == U'*') {
-        ++pi;
+    UErrorCode status = U_ZERO_ERROR;
+    escaper.matcher->reset(name);
+    icu::UnicodeString escaped = escaper.matcher->replaceAll(icu::UnicodeString(u"\\\\$0"), status);
+    // Release the matcher's hold on `name`, which the caller may free.
+    escaper.matcher->reset(icu::UnicodeString());
+    if (U_FAILURE(status)) {
+        return icu::UnicodeString(u"(?!)");
     }
-    return pi == p.size();
+    escaped.findAndReplace(icu::UnicodeString(u"*"), icu::UnicodeString(u".*"));
+    escaped.findAndReplace(icu::UnicodeString(u"?"), icu::UnicodeString(u"."));
+    return escaped;
+}
+
+bool MatchNameCaseInsensitive(const icu::UnicodeString& text, const icu::UnicodeString& pattern,
+                              bool ignoreCase) {
+    const icu::UnicodeString source = ignoreCase ? icu::UnicodeString(u"(?i)") + pattern : pattern;
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parse{};
+    const std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(source, parse, status));
+    if (U_FAILURE(status) || compiled == nullptr) {
+        return false;
+    }
+    const std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(text, status));
+    if (U_FAILURE(status) || matcher == nullptr) {
+        return false;
+    }
+    // Names come from documents: a pattern that backtracks without end gives up (and does not
+    // match) instead of holding up the frame that draws it.
+    matcher->setTimeLimit(kMarkerNameMatchSteps, status);
+    matcher->setStackLimit(kMarkerNameMatchStackBytes, status);
+    if (U_FAILURE(status)) {
+        return false;
+    }
+    const bool matched = matcher->matches(status);
+    return U_SUCCESS(status) && matched;
 }
 
 const PlaybackMarker* FindMarkerByName(const std::vector<PlaybackMarker>& markers,
                                        const std::string& name) {
     const icu::UnicodeString wanted = icu::UnicodeString::fromUTF8(name);
     const icu::UnicodeString wantedFolded = Folded(name);
+    const icu::UnicodeString pattern = EscapeRegexSpecialCharacters(wanted);
     const PlaybackMarker* ignoringCase = nullptr;
-    const PlaybackMarker* wildcard = nullptr;
-    const PlaybackMarker* wildcardIgnoringCase = nullptr;
+    // The first marker passing each test: the escaped name (wildcards only), the same ignoring
+    // case, the name as a regular expression, the same ignoring case.
+    const PlaybackMarker* tested[4] = {};
     for (const auto& marker : markers) {
         const icu::UnicodeString text = icu::UnicodeString::fromUTF8(marker.name());
         if (text == wanted) {
             return &marker;
         }
-        const icu::UnicodeString folded = Folded(marker.name());
-        if (folded == wantedFolded) {
+        if (Folded(marker.name()) == wantedFolded) {
             if (ignoringCase == nullptr) {
                 ignoringCase = &marker;
             }
             continue;
         }
-        if (wildcard == nullptr && MatchWildcard(text, wanted)) {
-            wildcard = &marker;
-        } else if (wildcardIgnoringCase == nullptr && MatchWildcard(folded, wantedFolded)) {
-            wildcardIgnoringCase = &marker;
+        for (int test = 0; test < 4; ++test) {
+            if (tested[test] == nullptr &&
+                MatchNameCaseInsensitive(text, test < 2 ? pattern : wanted, test % 2 == 1)) {
+                tested[test] = &marker;
+                break;
+            }
         }
     }
     if (ignoringCase != nullptr) {
         return ignoringCase;
     }
-    return wildcard != nullptr ? wildcard : wildcardIgnoringCase;
+    for (const PlaybackMarker* found : tested) {
+        if (found != nullptr) {
+            return found;
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace zel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,13 +51,26 @@ void UpdateMarkerPosition(MarkerDestination& destination, double currentTime);
 // The position within the current pass of a looping clip (the scale of the marker list).
 double PositionInPass(const MarkerDestination& destination);
 
-// Whole-text match of `text` against `pattern`, where "*" stands for any run of characters and
-// "?" for one; every other character stands for itself. Runs in time bounded by the product of
-// the two lengths, whatever the pattern.
-bool MatchWildcard(const icu::UnicodeString& text, const icu::UnicodeString& pattern);
+// How long a marker name may take to match, in the regular expression engine's steps (each of
+// the order of a millisecond), and the backtracking memory it may use: enough for any name a
+// person writes, and a pattern that runs away gives up without a match.
+inline constexpr int32_t kMarkerNameMatchSteps = 20;
+inline constexpr int32_t kMarkerNameMatchStackBytes = 1 << 20;
+
+// `name` as a regular expression that matches it literally, but for its wildcards: "*" stands
+// for any run of characters and "?" for one.
+icu::UnicodeString EscapeRegexSpecialCharacters(const icu::UnicodeString& name);
+
+// Whole-text match of `text` against the regular expression `pattern`, ignoring case when asked.
+// A pattern that does not compile, or that runs past the step or memory limits above, does not
+// match.
+bool MatchNameCaseInsensitive(const icu::UnicodeString& text, const icu::UnicodeString& pattern,
+                              bool ignoreCase);
 
 // The marker a name link asks for: a name equal to `name`, else equal ignoring case, else the
-// first whose name matches `name` with its wildcards, else the same ignoring case. Null when none.
+// first whose name matches `name` with its wildcards, else the same ignoring case, else the first
+// whose name matches `name` taken as a regular expression, else the same ignoring case. Null when
+// none.
 const PlaybackMarker* FindMarkerByName(const std::vector<PlaybackMarker>& markers,
                                        const std::string& name);
 

@@ -108,12 +108,18 @@ void RSSFeedDataLinkResolver::Data::Run() {
         auto results = FetchAll(urls);
         lock.lock();
 
+        bool changed = false;
         for (auto& [url, feed] : results) {
             auto it = cache.find(url);
             // A URL forgotten meanwhile stays forgotten; a failed fetch keeps the last good feed.
-            if (it != cache.end() && feed) {
+            if (it != cache.end() && feed && !(it->second.feed == *feed)) {
                 it->second.feed = std::move(*feed);
+                changed = true;
             }
+        }
+        // Counted before the round ends, so whoever waits for the round finds the count moved.
+        if (changed) {
+            NoteFeedContentChanged();
         }
         ++rounds;
         roundEnded.notify_all();

@@ -25,7 +25,8 @@ struct RSSFeedOptions {
 
 // The items of an RSS feed (kind 27). Feeds are fetched and refreshed on a thread of the
 // resolver's own, never on the caller's: the first resolve of a URL shows an empty text and asks
-// that thread to fetch it at once; later resolves show the last good feed.
+// that thread to fetch it at once; later resolves show the last good feed. A fetch that changes a
+// feed moves `FeedContentVersion()`, which draws the feed's elements again.
 class RSSFeedDataLinkResolver final : public IDataLinkResolver {
 public:
     explicit RSSFeedDataLinkResolver(std::shared_ptr<IWebFetch> fetch = nullptr, RSSFeedOptions options = {});

@@ -9,11 +9,13 @@ namespace zel {
 struct RSSItem {
     std::string title;
     std::string description;
+    bool operator==(const RSSItem&) const = default;
 };
 
 // Channels in document order, each the list of its items in document order.
 struct RSSFeed {
     std::vector<std::vector<RSSItem>> channels;
+    bool operator==(const RSSFeed&) const = default;
 };
 
 enum class RSSParseStatus {

@@ -664,9 +664,10 @@ bool SlideDataLinkResolver::ResolveTextWithState(const Link& link,
             });
             return true;
         default:
-            // Fill kinds (group and label colours, slide image) write no text, so the element's
-            // later links may still give it one.
-            return false;
+            // The fill kinds (group and label colours, slide image) write no text but still claim
+            // the element's text: an element coloured by the slide takes no text from a later
+            // link.
+            return true;
     }
 }
 

@@ -102,7 +102,7 @@ TwoDElement::TwoDElement(const kx::data::Slide_Element& element, const kx::data:
     }
     kx::data::SlideElement record;
     *record.mutable_element() =
-        services_.resolveLinks ? services_.resolveLinks(element, slide, state) : element;
+        services_.resolveLinks ? services_.resolveLinks(element, slide, state, false) : element;
     SetKeys(presentation.music(), state, record);
     if (IsWebFill(element)) {
         RequestWebFillCookies(record);
@@ -248,8 +248,9 @@ void TwoDElement::BuildLayers(const std::vector<kx::data::RenderLayer>& list) {
                     services_.findPreviewCue,
                     [resolve = services_.resolveLinks](kx::data::Slide_Element& e,
                                                        const kx::data::Slide& s) {
+                        // The preview shows the slide's links in placeholder form.
                         if (resolve) {
-                            e = resolve(e, s, std::nullopt);
+                            e = resolve(e, s, std::nullopt, true);
                         }
                     });
                 break;
@@ -446,8 +447,9 @@ bool TwoDElement::RefreshInto(const kx::data::Slide_Element* resolved,
         if (own) {
             state = triggerState_;
         }
-        *record.mutable_element() =
-            resolved != nullptr ? *resolved : services_.resolveLinks(element_, slide_, state);
+        *record.mutable_element() = resolved != nullptr
+                                        ? *resolved
+                                        : services_.resolveLinks(element_, slide_, state, false);
         if (own) {
             SetKeys(triggerMusic_, triggerState_, record);
         } else if (state) {

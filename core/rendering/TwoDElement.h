@@ -48,10 +48,12 @@ struct TwoDElementServices {
     std::function<std::shared_ptr<kx2d::ISlideElementRenderer>(const kx::data::SlideElement&)>
         makeRenderer;
     layers::TwoDSlideImageLayer::PreviewRendererFactory makePreviewRenderer;
-    // The element with its data links resolved against the slide and the live state; without it
-    // links stay unresolved (the data-link resolver is wired in by whoever makes the slides).
+    // The element with its data links resolved against the slide and the live state, or, when
+    // `placeholder` is set, with their sample texts and fills (a slide image's preview of a
+    // slide shows what the slide's links are, not live data); without it links stay unresolved
+    // (the data-link resolver is wired in by whoever makes the slides).
     std::function<kx::data::Slide_Element(const kx::data::Slide_Element&, const kx::data::Slide&,
-                                          const std::optional<SlideState>&)>
+                                          const std::optional<SlideState>&, bool placeholder)>
         resolveLinks;
     // The music key the state's active playlist item asks for, when it asks for one.
     std::function<std::optional<kx::data::MusicKeyScale>(const SlideState&)> playlistKey;

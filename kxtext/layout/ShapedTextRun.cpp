@@ -1,4 +1,5 @@
 #include "kxtext/layout/ShapedTextRun.h"
+#include "kxtext/UnicodeText.h"
 
 #include "kxtext/Font.h"
 #include "kxtext/FontLibrary.h"
@@ -404,30 +405,19 @@ ShapedTextRun::ShapedTextRun(std::shared_ptr<Font> font,
     for (const DirectionalRun& run : runs) {
         shaper.direction = run.direction;
         shaper.logicalStart = run.start;
-        // Sized for the most code points the run can hold, written through pointers and cut
-        // to the count found: no capacity check per character.
-        const auto most = static_cast<size_t>(std::max(run.length, 0));
-        shaper.codePoints.resize(most);
-        shaper.utf16Before.resize(most + 1);
-        UChar32* codePoints = shaper.codePoints.data();
+        // HarfBuzz gets the run as the text's code points (a lone surrogate as U+FFFD, one unit
+        // like the surrogate it replaces); the aliasing substring copies nothing.
+        ToCodePoints(text_.tempSubString(run.start, run.length), shaper.codePoints);
+        const size_t count = shaper.codePoints.size();
+        shaper.utf16Before.resize(count + 1);
+        const UChar32* codePoints = shaper.codePoints.data();
         int32_t* before = shaper.utf16Before.data();
-        size_t count = 0;
         int32_t units = 0;
-        const UChar* buffer = text_.getBuffer();
-        const int32_t textLength = text_.length();
-        for (int32_t i = run.start; i < run.start + run.length;) {
-            UChar32 c;  // what char32At gives, without a call per character
-            U16_GET(buffer, 0, i, textLength, c);
-            codePoints[count] = c;
-            before[count] = units;
-            ++count;
-            const int32_t n = U16_LENGTH(c);
-            units += n;
-            i += n;
+        for (size_t i = 0; i < count; ++i) {
+            before[i] = units;
+            units += U16_LENGTH(codePoints[i]);
         }
         before[count] = units;
-        shaper.codePoints.resize(count);
-        shaper.utf16Before.resize(count + 1);
         shaper.ShapeRange(primary, 0, static_cast<int32_t>(shaper.codePoints.size()), 0);
     }
     constexpr size_t kKeptCodePoints = 1u << 16;

@@ -70,6 +70,12 @@ TEST(UnicodeTextTest, BlankAndVisible) {
     EXPECT_TRUE(HasVisibleCharacters(u" \U0001F600"));
     EXPECT_EQ("a b", Utf8(Trimmed(u"  a b \t")));
     EXPECT_EQ((std::vector<UChar32>{u'a', 0x1F600}), ToCodePoints(u"a\U0001F600"));
+    EXPECT_EQ((std::vector<UChar32>{0xFFFD, u'a', 0xFFFD}),
+              ToCodePoints(icu::UnicodeString(
+                  std::u16string{char16_t(0xDC00), u'a', char16_t(0xD800)}.c_str())));
+    std::vector<UChar32> kept{1, 2, 3, 4};
+    ToCodePoints(u"b", kept);
+    EXPECT_EQ((std::vector<UChar32>{u'b'}), kept);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ enum TextLinkKind : uint8_t {
     kTextCapture = 10,
     kTextTimecode = 13,
     kTextRefreshOnce = 14,
+    kTextFeed = 15,  // draws again when FeedContentVersion() moves
 };
 
 // What drives an element's fill or other non-text content.
@@ -99,6 +100,7 @@ struct SlideResource::ElementData {
     int64_t chordChartValue = -1;
     int64_t slideLinkKey = -1;
     uint64_t slideViewVersion = 0;  // SlideViewVersion() when the links were last checked
+    uint64_t feedContentVersion = 0;  // FeedContentVersion() when the element was last drawn
     bool usesNextSlide = false;
     ZelUUID playlistItem{};
     int64_t lastClockSecond = 0;

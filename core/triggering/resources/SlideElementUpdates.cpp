@@ -315,7 +315,8 @@ void SlideResource::UpdateElementForDataLink(const std::shared_ptr<ElementData>&
             d.textCountdown.layer = kAudioLayer;
             break;
         case Link::kRssFeed:
-            d.textLinkKind.store(kTextNone);
+            d.textLinkKind.store(kTextFeed);
+            d.feedContentVersion = FeedContentVersion();
             break;
         case Link::kFileFeed:
             if (services_->coreSlideRendering && services_->coreSlideRendering()) {
@@ -481,6 +482,15 @@ void SlideResource::CheckTextLink(ElementData& data, ITriggerEngine* engine) {
             Mark(data);
             data.textLinkKind.store(kTextNone);
             break;
+        case kTextFeed: {
+            // The feed's first fetch lands after the element was drawn with an empty text.
+            const uint64_t version = FeedContentVersion();
+            if (version != data.feedContentVersion) {
+                data.feedContentVersion = version;
+                Mark(data);
+            }
+            break;
+        }
         default:
             break;
     }

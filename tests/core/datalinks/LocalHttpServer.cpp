@@ -77,6 +77,10 @@ void LocalHttpServer::Serve() {
                 reply = it->second;
             }
         }
+        for (auto until = std::chrono::steady_clock::now() + reply.delay;
+             !stopping_ && std::chrono::steady_clock::now() < until;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         std::string answer = "HTTP/1.0 " + std::to_string(reply.status) + " X\r\nContent-Length: " +
                              std::to_string(reply.body.size()) + "\r\n";
         if (!reply.location.empty()) {

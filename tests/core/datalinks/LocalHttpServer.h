@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -16,6 +17,8 @@ public:
         int status = 200;
         std::string body;
         std::string location;  // sent as Location when not empty
+        // Waited before answering (cut short when the server stops): a fetch that lands late.
+        std::chrono::milliseconds delay{0};
     };
 
     LocalHttpServer();

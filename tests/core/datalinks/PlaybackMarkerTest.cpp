@@ -98,6 +98,39 @@ TEST(PlaybackMarkers, AClipWithoutLengthNeverDividesByZero) {
     EXPECT_FALSE(std::isnan(d.first.time()));
 }
 
+TEST(PlaybackMarkers, EscapingLeavesOnlyTheWildcards) {
+    EXPECT_EQ(zel::EscapeRegexSpecialCharacters(u"a-b]c[d{e}f(g)h+i.j,k^l$m|n#o\\p*q?r"),
+              icu::UnicodeString(u"a\\-b\\]c\\[d\\{e\\}f\\(g\\)h\\+i\\.j\\,k\\^l\\$m\\|n\\#o"
+                                 u"\\\\p.*q.r"));
+    EXPECT_EQ(zel::EscapeRegexSpecialCharacters(u""), icu::UnicodeString());
+}
+
+TEST(PlaybackMarkers, NamesMatchAsBoundedRegularExpressions) {
+    const struct {
+        const char16_t* text;
+        const char16_t* pattern;
+        bool ignoreCase;
+        bool matches;
+    } cases[] = {
+        {u"V12", u"V[0-9]+", false, true},
+        {u"v12", u"V[0-9]+", false, false},
+        {u"v12", u"V[0-9]+", true, true},
+        {u"V12x", u"V[0-9]+", false, false},
+        {u"(", u"(", false, false},  // does not compile
+        {u"\u00C9t\u00E9", u"\u00E9T\u00C9", true, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(zel::MatchNameCaseInsensitive(icu::UnicodeString(c.text),
+                                                icu::UnicodeString(c.pattern), c.ignoreCase),
+                  c.matches)
+            << icu::UnicodeString(c.pattern).length();
+    }
+    // Patterns that backtrack without end give up instead of hanging the drawing thread.
+    const icu::UnicodeString as(std::u16string(5000, u'a').c_str());
+    EXPECT_FALSE(zel::MatchNameCaseInsensitive(as, u"(a+)+b", false));
+    EXPECT_FALSE(zel::MatchNameCaseInsensitive(as, u"(a|aa)*(a|aa)*c", true));
+}
+
 TEST(PlaybackMarkers, WildcardsMatchTheWholeName) {
     const struct {
         const char16_t* text;
@@ -113,13 +146,17 @@ TEST(PlaybackMarkers, WildcardsMatchTheWholeName) {
         {u"😀x", u"?x", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(zel::MatchWildcard(icu::UnicodeString(c.text), icu::UnicodeString(c.pattern)), c.matches)
+        const icu::UnicodeString escaped =
+            zel::EscapeRegexSpecialCharacters(icu::UnicodeString(c.pattern));
+        EXPECT_EQ(zel::MatchNameCaseInsensitive(icu::UnicodeString(c.text), escaped, false),
+                  c.matches)
             << icu::UnicodeString(c.pattern).length();
     }
-    // A pattern built to make a backtracking matcher explode answers at once.
+    // A wildcard name built to make a backtracking matcher explode gives up without a match.
     icu::UnicodeString text(std::u16string(5000, u'a').c_str());
     icu::UnicodeString pattern(u"*a*a*a*a*a*a*a*a*a*a*a*b");
-    EXPECT_FALSE(zel::MatchWildcard(text, pattern));
+    EXPECT_FALSE(
+        zel::MatchNameCaseInsensitive(text, zel::EscapeRegexSpecialCharacters(pattern), false));
 }
 
 TEST(PlaybackMarkers, NameLookupPrefersExactThenCaseThenWildcards) {
@@ -130,6 +167,7 @@ TEST(PlaybackMarkers, NameLookupPrefersExactThenCaseThenWildcards) {
         }
         return list;
     };
+    const std::string runaway = std::string(40, 'a') + "!";
     const struct {
         std::vector<zel::PlaybackMarker> list;
         const char* wanted;
@@ -142,7 +180,14 @@ TEST(PlaybackMarkers, NameLookupPrefersExactThenCaseThenWildcards) {
         {markers({"V1", "v2"}), "v?", "v2"},
         {markers({"V1"}), "v?", "V1"},
         {markers({"Intro (long)"}), "Intro (*)", "Intro (long)"},
-        {markers({"V12"}), "V[0-9]+", nullptr},
+        // Taken as a regular expression only after every wildcard test found nothing.
+        {markers({"V12"}), "V[0-9]+", "V12"},
+        {markers({"v12"}), "V[0-9]+", "v12"},
+        {markers({"ABC", "A.x"}), "A.*", "A.x"},
+        {markers({"v12", "V12"}), "V[0-9]+", "V12"},
+        // A name that runs away on one marker still finds the next.
+        {markers({runaway.c_str(), "ab"}), "(a+)+b", "ab"},
+        {markers({"V12"}), "V[0-9", nullptr},
         {markers({}), "x", nullptr},
     };
     for (const auto& c : cases) {
@@ -189,9 +234,9 @@ protected:
 };
 
 TEST_F(MarkerResolver, ShowsTheChosenMarkersNameTimeAndColour) {
-    auto state = VideoState(2, 30, 0, 10, {{5, "Verse"}, {20, "Chorus 2"}});
-    state.mutable_markers(1)->mutable_color()->set_green(1);
-    state.mutable_markers(1)->mutable_color()->set_alpha(1);
+    auto state = VideoState(2, 30, 0, 10, {{3, "V12"}, {5, "Verse"}, {20, "Chorus 2"}});
+    state.mutable_markers(2)->mutable_color()->set_green(1);
+    state.mutable_markers(2)->mutable_color()->set_alpha(1);
     // The resolver learns of media through notifications, so it exists before the media plays.
     zel::PlaybackMarkerDataLinkResolver resolver;
     zel_data::GetRenderStateStore().PresentationMediaState().Set(std::optional(state));
@@ -204,6 +249,7 @@ TEST_F(MarkerResolver, ShowsTheChosenMarkersNameTimeAndColour) {
         {TextLink(Identifier::PLAYBACK_MARKER_IDENTIFIER_PREVIOUS, "", false), "Verse"},
         {TextLink(Identifier::PLAYBACK_MARKER_IDENTIFIER_NAME, "chorus*", false), "Chorus 2"},
         {TextLink(Identifier::PLAYBACK_MARKER_IDENTIFIER_NAME, "Bridge", false), ""},
+        {TextLink(Identifier::PLAYBACK_MARKER_IDENTIFIER_NAME, "v[0-9]+", false), "V12"},
         {TextLink(7, "", false), ""},
     };
     for (const auto& c : cases) {

@@ -180,11 +180,14 @@ TEST(RSSFeedResolver, FetchesOffTheCallersThreadAndRefreshesInPasses) {
     options.refreshInterval = std::chrono::hours(1);
     zel::RSSFeedDataLinkResolver resolver(fetch, options);
 
-    // The first resolve writes nothing yet and never waits for the network.
+    // The first resolve writes nothing yet and never waits for the network; the landing fetch
+    // moves the count that draws the feed's elements again.
+    const std::uint64_t version = zel::FeedContentVersion();
     auto doc = NewDoc();
     ASSERT_TRUE(resolver.ResolveText(RssLink("http://feeds/a"), doc));
     EXPECT_EQ(Text(*doc), "");
     ASSERT_TRUE(resolver.WaitForRounds(1, 2s));
+    EXPECT_EQ(zel::FeedContentVersion(), version + 1);
     ASSERT_TRUE(resolver.ResolveText(RssLink("http://feeds/a"), doc));
     EXPECT_EQ(Text(*doc), "A | B");
     ASSERT_TRUE(resolver.ResolveText(RssLink("http://feeds/a", true, ""), doc));
@@ -197,9 +200,11 @@ TEST(RSSFeedResolver, FetchesOffTheCallersThreadAndRefreshesInPasses) {
     ASSERT_TRUE(resolver.WaitForRounds(2, 2s));
     ASSERT_TRUE(resolver.ResolveText(RssLink("http://feeds/a"), doc));
     EXPECT_EQ(Text(*doc), "A | B");
+    EXPECT_EQ(zel::FeedContentVersion(), version + 1) << "nothing new to draw";
     fetch->Reply("http://feeds/a", 200, "<rss><channel><item><title>C</title></item></channel></rss>");
     resolver.RequestRefresh();
     ASSERT_TRUE(resolver.WaitForRounds(3, 2s));
+    EXPECT_EQ(zel::FeedContentVersion(), version + 2);
     ASSERT_TRUE(resolver.ResolveText(RssLink("http://feeds/a"), doc));
     EXPECT_EQ(Text(*doc), "C");
     EXPECT_EQ(fetch->Calls("http://feeds/a"), 3);

@@ -344,17 +344,29 @@ TEST_F(SlideResolverTest, ColoursComeFromTheLibraryFirst) {
     }
 }
 
-TEST_F(SlideResolverTest, FillKindsLeaveTheTextToLaterLinks) {
+TEST_F(SlideResolverTest, FillKindsClaimTheTextAndWriteNone) {
     resolver->UpdateState(At(2));
-    kx::data::Slide slide;
-    auto* element = slide.add_elements();
-    *element->mutable_element()->mutable_text() = MakeText("old");
-    element->add_data_links()->mutable_group_color();
-    *element->add_data_links() = Count(2);
-    const auto resolved =
-        ResolveElementDataLinks(controller.get(), *element, slide, std::nullopt, false);
-    EXPECT_EQ(testing::PlainText(resolved.element().text()), "10");
-    EXPECT_FLOAT_EQ(resolved.element().fill().color().red(), 1.0f);
+    Link groupColour;
+    groupColour.mutable_group_color();
+    Link labelColour;
+    labelColour.mutable_slide_label_color();
+    Link image;
+    image.mutable_slide_image();
+    for (const Link& fill : {groupColour, labelColour, image}) {
+        SCOPED_TRACE(fill.ShortDebugString());
+        bool answered = false;
+        EXPECT_EQ(Resolve(fill, DataLinkState(), &answered), "before");
+        EXPECT_TRUE(answered);
+        // The element keeps its own text: the count link after the fill link is never asked.
+        kx::data::Slide slide;
+        auto* element = slide.add_elements();
+        *element->mutable_element()->mutable_text() = MakeText("old");
+        *element->add_data_links() = fill;
+        *element->add_data_links() = Count(2);
+        const auto resolved =
+            ResolveElementDataLinks(controller.get(), *element, slide, std::nullopt, false);
+        EXPECT_EQ(testing::PlainText(resolved.element().text()), "old");
+    }
 }
 
 TEST_F(SlideResolverTest, ClearingTheLayerKeepsTheNextSlideUnlessTheClearGroupSaysSo) {

@@ -81,8 +81,8 @@ protected:
         };
         if (resolves) {
             services.resolveLinks = [this](const kx::data::Slide_Element& element,
-                                           const kx::data::Slide&,
-                                           const std::optional<SlideState>&) {
+                                           const kx::data::Slide&, const std::optional<SlideState>&,
+                                           bool) {
                 kx::data::Slide_Element resolved = element;
                 std::lock_guard lock(live.mutex);
                 resolved.mutable_element()->mutable_text()->set_rtf_data(live.rtf);

@@ -91,6 +91,26 @@ TEST(ShapedTextRunTest, AstralCharacterCountsAsTwoUnitsAndKeepsItsCodePoint) {
     EXPECT_EQ(infos[1].codePoint, u'a');
 }
 
+TEST(ShapedTextRunTest, LoneSurrogatesAreShapedAsTheReplacementCharacter) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    const auto replacement = Infos(Shape(u"\uFFFD"));
+    ASSERT_EQ(replacement.size(), 1u);
+    ASSERT_NE(replacement[0].glyphId, 0u);
+    // A high surrogate without its low half, and a low one without its high half.
+    for (const char16_t lone : {char16_t(0xD800), char16_t(0xDC00)}) {
+        const std::u16string text{u'a', lone, u'b'};
+        const auto infos = Infos(Shape(text));
+        ASSERT_EQ(infos.size(), 3u);
+        EXPECT_EQ(infos[1].glyphId, replacement[0].glyphId);
+        EXPECT_EQ(infos[1].typeface, replacement[0].typeface);
+        // The text itself is untouched: the glyph reports the surrogate, one unit wide.
+        EXPECT_EQ(infos[1].codePoint, UChar32(text[1]));
+        EXPECT_EQ(infos[1].cluster, 1);
+        EXPECT_EQ(infos[2].cluster, 2);
+        EXPECT_EQ(infos[2].codePoint, u'b');
+    }
+}
+
 TEST(ShapedTextRunTest, ZeroAdvanceRules) {
     ZEL_REQUIRE_LAYOUT_FONTS();
     const double maxAdvance = Latin()->GetTypeface()->GetMaxAdvanceWidth();

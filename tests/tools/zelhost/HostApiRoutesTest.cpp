@@ -1228,6 +1228,16 @@ trigger_cue {
               base_slide {
                 uuid { string: "6E000000-0000-4000-8000-000000000015" }
                 size { width: 1920 height: 1080 }
+                elements {
+                  element {
+                    uuid { string: "6E000000-0000-4000-8000-000000000016" }
+                    bounds { origin { x: 600 y: 100 } size { width: 200 height: 200 } }
+                    opacity: 1
+                    path { closed: true shape { type: TYPE_RECTANGLE } }
+                    fill { enable: true color { green: 1 alpha: 1 } }
+                  }
+                  data_links { playback_marker_color { } }
+                }
               }
             }
           }
@@ -1342,13 +1352,21 @@ trigger_cue {
     EXPECT_EQ(AskApi(port, "POST", "/v1/prop/Timed/pause").first, 200);
 
     // The stage shows the picture of the slide on air with the still behind it (a 4:3 still in
-    // the 16:9 picture: orange left of the middle, blue right of it).
+    // the 16:9 picture: orange left of the middle, blue right of it). The slide's element takes
+    // the colour of a playback marker: on air there is none, so its fill is off and the still
+    // shows through; the stage's picture of the slide shows the link's sample colour, black.
     EXPECT_EQ(AskApi(port, "PUT", "/v1/stage/screen/Stage/layout/Pictures").first, 200);
     EXPECT_EQ(AskApi(port, "POST", "/v1/library/0/Stills/0/trigger").first, 200);
+    const double markerX = 700.0 / 1920;
+    const double markerY = 200.0 / 1080;
     const auto stillOnStage = [&](zelhost::testing::PngFrame& png) {
-        return near(png.At(0.3, 0.5), kOrange) && near(png.At(0.7, 0.5), kBlue);
+        return near(png.At(0.3, 0.5), kOrange) && near(png.At(0.7, 0.5), kBlue) &&
+               near(png.At(markerX, markerY), {0, 0, 0});
     };
     EXPECT_TRUE(await("stage-monitor", stillOnStage)) << ReadText(output);
+    EXPECT_TRUE(await("audience-projector", [&](zelhost::testing::PngFrame& png) {
+        return near(png.At(0.3, 0.5), kOrange) && near(png.At(markerX, markerY), kOrange);
+    })) << ReadText(output);
     EXPECT_NE(ReadText(output).find("zelhost: a media picture for the engine"), std::string::npos)
         << ReadText(output);
 

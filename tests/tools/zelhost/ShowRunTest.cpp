@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/datalinks/LocalHttpServer.h"
 #include "support/BlackPng.h"
 #include "support/RunTool.h"
 #include "support/StubCollector.h"
@@ -107,11 +108,14 @@ public:
             fs::remove_all(root, ignored);
         }
     }
-    RunResult Play(const std::string& script) const {
+    RunResult Play(const std::string& script, const std::vector<std::string>& options = {}) const {
         std::ofstream(root / "test.script") << script;
-        return RunTool({ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames",
-                        (root / "frames").string(), "--script", (root / "test.script").string(),
-                        (root / "show").string()});
+        std::vector<std::string> args = {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames",
+                                         (root / "frames").string(), "--script",
+                                         (root / "test.script").string()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back((root / "show").string());
+        return RunTool(args);
     }
 
     fs::path root;
@@ -1852,7 +1856,7 @@ std::string AnnouncementSlide(const std::string& id, const std::string& elements
 
 // A media action of the announcements cues: a picture or a video of the show's media folder.
 std::string AnnouncementMedia(const std::string& id, const std::string& layer,
-                              const std::string& element) {
+                              const std::string& element, const std::string& more = {}) {
     return R"(
     actions {
       uuid { string: "5A1E0000-0000-4000-8000-)" +
@@ -1866,7 +1870,7 @@ std::string AnnouncementMedia(const std::string& id, const std::string& layer,
         element {
           uuid { string: "5A1E0000-0000-4000-8000-)" +
            id + R"(04" })" + element + R"(
-        }
+        })" + more + R"(
       }
     })";
 }
@@ -2192,7 +2196,8 @@ bool AddAnnouncementShow(const fs::path& source, std::string* error) {
       )")},
         // The clip on the announcements' media layer under a slide that counts down the
         // announcement's video (top) and the announcement's auto-advance (bottom) to the white
-        // box, due long after the test.
+        // box, due long after the test. In the middle, in its marker's green, the name of the
+        // clip's marker that a name written as a regular expression finds.
         {"cues/ann-clip.pbtxt",
          AnnouncementCue("00000000A3", "Clip",
                          R"(
@@ -2202,12 +2207,24 @@ bool AddAnnouncementShow(const fs::path& source, std::string* error) {
     completion_target_uuid { string: "5A1E0000-0000-4000-8000-00000000A100" })",
                          AnnouncementMedia("00000000A3", "LAYER_TYPE_BACKGROUND", R"(
           url { local { root: ROOT_SHOW path: "media/clip.mkv" } }
-          video { transport { play_rate: 1 out_point: 4 playback_behavior: PLAYBACK_BEHAVIOR_STOP } })") +
+          video { transport { play_rate: 1 out_point: 4 playback_behavior: PLAYBACK_BEHAVIOR_STOP } })",
+                                           R"(
+        markers { time: 1 name: "Verse" }
+        markers { time: 2 name: "V12" color { green: 1 alpha: 1 } })") +
                              AnnouncementSlide("00000000A3", LiveTextElement("5A1E0000A306", 40,
                                                                              R"(video_countdown {
                 video_countdown_source: VIDEO_COUNTDOWN_SOURCE_ANNOUNCEMENT
                 timer_format { minute: STYLE_SHORT second: STYLE_LONG millisecond: STYLE_SHORT }
                 timer_format_string: "${timer}"
+              })") + LiveTextElement("5A1E0000A308", 460,
+                                     R"(playback_marker_text {
+                identifier {
+                  destination: PLAYBACK_MARKER_DESTINATION_ANNOUNCEMENT
+                  type: PLAYBACK_MARKER_IDENTIFIER_NAME
+                  name: "v[0-9]+"
+                }
+                should_use_marker_color: true
+                name { }
               })") + LiveTextElement("5A1E0000A307", 880,
                                      R"(auto_advance_time_remaining {
                 auto_advance_source: AUTO_ADVANCE_SOURCE_ANNOUNCEMENT
@@ -2412,7 +2429,8 @@ TEST_F(AnnouncementShowTest, TheNextSlideStopsAtAGroupThePresentationLacks) {
 
 // An announcement video plays on the announcements' media layer, and the announcement slide over
 // it counts down that video and the announcement's auto-advance: both texts change as the clip
-// plays, and the clear takes them off with the clip.
+// plays, and the clear takes them off with the clip. Between them it names one of the clip's
+// playback markers.
 TEST_F(AnnouncementShowTest, AnnouncementVideoAndItsCountdownsPlay) {
     const auto clip = Frame("clip");
     const auto later = Frame("clip-later");
@@ -2437,6 +2455,16 @@ TEST_F(AnnouncementShowTest, AnnouncementVideoAndItsCountdownsPlay) {
         EXPECT_GT(changed, 20) << t.text;
         EXPECT_EQ(BrightPixels(Frame("clip-cleared"), 0.03, t.y0, 0.5, t.y1), 0) << t.text;
     }
+    // The marker "V12", found by the name "v[0-9]+" taken as a regular expression ignoring case,
+    // in its own green; the clip beneath is grey.
+    int green = 0;
+    for (double y = 0.43; y < 0.57; y += 0.01) {
+        for (double x = 0.03; x < 0.5; x += 0.005) {
+            const auto rgb = clip.At(x, y);
+            green += rgb[1] > 200 && rgb[0] < 60 && rgb[2] < 60 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(green, 20) << "the marker's name";
 }
 
 // A countdown text whose timer UUID is absent or unreadable finds the running timer by its name
@@ -2936,15 +2964,16 @@ TEST_F(ChordShowTest, ChordsFollowAnItemChangedOnAir) {
     }
 }
 
-// ---- File feeds on air
+// ---- File and web feeds on air
 //
-// A slide whose two text elements show files: a plain text file, and an RTF file of more than
-// a megabyte (one short line, then a long ignorable group), which is read up to 1 MiB with the
-// groups the cut left open closed, so the line still shows.
+// A slide whose text elements show feeds: a plain text file, an RTF file of more than a megabyte
+// (one short line, then a long ignorable group), which is read up to 1 MiB with the groups the
+// cut left open closed, so the line still shows, and an RSS feed from a local server, fetched in
+// the background after the slide first drew it empty.
 
-// A text element at `y` whose text comes from the file at `path` (pbtxt).
-std::string FeedElement(int id, int y, const std::string& path) {
-    char text[1024];
+// A text element at `y` whose own text is "x", with the data links `links` (pbtxt).
+std::string LinkedTextElement(int id, int y, const std::string& links) {
+    char text[2048];
     std::snprintf(text, sizeof text,
                   "elements { element { uuid { string: \"FEED0000-0000-4000-8000-%012d\" } "
                   "name: \"Feed %d\" bounds { origin { x: 0 y: %d } size { width: 1920 "
@@ -2952,10 +2981,17 @@ std::string FeedElement(int id, int y, const std::string& path) {
                   "text { rtf_data: \"{\\\\rtf1\\\\ansi\\\\deff0{\\\\fonttbl{\\\\f0 DejaVu "
                   "Sans;}}\\\\f0\\\\fs120 x}\" attributes { font { name: \"DejaVu Sans\" family: "
                   "\"DejaVu Sans\" size: 60 } text_solid_fill { red: 1 green: 1 blue: 1 alpha: 1 } "
-                  "} } } info: 3 data_links { file_feed { url { absolute_string: \"file://%s\" "
-                  "platform: PLATFORM_MACOS } } } }\n",
-                  id, id, y, path.c_str());
+                  "} } } info: 3 %s }\n",
+                  id, id, y, links.c_str());
     return text;
+}
+
+// A text element at `y` whose text comes from the file at `path`; `before` holds data links that
+// come first.
+std::string FeedElement(int id, int y, const std::string& path, const std::string& before = {}) {
+    return LinkedTextElement(id, y,
+                             before + " data_links { file_feed { url { absolute_string: \"file://" +
+                                 path + "\" platform: PLATFORM_MACOS } } }");
 }
 
 // Bright pixels in rows [y0, y1) of a frame: text drawn there.
@@ -2990,6 +3026,12 @@ std::string CapitalsElement(int id, int y, const std::string& rtf, bool capitals
 }
 
 TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
+    zel_test::LocalHttpServer server;
+    // The feed answers late, after the slide has drawn its element (empty) and settled.
+    server.Set("/news.xml", {200,
+                             "<rss><channel><item><title>Doors open at 7</title></item>"
+                             "</channel></rss>",
+                             "", std::chrono::milliseconds(3000)});
     ShowFolder folder;
     std::string error;
     std::string plainPath;
@@ -3009,7 +3051,13 @@ TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
             "presentation { base_slide { uuid { string: "
             "\"FEED0000-0000-4000-8003-000000000001\" } size { width: 1920 height: 1080 } "
             "draws_background_color: true background_color { blue: 0.3 alpha: 1 }\n" +
-            FeedElement(1, 100, plainPath) + FeedElement(2, 700, rtfPath) + "} } } } } }\n";
+            FeedElement(1, 0, plainPath) + FeedElement(2, 780, rtfPath) +
+            // A group colour claims the element's text before its feed: it keeps its own "x".
+            FeedElement(3, 260, plainPath, "data_links { group_color { } }") +
+            LinkedTextElement(4, 520,
+                              "data_links { rss_feed { url { absolute_string: \"" +
+                                  server.Url("/news.xml") + "\" } text_delimiter: \" \" } }") +
+            "} } } } } }\n";
         // Capitals longer than their letters (each sharp s becomes SS) beside the same
         // capitals typed out: every letter shows, the last one too.
         const std::string capitals =
@@ -3024,16 +3072,35 @@ TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
         return std::ofstream(source / "cues" / "feeds.pbtxt") << cue &&
                std::ofstream(source / "cues" / "capitals.pbtxt") << capitals;
     })) << error;
-    const RunResult played = folder.Play(
-        "at 0 trigger feeds\nat 0.5 frames feeds\nat 1 trigger capitals\nat 1.5 frames "
-        "capitals\n");
+    // The slide is shown once: the web feed's text comes with the redraw its fetch starts. The
+    // engine's clock runs in real time, so the frame comes well after the late answer.
+    const RunResult played =
+        folder.Play("at 0 trigger feeds\nat 5.5 frames feeds\nat 6 trigger capitals\n"
+                    "at 6.5 frames capitals\n",
+                    {"--clock", "steady"});
     ASSERT_EQ(played.exitCode, 0) << played.output;
     zelhost::testing::PngFrame frame;
     ASSERT_TRUE(frame.Read((folder.root / "frames" / "feeds-audience-projector.png").string()));
-    EXPECT_GT(BrightPixels(frame, 100, 300), 500) << "the plain feed's line";
-    EXPECT_GT(BrightPixels(frame, 700, 900), 500) << "the RTF feed's line, before the cut";
-    // Nothing but the two lines is bright.
-    EXPECT_EQ(BrightPixels(frame, 320, 680), 0);
+    const int plain = BrightPixels(frame, 0, 200);
+    EXPECT_GT(plain, 500) << "the plain feed's line";
+    EXPECT_GT(BrightPixels(frame, 780, 980), 500) << "the RTF feed's line, before the cut";
+    // The coloured element's own "x" is black on the blue background; its feed's line would be
+    // white.
+    int black = 0;
+    for (int y = 260; y < 460; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const size_t i = (size_t(y) * size_t(frame.width) + size_t(x)) * 4;
+            black += frame.rgba[i] < 40 && frame.rgba[i + 1] < 40 && frame.rgba[i + 2] < 40;
+        }
+    }
+    EXPECT_GT(black, 100) << "the coloured element's own text";
+    EXPECT_EQ(BrightPixels(frame, 260, 460), 0) << "the coloured element took its feed's text";
+    EXPECT_GT(BrightPixels(frame, 520, 720), plain / 2) << "the RSS feed's line";
+    EXPECT_GE(server.Requests("/news.xml"), 1);
+    // Nothing but the four lines is bright.
+    EXPECT_EQ(BrightPixels(frame, 200, 260), 0);
+    EXPECT_EQ(BrightPixels(frame, 460, 520), 0);
+    EXPECT_EQ(BrightPixels(frame, 720, 780), 0);
 
     zelhost::testing::PngFrame capitalsFrame;
     ASSERT_TRUE(
