@@ -231,6 +231,8 @@ std::shared_ptr<OnScreenWatch> ConnectClientActions(const ClientEngine& engine, 
     // Before the API is on: a clear that arrives first must find the engine.
     g_hostApi.SetEngine(instance, reinterpret_cast<zelhost::HostApi::ClearLayerFn>(
                                       dlsym(handle, "zelTriggerClearLayerAction")));
+    g_hostApi.SetAutoAdvanceCancel(reinterpret_cast<zelhost::HostApi::CancelAutoAdvanceFn>(
+        dlsym(handle, "zelCancelAutoAdvance")));
     // A video's picture for a client is the engine's to take, with a render engine.
     if (engine.engine != nullptr) {
         TakeMediaPicturesWithEngine(handle, instance);

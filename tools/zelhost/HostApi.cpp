@@ -75,6 +75,11 @@ void HostApi::SetEngine(ZelCoreInstance instance, ClearLayerFn clearLayer) {
     clearLayer_ = clearLayer;
 }
 
+void HostApi::SetAutoAdvanceCancel(CancelAutoAdvanceFn cancel) {
+    std::lock_guard lock(mutex_);
+    cancelAutoAdvance_ = cancel;
+}
+
 void HostApi::SetCueTrigger(TriggerCueFn trigger) {
     ReplaceUnderLock(mutex_, triggerCue_, std::move(trigger));
 }
@@ -159,7 +164,7 @@ std::string HostApi::Answer(std::string_view in) {
                 AnswerClearing(request, reply, &pending);
                 break;
             case Action::kTransportRequest:
-                AnswerTransport(request, reply);
+                AnswerTransport(request, reply, &pending);
                 break;
             case Action::kThemeRequest:
                 // The show carries no themes.
@@ -319,6 +324,16 @@ void HostApi::FinishAnswer(const Action& request, const Pending& pending, Action
         if (error != kLinkAnswered) {
             reply->clear_link_response();
             SetError(reply, static_cast<kd::API_v1_Error_Response::API_v1_Error_Type>(error));
+        }
+    }
+    if (!pending.cancelAutoAdvanceLayers.empty() && pending.cancelAutoAdvance != nullptr) {
+        ZelResult result = 0;
+        for (const int32_t layer : pending.cancelAutoAdvanceLayers) {
+            result = std::min(result, pending.cancelAutoAdvance(pending.instance, layer));
+        }
+        if (result < 0) {
+            reply->clear_transport_response();
+            NotServed(reply);
         }
     }
     if (!pending.clearLayers.empty() && pending.clear != nullptr) {

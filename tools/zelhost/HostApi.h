@@ -77,6 +77,7 @@ public:
     HostApi& operator=(const HostApi&) = delete;
 
     using ClearLayerFn = ZelResult (*)(ZelCoreInstance, int32_t, int32_t, void*);
+    using CancelAutoAdvanceFn = ZelResult (*)(ZelCoreInstance, int32_t);
     // Hands a cue file of the converted show to the engine as a trigger: the handle of the
     // operation it starts, 0 when the engine refused it. Called with no lock of HostApi held.
     using TriggerCueFn = std::function<uint64_t(const std::filesystem::path& file)>;
@@ -86,6 +87,9 @@ public:
     void LoadShow(const std::filesystem::path& show);
     // The engine a clear goes to; without one a clear answers an error.
     void SetEngine(ZelCoreInstance instance, ClearLayerFn clearLayer);
+    // Where a client's DELETE of a layer's auto advance goes (zelCancelAutoAdvance); without
+    // one only the answer's record of the layer changes.
+    void SetAutoAdvanceCancel(CancelAutoAdvanceFn cancel);
     // Where library and group triggers go; without one they answer an error.
     void SetCueTrigger(TriggerCueFn trigger);
     // Hands a serialized kx.data.SendData the host built to the engine: a trigger cue (a
@@ -372,7 +376,7 @@ private:
     // (HostApiStatus.cpp).
     void AnswerStatus(const Action& request, Action* reply, Pending* pending);
     void AnswerClearing(const Action& request, Action* reply, Pending* pending);
-    void AnswerTransport(const Action& request, Action* reply);
+    void AnswerTransport(const Action& request, Action* reply, Pending* pending);
     // The library and the groups of the show's presentations (HostApiLibrary.cpp).
     void AnswerLibrary(const Action& request, Action* reply, Pending* pending);
     void AnswerGroups(const Action& request, Action* reply, Pending* pending);
@@ -527,6 +531,7 @@ private:
     std::map<int, Transport> transport_;  // by API layer
     ZelCoreInstance instance_ = nullptr;
     ClearLayerFn clearLayer_ = nullptr;
+    CancelAutoAdvanceFn cancelAutoAdvance_ = nullptr;
     TriggerCueFn triggerCue_;
     OutputSwitchFn outputSwitch_;
     LinkAnswerFn linkAnswer_;

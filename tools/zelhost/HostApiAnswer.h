@@ -144,6 +144,9 @@ struct HostApi::Pending {
     std::vector<int32_t> clearLayers;
     ZelCoreInstance instance = nullptr;
     ClearLayerFn clear = nullptr;
+    // The engine layers whose countdown to the next cue a client stopped.
+    std::vector<int32_t> cancelAutoAdvanceLayers;
+    CancelAutoAdvanceFn cancelAutoAdvance = nullptr;
     // A cue fired (or prerolled).
     size_t firePresentation = SIZE_MAX;
     size_t fireIndex = 0;

@@ -125,7 +125,7 @@ void HostApi::AnswerClearing(const Action& request, Action* reply, Pending* pend
     }
 }
 
-void HostApi::AnswerTransport(const Action& request, Action* reply) {
+void HostApi::AnswerTransport(const Action& request, Action* reply, Pending* pending) {
     const auto& transport = request.transport_request();
     auto* response = reply->mutable_transport_response();
     switch (transport.Request_case()) {
@@ -169,6 +169,12 @@ void HostApi::AnswerTransport(const Action& request, Action* reply) {
             break;
         case kd::API_v1_Transport_Request::kDeleteAutoAdvance:
             transport_[transport.delete_auto_advance().layer()].autoAdvance = false;
+            // The engine stops the countdown of what is on the layer (and of what waits there),
+            // once the lock is let go.
+            pending->cancelAutoAdvanceLayers =
+                EngineLayersOf(transport.delete_auto_advance().layer());
+            pending->cancelAutoAdvance = cancelAutoAdvance_;
+            pending->instance = instance_;
             response->mutable_delete_auto_advance();
             break;
         case kd::API_v1_Transport_Request::kGetCurrentMedia:

@@ -684,4 +684,16 @@ TEST_F(HostApiStateTest, ACuePreparedForTheLayerStopsTheCountdownAndIsKept) {
     EXPECT_GE(AwaitCurrent(kChorus), 0) << ReadText(Output());
 }
 
+// The same cue, and a client stopping the slide layer's auto advance while it is on air: the
+// engine's countdown stops, and the cue stays on air past its time.
+TEST_F(HostApiStateTest, AClientStopsTheSlideLayersCountdown) {
+    constexpr const char* kVideo = "C0DE0000-0000-4000-8000-000000000001";
+    ASSERT_EQ(Ask("POST", "/v1/library/0/3/0/trigger").first, 200);
+    ASSERT_GE(AwaitCurrent(kVideo), 0) << ReadText(Output());
+    EXPECT_EQ(Ask("DELETE", "/v1/transport/slide/auto_advance").first, 200);
+    // Past the video's second and the two after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    EXPECT_EQ(CurrentCue(Ask("GET", "/v1/status/slide").second), kVideo) << ReadText(Output());
+}
+
 }  // namespace
