@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "common/Uuid.h"
 #include "base/logging/Log.h"
 #include "base/logging/SendErrorToHost.h"
+#include "common/Uuid.h"
 #include "core/rendering/EffectRecords.h"
 #include "core/rendering/RenderLayer.h"
 #include "core/rendering/RenderSlide.h"
@@ -270,7 +270,8 @@ void SlideObjects::ClearClientImage(IClientImage* image) {
         return;
     }
     int32_t engineIndex = -1;
-    if (!screens_.FindScreenSlot(own->GetLayerKind(), own->GetScreen(), std::string(), &engineIndex)) {
+    if (!screens_.FindScreenSlot(own->GetLayerKind(), own->GetScreen(), std::string(),
+                                 &engineIndex)) {
         return;
     }
     context_.Engine()->Select(engineIndex, own->GetObjectIndex());

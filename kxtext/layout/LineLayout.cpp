@@ -335,6 +335,8 @@ void PrepareParagraph(ArrangedText::ArrangeState& state, const Paragraph& paragr
         p.text.text = icu::UnicodeString();
         p.text.settings.distinct.clear();
         p.text.settings.index.clear();
+        // Where each unit came from belongs to the last paragraph's capitals only.
+        p.text.source.clear();
         p.chordWidths.clear();
         p.measured = false;
         state.spareSegments.push_back(std::move(p));

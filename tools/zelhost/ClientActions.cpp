@@ -154,6 +154,16 @@ void ConnectPreroll(void* handle, const CueSender& sender, const std::string& sh
         [instance = sender.instance,
          activate = reinterpret_cast<ZelResult (*)(ZelCoreInstance, uint64_t)>(
              dlsym(handle, "zelTriggerActivateWithHandle"))](uint64_t operation) {
+            // A preroll the engine dropped meanwhile (a client stopped the layer's countdown and
+            // what waited there with it) puts nothing on air: the client hears it failed.
+            if (zelhost::OperationEvents::Instance().WaitFor(
+                    operation, {zelhost::OperationEvents::kReleased}, 0) ==
+                zelhost::OperationEvents::kReleased) {
+                Print("zelhost: a network client activated its preroll (handle %llu), which the "
+                      "engine dropped\n",
+                      static_cast<unsigned long long>(operation));
+                return false;
+            }
             const ZelResult result = activate != nullptr ? activate(instance, operation) : -1;
             Print("zelhost: a network client activated its preroll (handle %llu) -> %d\n",
                   static_cast<unsigned long long>(operation), result);

@@ -255,6 +255,16 @@ TEST(LineBreakingTest, CapitalsLongerThanTheirTextAreDrawnWhole) {
         EXPECT_EQ(last.back()->documentPosition, document->GetParagraph(0)->GetLength() - 1);
         EXPECT_TRUE(last.back()->paragraphEnd);
     }
+    // The paragraph after such capitals breaks at its own spaces: nothing of where the
+    // capitals' units came from is carried over to it.
+    auto document = std::make_shared<TextDocument>(false);
+    AddParagraph(*document, {{u"stra\u00DFe", caps}});
+    AddParagraph(*document, {{u"hello world", Sized(40)}});
+    auto arranged = Arrange(document, WidthOf(u"hello ") + 0.5, kNoWidthLimit);
+    const auto lines = AllLineTexts(*arranged);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
+              (std::vector<std::string>{"hello ", "world"}));
 }
 
 }  // namespace

@@ -144,7 +144,11 @@ private:
         } else if (request.has_playlist_request()) {
             const auto& p = request.playlist_request();
             reply->mutable_playlist_response()->mutable_get_active_playlist();
-            if (p.has_get_active_playlist()) {
+            if (p.has_playlists()) {
+                // An empty library: no member, only the path its playlists are filed under.
+                reply->clear_playlist_response();
+                reply->set_update_identifier("/v1/playlists");
+            } else if (p.has_get_active_playlist()) {
                 // Filed under the playlist's own path, not the path the client asked for.
                 reply->set_update_identifier("/v1/playlist/0a1b");
             } else if (p.has_get_playlist()) {
@@ -650,6 +654,16 @@ TEST_F(ApiServerTest, WebsocketSubscribersGetUpdatesFiledUnderTheEnginesPath) {
     EXPECT_NE(second.Receive().find("Second"), std::string::npos);
     first.Send(R"({"id":3,"method":"GET","path":"/v1/timers"})");
     EXPECT_NE(first.Receive().find("\"id\":3"), std::string::npos);  // nothing came in between
+
+    // An empty library's playlists (204) are followed too: the first playlist made comes.
+    first.Send(R"({"id":5,"subscribe":"/v1/playlists"})");
+    const std::string empty = first.Receive();
+    EXPECT_NE(empty.find("\"status\":204"), std::string::npos) << empty;
+    ASSERT_TRUE(Eventually([&] { return app_->Server().GetStats().subscribers == 2; }));
+    engine_.Push("/v1/playlists", "Made");
+    EXPECT_NE(first.Receive().find("Made"), std::string::npos);
+    first.Send(R"({"id":6,"unsubscribe":"/v1/playlists"})");
+    EXPECT_NE(first.Receive().find("\"status\":200"), std::string::npos);
 
     // An answer without an update path cannot be followed.
     first.Send(R"({"id":4,"subscribe":"/v1/playlist/x"})");

@@ -432,7 +432,10 @@ void JsonSession::Submit(const rapidjson::Value& idValue, std::string method, st
                                              : a.status == 504 ? "engine_timeout"
                                                                : "bad_engine_answer"));
             }
-            if (subscribe && a.answer.status == 200) {
+            // A 204 that names an update path (an empty library's playlists) is followed too,
+            // as on an HTTP stream.
+            if (subscribe && (a.answer.status == 200 ||
+                              (a.answer.status == 204 && !a.answer.updatePath.empty()))) {
                 if (a.answer.updatePath.empty()) {
                     return self->Reply(id.get(), 409, std::string(), ErrorBody("not_streamed"));
                 }
