@@ -222,6 +222,7 @@ void SlideElementRenderer::RebuildText(const kx::data::SlideElement& s) {
     } else {
         arranged->SetSize(w, h);
     }
+    arranged->SetElementFlag(element.data_links_size() > 0);
     st.arrangedText = arranged;
     TextRenderer::BuildType reveal = TextRenderer::kNoReveal;
     if (element.reveal_type() == Slide_Element::TEXT_REVEAL_TYPE_BULLET)

@@ -11,6 +11,7 @@
 #include "base/runtime/MessagesEqual.h"
 #include "base/runtime/RenderStateStore.h"
 #include "base/runtime/WorkspaceStore.h"
+#include "core/datalinks/TimerTextFormat.h"
 #include "timers.pb.h"
 #include "uuid.pb.h"
 #include "zelCore.pb.h"
@@ -19,22 +20,6 @@ namespace zel {
 namespace {
 
 using Style = kx::data::Timer_Format;
-
-const kx::data::Timer* FindTimer(const kx::data::TimersDocument& document, const ZelUUID& uuid,
-                                 const std::string& name) {
-    for (const auto& timer : document.timers()) {
-        ZelUUID parsed{};
-        if (ParseUUID(timer.uuid(), &parsed) && parsed == uuid) {
-            return &timer;
-        }
-    }
-    for (const auto& timer : document.timers()) {
-        if (timer.name() == name) {
-            return &timer;
-        }
-    }
-    return nullptr;
-}
 
 bool SetTimerActionState(kx::data::TimerRuntimeState& entry, int32_t action,
                          const kx::data::Timer_Configuration* configuration, float increment) {
@@ -87,6 +72,14 @@ bool Shown(int32_t style) {
 }
 }  // namespace
 
+const kx::data::Timer* FindDocumentTimer(const kx::data::TimersDocument& document,
+                                         const ZelUUID& uuid, const std::string& name) {
+    kx::data::UUID id;
+    UUIDToProtoString(uuid, &id);
+    const int index = FindRepeatedByUuidOrName(document.timers(), id, name);
+    return index < 0 ? nullptr : &document.timers(index);
+}
+
 const kx::data::TimerRuntimeState* FindTimerRuntimeState(
     const std::vector<kx::data::TimerRuntimeState>& states, const ZelUUID& uuid,
     const std::string& name) {
@@ -131,7 +124,7 @@ std::optional<kx::data::Timer> ApplyTimerAction(const ZelUUID& uuid, const std::
                                                 int32_t action, float increment) {
     std::optional<kx::data::Timer> result = zel_data::GetWorkspaceStore().TimersDocument().Read(
         [&](const kx::data::TimersDocument& document) -> std::optional<kx::data::Timer> {
-            const kx::data::Timer* timer = FindTimer(document, uuid, name);
+            const kx::data::Timer* timer = FindDocumentTimer(document, uuid, name);
             return timer ? std::optional<kx::data::Timer>(*timer) : std::nullopt;
         });
     if (!result) {
@@ -176,7 +169,7 @@ std::optional<kx::data::SendDataResponse> FindTimerResponse(const ZelUUID& uuid,
     const std::optional<kx::data::Timer> timer =
         zel_data::GetWorkspaceStore().TimersDocument().Read(
             [&](const kx::data::TimersDocument& document) -> std::optional<kx::data::Timer> {
-                const auto* found = FindTimer(document, uuid, name);
+                const auto* found = FindDocumentTimer(document, uuid, name);
                 return found ? std::optional<kx::data::Timer>(*found) : std::nullopt;
             });
     if (!timer) {

@@ -13,6 +13,7 @@ class SendDataResponse;
 class Timer;
 class Timer_Configuration;
 class Timer_Format;
+class TimersDocument;
 class TimerRuntimeState;
 }  // namespace kx::data
 
@@ -35,6 +36,11 @@ std::optional<kx::data::Timer> ApplyTimerAction(const ZelUUID& uuid, const std::
 
 // 0..5 pass; anything else is reported to the host and becomes 2 (reset).
 int32_t ValidateTimerAction(int32_t action);
+
+// The document's timer with that UUID, else the first with that name (FindRepeatedByUuidOrName);
+// null when none. The caller holds the document's lock.
+const kx::data::Timer* FindDocumentTimer(const kx::data::TimersDocument& document,
+                                         const ZelUUID& uuid, const std::string& name);
 
 // The published state of a timer: the entry with that UUID, else the first with that name.
 kx::data::TimerRuntimeState* FindTimerRuntimeState(std::vector<kx::data::TimerRuntimeState>& states,

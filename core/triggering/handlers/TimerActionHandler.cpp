@@ -22,16 +22,9 @@ std::optional<kx::data::Timer_Configuration> FindDocumentConfiguration(const Zel
     return zel_data::GetWorkspaceStore().TimersDocument().Read(
         [&](const kx::data::TimersDocument& document)
             -> std::optional<kx::data::Timer_Configuration> {
-            for (const auto& timer : document.timers()) {
-                ZelUUID parsed{};
-                if (ParseUUID(timer.uuid(), &parsed) && parsed == uuid) {
-                    return timer.configuration();
-                }
-            }
-            for (const auto& timer : document.timers()) {
-                if (timer.name() == name) {
-                    return timer.configuration();
-                }
+            const kx::data::Timer* timer = FindDocumentTimer(document, uuid, name);
+            if (timer) {
+                return timer->configuration();
             }
             return std::nullopt;
         });
