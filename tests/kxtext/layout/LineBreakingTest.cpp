@@ -260,7 +260,8 @@ TEST(LineBreakingTest, CapitalsLongerThanTheirTextAreDrawnWhole) {
     auto document = std::make_shared<TextDocument>(false);
     AddParagraph(*document, {{u"stra\u00DFe", caps}});
     AddParagraph(*document, {{u"hello world", Sized(40)}});
-    auto arranged = Arrange(document, WidthOf(u"hello ") + 0.5, kNoWidthLimit);
+    auto arranged =
+        Arrange(document, std::max(WidthOf(u"hello "), WidthOf(u"world")) + 0.5, kNoWidthLimit);
     const auto lines = AllLineTexts(*arranged);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()),
