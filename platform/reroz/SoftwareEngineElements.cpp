@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "common/FlipModes.h"
 #include "platform/reroz/ElementContent.h"
 #include "platform/reroz/MediaPlayer.h"
 #include "platform/reroz/SoftwareEngine.h"
@@ -134,7 +135,7 @@ void ArrangeElementMedia(ElementContent::Media& entry, const LayerProps& layer,
                          const std::array<float, 4>& crop, float nativeRotation,
                          bool playerTurnsItself, int32_t elementFlip,
                          const std::array<float, 4>& mediaRect, float mediaRotation) {
-    const int32_t flip = (layer.flipMode ^ elementFlip) & 3;
+    const int32_t flip = common::CombinedFlipMode(layer.flipMode, elementFlip);
     entry.width = layer.pixelWidth;
     entry.height = layer.pixelHeight;
     entry.placement = ToLayerPixels(layer, mediaRect);
@@ -448,7 +449,7 @@ Handle SoftwareEngine::CreateMediaLayer(Handle parent, const EngineMediaLayerRec
                   record.playback.loopTime, double(record.playRate), record.inPoint,
                   record.outPoint, double(record.cropRect[0]), double(record.cropRect[1]),
                   double(record.cropRect[2]), double(record.cropRect[3]),
-                  (record.layer.flipMode ^ record.elementFlip) & 3,
+                  common::CombinedFlipMode(record.layer.flipMode, record.elementFlip),
                   static_cast<int32_t>(record.nativeRotation));
     entry->sameAs = record.path + same;
     MarkElementLayerContent(layer);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/FlipModes.h"
+
 namespace zel {
 
 namespace {
@@ -30,9 +32,9 @@ FlipAxes FlipAxesOf(std::int32_t flip_mode) noexcept {
 
 FlipAxes CombineFlip(std::int32_t element_flip_mode, bool media_flipped_horizontally,
                      bool media_flipped_vertically) noexcept {
-    const FlipAxes element = FlipAxesOf(element_flip_mode);
-    return FlipAxes{element.horizontal != media_flipped_horizontally,
-                    element.vertical != media_flipped_vertically};
+    return FlipAxesOf(common::CombinedFlipMode(
+        element_flip_mode,
+        (media_flipped_horizontally ? 2 : 0) | (media_flipped_vertically ? 1 : 0)));
 }
 
 }  // namespace zel
