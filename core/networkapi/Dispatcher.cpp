@@ -61,21 +61,6 @@ void SetUpdateIdentifier(kx::data::NetworkAPI_v1_Action& reply, const char* path
     reply.set_update_identifier(path != nullptr ? path : "");
 }
 
-std::optional<std::size_t> ParseIdInteger(const std::string& id, std::size_t count) {
-    const char* text = id.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (end == text || errno == ERANGE || value < std::numeric_limits<int32_t>::min() ||
-        value > std::numeric_limits<int32_t>::max() || value < 0) {
-        return std::nullopt;
-    }
-    if (static_cast<unsigned long long>(value) >= count) {
-        return std::nullopt;
-    }
-    return static_cast<std::size_t>(value);
-}
-
 std::optional<std::size_t> FindById(const std::string& id, std::size_t count,
                                     const ItemText& uuidOf, const ItemText& nameOf) {
     ZelUUID wanted{};

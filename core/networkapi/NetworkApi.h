@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/triggering/PlaylistIdentifier.h"
 #include "uuid.pb.h"
 
 namespace kx::data {
@@ -46,10 +47,7 @@ void SetError(kx::data::NetworkAPI_v1_Action& reply, ErrorKind kind);
 // Marks the reply as the start of the stream at `path` (for example "/v1/timers").
 void SetUpdateIdentifier(kx::data::NetworkAPI_v1_Action& reply, const char* path);
 
-// The index step of the id rule: `id` read like std::stoi (leading blanks, a sign, digits up to the
-// first other character); a value in [0, count) is the position, anything else (no digits, out of
-// the 32-bit range, negative, too large) none.
-std::optional<std::size_t> ParseIdInteger(const std::string& id, std::size_t count);
+using zel::ParseIdInteger;  // the index step of the id rule
 
 // The id rule over a flat list of `count` items, each giving its stored UUID text and name:
 // 1. the first item whose UUID text and `id` parse to the same UUID (case does not matter; a text
@@ -68,7 +66,9 @@ template <typename List>
 std::optional<std::size_t> FindById(const std::string& id, const List& list) {
     return FindById(
         id, static_cast<std::size_t>(list.size()),
-        [&list](std::size_t i) -> std::string_view { return list[static_cast<int>(i)].uuid().string(); },
+        [&list](std::size_t i) -> std::string_view {
+            return list[static_cast<int>(i)].uuid().string();
+        },
         [&list](std::size_t i) -> std::string_view { return list[static_cast<int>(i)].name(); });
 }
 

@@ -4,7 +4,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "common/HexDigit.h"
 #include "core/networkapi/EngineSide.h"
 #include "core/networkapi/NetworkApi.h"
 #include "base/runtime/WorkspaceStore.h"
@@ -34,87 +33,6 @@ bool IsLeaf(const Playlist& p) {
 }
 const PlaylistLevel& ChildrenOf(const Playlist& p) {
     return IsFolder(p) ? p.playlists().playlists() : EmptyLevel();
-}
-
-bool IsSeparator(char c) {
-    return c == '/' || c == '\\';
-}
-
-// "+" a blank; "%" and the two characters after it one byte, read as hexadecimal up to the first
-// character that is no digit (none at all when the first is not); a "%" too close to the end
-// ends the text.
-std::string DecodeId(const std::string& id) {
-    std::string out;
-    out.reserve(id.size());
-    for (std::size_t i = 0; i < id.size(); ++i) {
-        const char c = id[i];
-        if (c == '+') {
-            out.push_back(' ');
-        } else if (c == '%') {
-            if (id.size() - i < 3) {
-                break;
-            }
-            const int high = common::HexDigitValue(id[i + 1]);
-            if (high >= 0) {
-                const int low = common::HexDigitValue(id[i + 2]);
-                out.push_back(static_cast<char>(low >= 0 ? high * 16 + low : high));
-            }
-            i += 2;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::optional<PlaylistMatch> DeepUuidSearch(const PlaylistLevel& level, const std::string& c) {
-    for (int i = 0; i < level.size(); ++i) {
-        const Playlist& p = level[i];
-        if (p.uuid().string() == c) {
-            return PlaylistMatch{&p, static_cast<uint32_t>(i)};
-        }
-        if (IsFolder(p)) {
-            if (auto found = DeepUuidSearch(p.playlists().playlists(), c)) {
-                return found;
-            }
-        } else if (IsLeaf(p)) {
-            for (const PlaylistItem& item : p.items().items()) {
-                if (item.ItemType_case() == PlaylistItem::kCue &&
-                    EqualsIgnoringAsciiCase(item.cue().uuid().string(), c)) {
-                    return PlaylistMatch{&p, static_cast<uint32_t>(i)};
-                }
-            }
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<PlaylistMatch> DeepNameSearch(const PlaylistLevel& level, const std::string& c) {
-    for (int i = 0; i < level.size(); ++i) {
-        const Playlist& p = level[i];
-        if (p.name() == c) {
-            return PlaylistMatch{&p, static_cast<uint32_t>(i)};
-        }
-        if (IsFolder(p)) {
-            if (auto found = DeepNameSearch(p.playlists().playlists(), c)) {
-                return found;
-            }
-        }
-    }
-    return std::nullopt;
 }
 
 void ConvertChildren(const Playlist& folder,
@@ -151,87 +69,11 @@ void FillIdentifier(kx::data::API_v1_Identifier* identifier, const std::string& 
     identifier->set_index(index);
 }
 
-std::vector<std::string> SplitPlaylistId(const std::string& id) {
-    const std::string text = DecodeId(id);
-    std::vector<std::string> parts;
-    std::size_t pos = 0;
-    const std::size_t n = text.size();
-    if (n >= 2 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':') {
-        parts.push_back(text.substr(0, 2));  // a drive name
-        pos = 2;
-    } else if (n >= 3 && IsSeparator(text[0]) && IsSeparator(text[1]) && !IsSeparator(text[2])) {
-        std::size_t end = 2;
-        while (end < n && !IsSeparator(text[end])) {
-            ++end;
-        }
-        parts.push_back(text.substr(0, end));  // a network root with its server name
-        pos = end;
-    }
-    if (pos < n && IsSeparator(text[pos])) {
-        parts.push_back(std::string(1, text[pos]));
-        while (pos < n && IsSeparator(text[pos])) {
-            ++pos;
-        }
-    }
-    while (pos < n) {
-        std::size_t end = pos;
-        while (end < n && !IsSeparator(text[end])) {
-            ++end;
-        }
-        parts.push_back(text.substr(pos, end - pos));
-        pos = end;
-        if (pos < n) {
-            while (pos < n && IsSeparator(text[pos])) {
-                ++pos;
-            }
-            if (pos == n) {
-                parts.emplace_back();  // a trailing separator
-            }
-        }
-    }
-    return parts;
-}
-
-std::optional<PlaylistMatch> ResolvePlaylistPath(const std::string& id, const PlaylistLevel& level) {
-    const std::vector<std::string> parts = SplitPlaylistId(id);
-    const PlaylistLevel* current = &level;
-    std::optional<PlaylistMatch> found;
-    std::size_t used = 0;
-    while (used < parts.size()) {
-        const std::string& c = parts[used];
-        found.reset();
-        if (!c.empty()) {
-            found = DeepUuidSearch(*current, c);
-        }
-        if (!found) {
-            found = DeepNameSearch(*current, c);
-        }
-        if (!found) {
-            if (auto index = ParseIdInteger(c, static_cast<std::size_t>(current->size()))) {
-                found = PlaylistMatch{&(*current)[static_cast<int>(*index)], 0};
-            }
-        }
-        if (!found) {
-            return std::nullopt;
-        }
-        ++used;
-        if (used < parts.size() && !IsLeaf(*found->playlist)) {
-            current = &ChildrenOf(*found->playlist);
-            continue;
-        }
-        break;
-    }
-    if (!found || used != parts.size() || !IsLeaf(*found->playlist)) {
-        return std::nullopt;
-    }
-    return found;
-}
-
 std::optional<PlaylistMatch> ResolvePlaylistOrRoot(const std::string& id, const Playlist& root) {
     if (id == root.name() || id == root.uuid().string() || id == "0") {
         return PlaylistMatch{&root, 0};
     }
-    return ResolvePlaylistPath(id, ChildrenOf(root));
+    return zel::FindPlaylistByIdentifier(id, ChildrenOf(root));
 }
 
 void GetPlaylist(const Playlist& root, const std::function<kx::data::API_v1_Playlist*()>& add) {
@@ -249,7 +91,7 @@ bool FindPlaylistIdentifier(const Playlist& root, const kx::data::UUID& uuid,
     if (uuid.string().empty()) {
         return false;
     }
-    auto found = DeepUuidSearch(ChildrenOf(root), uuid.string());
+    auto found = zel::DeepPlaylistUuidSearch(ChildrenOf(root), uuid.string());
     if (!found) {
         return false;
     }

@@ -7,10 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace google::protobuf {
-template <typename Element>
-class RepeatedPtrField;
-}  // namespace google::protobuf
+#include "core/triggering/PlaylistIdentifier.h"
 
 namespace kx::data {
 class API_v1_Identifier;
@@ -28,28 +25,20 @@ class UUID;
 // they let go. A *folder* holds child playlists, a *leaf* playlist holds items.
 namespace ipc_v1 {
 
-using PlaylistLevel = google::protobuf::RepeatedPtrField<kx::data::Playlist>;
-
-// A playlist found in a tree: points into the tree it was found in.
-struct PlaylistMatch {
-    const kx::data::Playlist* playlist = nullptr;
-    uint32_t index = 0;  // among its siblings; 0 for a root or a match by index
-};
+using zel::PlaylistLevel;
+using zel::PlaylistMatch;
 
 // Sets `uuid`, `name` and `index`; a null identifier is left alone.
 void FillIdentifier(kx::data::API_v1_Identifier* identifier, const std::string& uuid,
                     uint32_t index, const std::string& name);
 
-// A playlist id decoded ("+" a blank, "%hh" a byte) and split at "/" and "\" the way a file path
-// is, for matching only: the parts are names, never touched as paths. Runs of separators count
-// once; a separator at the start yields a separator component, one at the end a final empty one.
-std::vector<std::string> SplitPlaylistId(const std::string& id);
+using zel::SplitPlaylistId;
 
-// The playlist id rule: each component selects, in the current level, by deep UUID search (a
-// leaf also matches through one of its cues' UUIDs, any case), else by deep name search, else by
-// index among the level's playlists (then reported with index 0). Found only when every
-// component was used and the result is a leaf playlist.
-std::optional<PlaylistMatch> ResolvePlaylistPath(const std::string& id, const PlaylistLevel& level);
+// The playlist id rule (zel::FindPlaylistByIdentifier) over the children of a tree.
+inline std::optional<PlaylistMatch> ResolvePlaylistPath(const std::string& id,
+                                                        const PlaylistLevel& level) {
+    return zel::FindPlaylistByIdentifier(id, level);
+}
 
 // The root itself for its name, its UUID text or "0"; otherwise ResolvePlaylistPath over its
 // children.

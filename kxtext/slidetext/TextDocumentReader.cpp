@@ -210,20 +210,16 @@ void TextDocumentReader::OnItalicOff() {
     italic_ = {false, true};
 }
 
-void TextDocumentReader::EndParagraphText() {
-    // An empty paragraph's run takes the settings in force at its break.
+void TextDocumentReader::OnFlush() {
+    // The walk flushes before every paragraph break and at the end of every group, the root
+    // included. A paragraph that has no text yet gets an empty one here, so its run takes the
+    // character settings in force at that point (the last line of "A\par\fs96}" is 48 points
+    // high, not as high as "A").
     if (!paragraphHasText_)
         OnText(icu::UnicodeString());
 }
 
-void TextDocumentReader::OnFlush() {
-    // The reader flushes before every paragraph break and also at the end of every group; the
-    // break itself ends the paragraph's text (see OnParagraphBreak), so a group end adds no
-    // empty run and does not fix the settings of a paragraph that has no text yet.
-}
-
 void TextDocumentReader::OnParagraphBreak() {
-    EndParagraphText();
     firstFontSizeKnown_ = false;
     markerSizePending_ = false;
     paragraph_ = document_->CreateParagraph(paragraph_->GetSettings(), run_->GetSettings(), true);

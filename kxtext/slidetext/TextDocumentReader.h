@@ -105,7 +105,6 @@ private:
     };
 
     ParagraphSettings& CurrentParagraphSettings();
-    void EndParagraphText();
     void ApplyMarkerScale();
 
     std::unique_ptr<TextDocument> document_;

@@ -10,6 +10,7 @@
 #include "base/runtime/MediaStateWrapper.h"
 #include "base/runtime/RenderStateStore.h"
 #include "base/runtime/WorkspaceStore.h"
+#include "core/triggering/PlaylistIdentifier.h"
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/handlers/HandlerSupport.h"
 #include "cue.pb.h"
@@ -25,7 +26,6 @@ namespace {
 using kx::data::Action;
 using kx::data::Media;
 namespace am = kx::analytics::trigger::media;
-using PlaylistLevel = google::protobuf::RepeatedPtrField<kx::data::Playlist>;
 
 constexpr int32_t kAudio = Media::kAudio;
 constexpr int32_t kImage = Media::kImage;
@@ -58,50 +58,6 @@ bool IsContentMedia(const Media& media) {
     }
     const std::string& path = url.has_local() ? url.local().path() : url.external().path();
     return path.find("/ZelContent/") != std::string::npos;
-}
-
-// A playlist of the tree whose UUID equals `id` (as text, or as the same UUID in another case).
-const kx::data::Playlist* FindPlaylistByUUID(const PlaylistLevel& level, const std::string& id,
-                                             int depth) {
-    if (depth > 64) {
-        return nullptr;  // a tree deeper than any document holds
-    }
-    ZelUUID wanted{};
-    const bool parsed = ParseUUIDString(id, &wanted);
-    for (const auto& playlist : level) {
-        ZelUUID own{};
-        if (playlist.uuid().string() == id ||
-            (parsed && ParseUUID(playlist.uuid(), &own) && own == wanted)) {
-            return &playlist;
-        }
-        if (playlist.has_playlists()) {
-            if (const auto* found =
-                    FindPlaylistByUUID(playlist.playlists().playlists(), id, depth + 1)) {
-                return found;
-            }
-        }
-    }
-    return nullptr;
-}
-
-// One component of a playlist identifier in a level: the UUID anywhere below, else a playlist
-// of the level by name, else by its position in the level.
-const kx::data::Playlist* FindPlaylistComponent(const PlaylistLevel& level,
-                                                const std::string& component) {
-    if (const auto* found = FindPlaylistByUUID(level, component, 0)) {
-        return found;
-    }
-    for (const auto& playlist : level) {
-        if (playlist.name() == component) {
-            return &playlist;
-        }
-    }
-    if (component.empty() || component.size() > 9 ||
-        component.find_first_not_of("0123456789") != std::string::npos) {
-        return nullptr;
-    }
-    const int index = std::stoi(component);
-    return index < level.size() ? &level.Get(index) : nullptr;
 }
 
 // The name of the global transition that a layer takes when its action brings none.
@@ -158,36 +114,24 @@ MediaActionHandler::MediaActionHandler()
       cueUUID_(std::make_unique<kx::data::UUID>()) {}
 MediaActionHandler::~MediaActionHandler() = default;
 
-std::optional<std::pair<ZelUUID, std::string>> MediaActionHandler::FindPlaylistOfCue(
+std::optional<MediaActionHandler::CuePlaylist> MediaActionHandler::FindPlaylistOfCue(
     const kx::data::Playlist& root, const std::string& cueUUID) {
     // The cue's UUID text is read as a playlist identifier, the way a network client names a
-    // playlist: components split at "/", each looked up in the level the previous one found.
-    // It names a playlist only when a playlist carries that UUID (or that name); the playlist
-    // that merely holds the cue as an item is not it.
+    // playlist: it finds the playlist carrying that UUID, or else the bin holding the cue.
     if (!root.has_playlists()) {
         return std::nullopt;
     }
-    const kx::data::Playlist* found = nullptr;
-    const PlaylistLevel* level = &root.playlists().playlists();
-    size_t start = 0;
-    while (true) {
-        const size_t end = cueUUID.find('/', start);
-        const std::string component =
-            cueUUID.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        found = level ? FindPlaylistComponent(*level, component) : nullptr;
-        if (!found) {
-            return std::nullopt;
-        }
-        if (end == std::string::npos) {
-            break;
-        }
-        level = found->has_playlists() ? &found->playlists().playlists() : nullptr;
-        start = end + 1;
-    }
-    if (!found->has_items()) {
+    const auto match = FindPlaylistByIdentifier(cueUUID, root.playlists().playlists());
+    if (!match) {
         return std::nullopt;
     }
-    return std::make_pair(handlers::ParsedOrNull(found->uuid()), found->name());
+    const kx::data::Playlist& found = *match->playlist;
+    ZelUUID own{};
+    ZelUUID wanted{};
+    const bool named =
+        found.uuid().string() == cueUUID || found.name() == cueUUID ||
+        (ParseUUID(found.uuid(), &own) && ParseUUIDString(cueUUID, &wanted) && own == wanted);
+    return CuePlaylist{handlers::ParsedOrNull(found.uuid()), found.name(), !named};
 }
 
 int32_t MediaActionHandler::TransitionLayer() const {
@@ -301,9 +245,15 @@ bool MediaActionHandler::OnCreate(ActionCreateContext* context) {
         if (property) {
             property->Read([&](const kx::data::Playlist& tree) {
                 if (auto found = FindPlaylistOfCue(tree, cueUUID_->string())) {
-                    playlistUUID_ = found->first;
-                    playlistName_ = found->second;
-                    source = found->first;
+                    playlistUUID_ = found->uuid;
+                    playlistName_ = found->name;
+                    // A media made with a playlist UUID refuses the next one made with it while
+                    // it plays. A bin's cues would thus refuse each other: the next background
+                    // clicked in a bin must replace the one playing, so only a cue that names
+                    // the playlist itself passes it on.
+                    if (!found->holdsCue) {
+                        source = found->uuid;
+                    }
                 }
             });
         }

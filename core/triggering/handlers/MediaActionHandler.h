@@ -37,9 +37,15 @@ public:
     }
     int32_t Layer() const { return layer_; }
 
-    // The playlist of a tree that holds the cue (by the cue's UUID text); a playlist with items.
-    static std::optional<std::pair<ZelUUID, std::string>> FindPlaylistOfCue(
-        const kx::data::Playlist& root, const std::string& cueUUID);
+    // The playlist of a tree that the cue's UUID text names by the playlist identifier rule: the
+    // playlist with that UUID (or name), else the leaf holding the cue as an item (`holdsCue`).
+    struct CuePlaylist {
+        ZelUUID uuid;
+        std::string name;
+        bool holdsCue = false;
+    };
+    static std::optional<CuePlaylist> FindPlaylistOfCue(const kx::data::Playlist& root,
+                                                        const std::string& cueUUID);
 
 protected:
     bool OnCreate(ActionCreateContext* context) override;

@@ -1396,11 +1396,12 @@ TEST(AudienceLookActionHandlerTest, DisplaySettingsApplyTheWorkspace) {
 namespace zel {
 namespace {
 
-// A cue fired without a trigger cue names a playlist only when its UUID is a playlist's: the bin
-// that merely holds the cue is not found, so a second background of the same bin plays while the
-// first does. A cue whose UUID is the bin's own finds it: while a media made for that bin plays
-// on layer 1, that cue makes no second media unless it always retriggers.
-TEST(MediaActionHandlerTest, ACuesUUIDNamesAPlaylistOnlyAsAPlaylistIdentifier) {
+// A cue fired without a trigger cue finds its playlist by the playlist identifier rule: the bin
+// holding it as an item (its name goes into the media state), or the playlist whose UUID is the
+// cue's. Only the second passes its UUID to the media it makes: a second background of the same
+// bin replaces the first, while a cue naming the bin makes no second media while one made for that
+// bin plays on layer 1, unless it always retriggers.
+TEST(MediaActionHandlerTest, ACuesUUIDFindsItsPlaylistAsAPlaylistIdentifier) {
     HandlerRig rig;
     {
         kx::data::Playlist root;
@@ -1436,7 +1437,8 @@ TEST(MediaActionHandlerTest, ACuesUUIDNamesAPlaylistOnlyAsAPlaylistIdentifier) {
     const uint64_t second = rig.PrerollCue(cueOf(6, 7));
     rig.Activate(second);
     EXPECT_EQ(rig.Outcome(second), kOperationExecuting);
-    EXPECT_EQ(playlistName(), "");
+    EXPECT_EQ(playlistName(), "Backgrounds");
+    state.Set(std::optional<zel_data::MediaState>(zel_data::MediaState()));
 
     // A cue that carries the bin's own UUID names the bin.
     const uint64_t named = rig.PrerollCue(cueOf(2, 8));

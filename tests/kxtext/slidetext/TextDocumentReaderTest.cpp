@@ -57,12 +57,27 @@ TEST(TextDocumentReaderTest, EmptyParagraphsTakeTheSettingsAtTheirBreak) {
     ASSERT_EQ(Layout(*document), "A||B");
     EXPECT_DOUBLE_EQ(RunOf(*document, 1, 0).GetFontSize(), 30.0);
 
-    // The flush at the end of a group is no paragraph end: the group's settings must not stick
-    // to the empty paragraph, and no empty run is added for it.
+    // A group's end also ends the text of a paragraph that has none yet: the empty run takes the
+    // settings inside the group, and the next paragraph starts from them.
     document = ReadBody(R"(\fs20{\fs60}\par{\ul B}{\fs30}C)");
     ASSERT_EQ(Layout(*document), "|B/C");
-    EXPECT_DOUBLE_EQ(RunOf(*document, 0, 0).GetFontSize(), 10.0);
+    EXPECT_DOUBLE_EQ(RunOf(*document, 0, 0).GetFontSize(), 30.0);
     EXPECT_EQ(document->GetParagraph(1)->GetRunCount(), 2);
+    EXPECT_DOUBLE_EQ(RunOf(*document, 1, 1).GetFontSize(), 10.0);
+
+    // So does the end of the document: a last empty line is as high as the settings at the end.
+    struct Case {
+        const char* body;
+        double lastSize;
+    };
+    for (const Case& c : {Case{R"(\fs24 A\par\fs96 )", 48.0}, Case{R"(\fs24 A\par)", 12.0},
+                          Case{R"(\fs24 A\par{\fs96})", 48.0}, Case{R"(\fs80 )", 40.0}}) {
+        SCOPED_TRACE(c.body);
+        document = ReadBody(c.body);
+        const Paragraph& last = *document->GetParagraph(document->GetParagraphCount() - 1);
+        ASSERT_EQ(last.GetRunCount(), 1);
+        EXPECT_DOUBLE_EQ(last.GetRun(0)->GetSettings().GetFontSize(), c.lastSize);
+    }
 }
 
 TEST(TextDocumentReaderTest, PlaceholderTextNeverEntersADocument) {
