@@ -3073,10 +3073,11 @@ TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
                std::ofstream(source / "cues" / "capitals.pbtxt") << capitals;
     })) << error;
     // The slide is shown once: the web feed's text comes with the redraw its fetch starts. The
-    // engine's clock runs in real time, so the frame comes well after the late answer.
+    // engine's clock runs in real time, so the frame comes well after the late answer, also when
+    // a loaded machine takes seconds to prepare the slide (the fetch starts with it).
     const RunResult played =
-        folder.Play("at 0 trigger feeds\nat 5.5 frames feeds\nat 6 trigger capitals\n"
-                    "at 6.5 frames capitals\n",
+        folder.Play("at 0 trigger feeds\nat 10 frames feeds\nat 10.5 trigger capitals\n"
+                    "at 11 frames capitals\n",
                     {"--clock", "steady"});
     ASSERT_EQ(played.exitCode, 0) << played.output;
     zelhost::testing::PngFrame frame;

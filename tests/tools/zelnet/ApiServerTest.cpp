@@ -144,10 +144,10 @@ private:
         } else if (request.has_playlist_request()) {
             const auto& p = request.playlist_request();
             reply->mutable_playlist_response()->mutable_get_active_playlist();
-            if (p.has_playlists()) {
-                // An empty library: no member, only the path its playlists are filed under.
+            if (p.has_get_playlist() && p.get_playlist().id() == "empty") {
+                // An empty playlist: no member, only the path its items are filed under.
                 reply->clear_playlist_response();
-                reply->set_update_identifier("/v1/playlists");
+                reply->set_update_identifier("/v1/playlist/empty");
             } else if (p.has_get_active_playlist()) {
                 // Filed under the playlist's own path, not the path the client asked for.
                 reply->set_update_identifier("/v1/playlist/0a1b");
@@ -655,14 +655,15 @@ TEST_F(ApiServerTest, WebsocketSubscribersGetUpdatesFiledUnderTheEnginesPath) {
     first.Send(R"({"id":3,"method":"GET","path":"/v1/timers"})");
     EXPECT_NE(first.Receive().find("\"id\":3"), std::string::npos);  // nothing came in between
 
-    // An empty library's playlists (204) are followed too: the first playlist made comes.
-    first.Send(R"({"id":5,"subscribe":"/v1/playlists"})");
+    // An answer with no member (204) that names an update path is followed too: what is added
+    // later comes.
+    first.Send(R"({"id":5,"subscribe":"/v1/playlist/empty"})");
     const std::string empty = first.Receive();
     EXPECT_NE(empty.find("\"status\":204"), std::string::npos) << empty;
     ASSERT_TRUE(Eventually([&] { return app_->Server().GetStats().subscribers == 2; }));
-    engine_.Push("/v1/playlists", "Made");
+    engine_.Push("/v1/playlist/empty", "Made");
     EXPECT_NE(first.Receive().find("Made"), std::string::npos);
-    first.Send(R"({"id":6,"unsubscribe":"/v1/playlists"})");
+    first.Send(R"({"id":6,"unsubscribe":"/v1/playlist/empty"})");
     EXPECT_NE(first.Receive().find("\"status\":200"), std::string::npos);
 
     // An answer without an update path cannot be followed.
