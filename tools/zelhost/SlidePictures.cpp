@@ -56,6 +56,21 @@ void PutLittle32(std::string* out, uint32_t value) {
     }
 }
 
+// One request to the picture tool: its length, the width asked (0: the request's own sizes),
+// the aspect (0: the slide's own), whether a JPEG is wanted, the kind of picture, then the
+// request itself.
+std::string ToolRequest(const std::string& payload, int32_t width, bool jpeg, char kind) {
+    std::string request;
+    request.reserve(payload.size() + 14);
+    PutLittle32(&request, static_cast<uint32_t>(payload.size() + 10));
+    PutLittle32(&request, static_cast<uint32_t>(std::max(width, 0)));
+    PutLittle32(&request, 0);
+    request.push_back(static_cast<char>(jpeg ? 1 : 0));
+    request.push_back(kind);
+    request += payload;
+    return request;
+}
+
 uint32_t Little32(const std::string& bytes) {
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
@@ -419,15 +434,9 @@ SlidePictures::Picture SlidePictures::Draw(const std::string& preview, int32_t w
         std::chrono::steady_clock::time_point* end;
         ~EndMark() { *end = std::chrono::steady_clock::now(); }
     } endMark{&lastEnd_};
-    std::string request;
-    request.reserve(preview.size() + 14);
-    PutLittle32(&request, static_cast<uint32_t>(preview.size() + 10));
-    PutLittle32(&request, static_cast<uint32_t>(std::max(width, 0)));
-    PutLittle32(&request, 0);  // the slide's own aspect
-    request.push_back(static_cast<char>(jpeg ? 1 : 0));
-    request.push_back(static_cast<char>(mediaRequired ? kMediaRequired : 0));
-    request += preview;
-    return AskLocked(request, false);
+    return AskLocked(
+        ToolRequest(preview, width, jpeg, static_cast<char>(mediaRequired ? kMediaRequired : 0)),
+        false);
 }
 
 SlidePictures::Picture SlidePictures::DrawMedia(const std::string& asked) {
@@ -441,15 +450,8 @@ SlidePictures::Picture SlidePictures::DrawMedia(const std::string& asked) {
         picture.error = "zelhost is stopping";
         return picture;
     }
-    std::string request;
-    request.reserve(asked.size() + 14);
-    PutLittle32(&request, static_cast<uint32_t>(asked.size() + 10));
-    PutLittle32(&request, 0);  // the sizes the engine hints at are in the request
-    PutLittle32(&request, 0);
-    request.push_back(0);
-    request.push_back(static_cast<char>(kMediaPicture));
-    request += asked;
-    return AskLocked(request, true);
+    // The sizes the engine hints at are in the request itself.
+    return AskLocked(ToolRequest(asked, 0, false, static_cast<char>(kMediaPicture)), true);
 }
 
 SlidePictures::Picture SlidePictures::AskLocked(const std::string& request, bool emptyIsAnswer) {
