@@ -1,6 +1,12 @@
 #include "MediaMessages.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <initializer_list>
+#include <type_traits>
+
+#include "MediaCore.h"
 
 namespace media {
 
@@ -759,68 +765,272 @@ std::string EncodeTransformation(const Transformation& t) { return Enc(t); }
 std::string EncodeEffect(const Effect& e) { return Enc(e); }
 
 // ---------------------------------------------------------------- debug forms
+// Log fields show every record whole: Name { field: value, ... } in field order, a record
+// without fields as its bare name, an optional record as None or Some(..), a oneof member as
+// Member(..), an enumeration by its value name (its number when it has none).
 namespace {
-std::string Quoted(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') { out += '\\'; out += c; }
-        else if (static_cast<unsigned char>(c) < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-            out += buf;
-        } else out += c;
+
+// A record under construction: "Name { a: 1, b: 2 }", or the bare name when it has no fields.
+class Fields {
+public:
+    explicit Fields(std::string name) : out_(std::move(name)) {}
+    Fields& Add(const char* field, const std::string& value) {
+        out_ += first_ ? " { " : ", ";
+        first_ = false;
+        out_ += field;
+        out_ += ": ";
+        out_ += value;
+        return *this;
     }
-    return out + "\"";
+    std::string Done() { return first_ ? out_ : out_ + " }"; }
+
+private:
+    std::string out_;
+    bool first_ = true;
+};
+
+std::string Str(const std::string& s) { return Q(s); }
+std::string Bool(bool b) { return b ? "true" : "false"; }
+std::string Int(std::int64_t v) { return std::to_string(v); }
+
+// Shortest text that reads back as the same value, always with a fraction or an exponent
+// ("1.0", "0.25", "1e300", "-0.0", "NaN", "inf").
+template <typename F>
+std::string Real(F v) {
+    if (std::isnan(v)) return "NaN";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    std::string t(buf, res.ptr);
+    const auto e = t.find('e');
+    if (e != std::string::npos) {
+        std::string mantissa = t.substr(0, e), exponent = t.substr(e + 1);
+        bool negative = !exponent.empty() && exponent[0] == '-';
+        if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) exponent.erase(0, 1);
+        while (exponent.size() > 1 && exponent[0] == '0') exponent.erase(0, 1);
+        return mantissa + "e" + (negative ? "-" : "") + exponent;
+    }
+    if (t.find('.') == std::string::npos) t += ".0";
+    return t;
 }
-std::string List(const std::vector<std::string>& v) {
+
+template <typename T, typename R>
+std::string Opt(const std::optional<T>& v, R render) {
+    return v ? "Some(" + render(*v) + ")" : std::string("None");
+}
+template <typename T, typename R>
+std::string Seq(const std::vector<T>& v, R render) {
     std::string out = "[";
-    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + Quoted(v[i]);
+    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + render(v[i]);
     return out + "]";
 }
-std::string RefsDebug(const char* name, const ReferenceList& l) {
-    std::string out = std::string(name) + " { media_references: [";
-    for (std::size_t i = 0; i < l.media_references.size(); ++i) {
-        const auto& r = l.media_references[i];
-        out += (i ? ", " : "");
-        out += "MediaReference { uuid: " + Quoted(r.uuid) + ", state: ";
-        if (!r.state) out += "None";
-        else {
-            static const char* kNames[] = {"Success(..)", "Error(..)", "Progress(Progress)",
-                                           "Deleted(Deleted)"};
-            out += std::string("Some(") + kNames[r.state->index()] + ")";
-        }
-        out += " }";
+std::string Strings(const std::vector<std::string>& v) { return Seq(v, Str); }
+
+std::string Named(std::int64_t value, std::initializer_list<std::pair<std::int64_t, const char*>> names) {
+    for (const auto& [n, name] : names)
+        if (n == value) return name;
+    return std::to_string(value);
+}
+std::string DirectionName(std::int32_t v) {
+    return Named(v, {{0, "None"}, {1, "TopLeft"}, {2, "Top"}, {4, "TopRight"}, {8, "Left"},
+                     {16, "Center"}, {32, "Right"}, {64, "BottomLeft"}, {128, "Bottom"},
+                     {256, "BottomRight"}});
+}
+std::string AlphaTypeName(std::int32_t v) {
+    return Named(v, {{0, "Unknown"}, {1, "Straight"}, {2, "Premultiplied"}});
+}
+std::string ContentTypeName(std::int32_t v) {
+    return Named(v, {{0, "Unknown"}, {1, "Audio"}, {2, "Image"}, {3, "Video"}});
+}
+std::string HelperErrorCodeName(std::int32_t v) { return Named(v, {{0, "InternalError"}}); }
+
+std::string D(const Uuid& v) { return Fields("Uuid").Add("string", Str(v.string)).Done(); }
+std::string D(const Color& v) {
+    return Fields("Color")
+        .Add("red", Real(v.red))
+        .Add("green", Real(v.green))
+        .Add("blue", Real(v.blue))
+        .Add("alpha", Real(v.alpha))
+        .Done();
+}
+template <typename N>
+std::string Numeric(const char* name, const N& v) {
+    auto render = [](auto x) {
+        if constexpr (std::is_floating_point_v<decltype(x)>) return Real(x);
+        else return Int(x);
+    };
+    return Fields(name)
+        .Add("value", render(v.value))
+        .Add("default_value", render(v.default_value))
+        .Add("min", render(v.min))
+        .Add("max", render(v.max))
+        .Done();
+}
+std::string D(const EffectColor& v) {
+    auto color = [](const Color& c) { return D(c); };
+    return Fields("EffectColor")
+        .Add("color", Opt(v.color, color))
+        .Add("default_color", Opt(v.default_color, color))
+        .Done();
+}
+std::string D(const EffectDirection& v) {
+    return Fields("EffectDirection")
+        .Add("direction", DirectionName(v.direction))
+        .Add("default_direction", DirectionName(v.default_direction))
+        .Add("available_directions", Int(v.available_directions))
+        .Done();
+}
+std::string D(const EffectVariable& v) {
+    std::string type;
+    switch (v.type.index()) {
+    case 0: type = "None"; break;
+    case 1: type = "Some(Int(" + Numeric("EffectInt", std::get<1>(v.type)) + "))"; break;
+    case 2: type = "Some(Float(" + Numeric("EffectFloat", std::get<2>(v.type)) + "))"; break;
+    case 3: type = "Some(Color(" + D(std::get<3>(v.type)) + "))"; break;
+    case 4: type = "Some(Direction(" + D(std::get<4>(v.type)) + "))"; break;
+    default: type = "Some(Double(" + Numeric("EffectDouble", std::get<5>(v.type)) + "))"; break;
     }
-    return out + "] }";
+    return Fields("EffectVariable")
+        .Add("name", Str(v.name))
+        .Add("description", Str(v.description))
+        .Add("type", type)
+        .Done();
+}
+std::string D(const Effect& v) {
+    return Fields("Effect")
+        .Add("uuid", Opt(v.uuid, [](const Uuid& u) { return D(u); }))
+        .Add("enabled", Bool(v.enabled))
+        .Add("name", Str(v.name))
+        .Add("render_id", Str(v.render_id))
+        .Add("behavior_description", Str(v.behavior_description))
+        .Add("category", Str(v.category))
+        .Add("variables", Seq(v.variables, [](const EffectVariable& x) { return D(x); }))
+        .Done();
+}
+std::string D(const Transformation& v) {
+    return Fields("Transformation")
+        .Add("effects", Seq(v.effects, [](const Effect& e) { return D(e); }))
+        .Add("position", Real(v.position))
+        .Add("rotation", Int(v.rotation))
+        .Add("width", Int(v.width))
+        .Add("height", Int(v.height))
+        .Add("insets_top", Real(v.insets_top))
+        .Add("insets_left", Real(v.insets_left))
+        .Add("insets_right", Real(v.insets_right))
+        .Add("insets_bottom", Real(v.insets_bottom))
+        .Add("flip_horizontally", Bool(v.flip_horizontally))
+        .Add("flip_vertically", Bool(v.flip_vertically))
+        .Add("alpha_type", AlphaTypeName(v.alpha_type))
+        .Add("use_default_native_rotation", Bool(v.use_default_native_rotation))
+        .Done();
+}
+std::string D(const MediaInfo& v) {
+    return Fields("MediaInfo")
+        .Add("url", Str(v.url))
+        .Add("width", Int(v.width))
+        .Add("height", Int(v.height))
+        .Add("fps", Real(v.fps))
+        .Add("duration", Real(v.duration))
+        .Add("num_audio_channels", Int(v.num_audio_channels))
+        .Add("codec", Str(v.codec))
+        .Add("artist", Str(v.artist))
+        .Add("title", Str(v.title))
+        .Add("rotation", Int(v.rotation))
+        .Add("content_type", ContentTypeName(v.content_type))
+        .Add("has_alpha_channel", Bool(v.has_alpha_channel))
+        .Add("supports_hw_decode", Bool(v.supports_hw_decode))
+        .Done();
+}
+std::string D(const MediaReferenceInfo& v) {
+    return Fields("MediaReferenceInfo")
+        .Add("media_info", Opt(v.media_info, [](const MediaInfo& m) { return D(m); }))
+        .Add("thumbnail_info", Opt(v.thumbnail_info, [](const ThumbnailInfo& t) {
+                 return Fields("ThumbnailInfo").Add("url", Str(t.url)).Done();
+             }))
+        .Done();
+}
+std::string D(const State& v) {
+    switch (v.index()) {
+    case 0: return "Success(" + D(std::get<0>(v)) + ")";
+    case 1: {
+        const auto& e = std::get<1>(v);
+        return "Error(" +
+               Fields("Error")
+                   .Add("code", HelperErrorCodeName(e.code))
+                   .Add("description", Str(e.description))
+                   .Done() +
+               ")";
+    }
+    case 2: return "Progress(Progress)";
+    default: return "Deleted(Deleted)";
+    }
+}
+std::string RefsDebug(const char* name, const ReferenceList& l) {
+    return Fields(name)
+        .Add("media_references", Seq(l.media_references, [](const MediaReference& r) {
+                 return MediaReferenceDebug(r);
+             }))
+        .Done();
 }
 std::string RequestDebug(const Request& req) {
     switch (req.index()) {
-    case 0: return "ChangeShowDirectory(ChangeShowDirectory { path: " + Quoted(std::get<0>(req).path) + " })";
-    case 1: return "GetMediaReference(GetMediaReference { uuid: " + Quoted(std::get<1>(req).uuid) + " })";
+    case 0:
+        return "ChangeShowDirectory(" +
+               Fields("ChangeShowDirectory").Add("path", Str(std::get<0>(req).path)).Done() + ")";
+    case 1:
+        return "GetMediaReference(" +
+               Fields("GetMediaReference").Add("uuid", Str(std::get<1>(req).uuid)).Done() + ")";
     case 2: {
         const auto& a = std::get<2>(req);
-        return "AddMediaReference(AddMediaReference { uuid: " + Quoted(a.uuid) + ", url: " + Quoted(a.url) + " })";
+        return "AddMediaReference(" +
+               Fields("AddMediaReference").Add("uuid", Str(a.uuid)).Add("url", Str(a.url)).Done() +
+               ")";
     }
     case 3: {
         const auto& d = std::get<3>(req);
-        return "DuplicateMediaReference(DuplicateMediaReference { source_uuid: " +
-               Quoted(d.source_uuid) + ", dest_uuid: " + Quoted(d.dest_uuid) + " })";
+        return "DuplicateMediaReference(" +
+               Fields("DuplicateMediaReference")
+                   .Add("source_uuid", Str(d.source_uuid))
+                   .Add("dest_uuid", Str(d.dest_uuid))
+                   .Done() +
+               ")";
     }
     case 4: {
         const auto& a = std::get<4>(req);
-        return "ApplyTransformation(ApplyTransformation { uuid: " + Quoted(a.uuid) +
-               ", transformation: " + (a.transformation ? "Some(Transformation { .. })" : "None") + " })";
+        return "ApplyTransformation(" +
+               Fields("ApplyTransformation")
+                   .Add("uuid", Str(a.uuid))
+                   .Add("transformation",
+                        Opt(a.transformation, [](const Transformation& t) { return D(t); }))
+                   .Done() +
+               ")";
     }
     case 5: {
         const auto& r = std::get<5>(req);
-        return "RemoveMediaReference(RemoveMediaReferences { uuid: " + List(r.uuid) +
-               ", purge_asset: " + (r.purge_asset ? "true" : "false") + " })";
+        return "RemoveMediaReference(" +
+               Fields("RemoveMediaReferences")
+                   .Add("uuid", Strings(r.uuid))
+                   .Add("purge_asset", Bool(r.purge_asset))
+                   .Done() +
+               ")";
     }
-    case 6: return "TriggerMediaReference(TriggerMediaReference { uuid: " + List(std::get<6>(req).uuid) + " })";
-    default: return "Ping(Ping { id: " + std::to_string(std::get<7>(req).id) + " })";
+    case 6:
+        return "TriggerMediaReference(" +
+               Fields("TriggerMediaReference").Add("uuid", Strings(std::get<6>(req).uuid)).Done() +
+               ")";
+    default:
+        return "Ping(" + Fields("Ping").Add("id", Int(std::get<7>(req).id)).Done() + ")";
     }
 }
 }  // namespace
+
+std::string MediaReferenceDebug(const MediaReference& r) {
+    return Fields("MediaReference")
+        .Add("uuid", Str(r.uuid))
+        .Add("state", Opt(r.state, [](const State& s) { return D(s); }))
+        .Done();
+}
+std::string TransformationDebug(const Transformation& t) { return D(t); }
 
 const char* HelperResponseName(const HelperResponse& r) {
     static const char* kNames[] = {"",       "Start",  "ChangeShowDirectory", "Add", "Duplicate",
@@ -838,37 +1048,48 @@ std::string HelperResponseDebug(const HelperResponse& r) {
     case 5: return "Apply(ApplyTransformationResponse)";
     case 6: return "Remove(RemoveMediaReferenceResponse)";
     case 7: return "Trigger(TriggerMediaReferenceResponse)";
-    default: return "Pong(Pong { id: " + std::to_string(std::get<8>(r.response).id) + " })";
+    default: return "Pong(" + Fields("Pong").Add("id", Int(std::get<8>(r.response).id)).Done() + ")";
     }
 }
 
 std::string RequestEnvelopeDebug(const RequestEnvelope& e) {
-    return "RequestEnvelope { request: " +
-           (e.request ? "Some(" + RequestDebug(*e.request) + ")" : std::string("None")) + " }";
+    return Fields("RequestEnvelope")
+        .Add("request", Opt(e.request, [](const Request& r) { return RequestDebug(r); }))
+        .Done();
 }
 
 std::string MediaNotificationDebug(const MediaNotification& n) {
     std::string member;
     switch (n.member.index()) {
     case 0: return "MediaNotification { notification: None }";
-    case 1: member = "MediaReference(MediaReference { uuid: " + Quoted(std::get<1>(n.member).uuid) + ", .. })"; break;
+    case 1: member = "MediaReference(" + MediaReferenceDebug(std::get<1>(n.member)) + ")"; break;
     case 2: member = "UnsubscribeComplete(UnsubscribeComplete)"; break;
     case 3: {
         const auto& c = std::get<3>(n.member);
-        member = "Connected(Connected { version: ";
-        member += c.version ? "Some(Version { major: " + std::to_string(c.version->major) +
-                                  ", minor: " + std::to_string(c.version->minor) +
-                                  ", patch: " + std::to_string(c.version->patch) + " })"
-                            : std::string("None");
-        member += " })";
+        member = "Connected(" +
+                 Fields("Connected")
+                     .Add("version", Opt(c.version,
+                                         [](const Version& v) {
+                                             return Fields("Version")
+                                                 .Add("major", Int(v.major))
+                                                 .Add("minor", Int(v.minor))
+                                                 .Add("patch", Int(v.patch))
+                                                 .Done();
+                                         }))
+                     .Done() +
+                 ")";
         break;
     }
     case 4: member = "Disconnected(Disconnected)"; break;
     default: {
         const auto& u = std::get<5>(n.member);
-        member = "Unresponsive(Unresponsive { request: " +
-                 (u.request ? "Some(" + RequestEnvelopeDebug(*u.request) + ")" : std::string("None")) +
-                 ", seconds: " + std::to_string(u.seconds) + " })";
+        member = "Unresponsive(" +
+                 Fields("Unresponsive")
+                     .Add("request", Opt(u.request,
+                                         [](const RequestEnvelope& e) { return RequestEnvelopeDebug(e); }))
+                     .Add("seconds", Int(u.seconds))
+                     .Done() +
+                 ")";
     }
     }
     return "MediaNotification { notification: Some(" + member + ") }";

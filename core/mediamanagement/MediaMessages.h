@@ -188,6 +188,8 @@ std::string EncodeApplicationStartParams(const ApplicationStartParams& p);
 // Debug renderings used inside log texts and error descriptions.
 std::string RequestEnvelopeDebug(const RequestEnvelope& e);
 std::string MediaNotificationDebug(const MediaNotification& n);
+std::string MediaReferenceDebug(const MediaReference& r);
+std::string TransformationDebug(const Transformation& t);
 const char* ErrorCodeName(std::int32_t code);  // "NotFound"...; nullptr when unnamed
 const char* ErrorCodeWireName(std::int32_t code);  // "NOT_FOUND"...; nullptr when unnamed
 
