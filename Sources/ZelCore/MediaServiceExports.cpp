@@ -35,6 +35,9 @@ void ApplicationShutdown(ZelApplication* application, const ZelMediaCallback* ca
 
 void MediaServiceInvoke(ZelMediaService* service, const uint8_t* data, size_t length,
                         const ZelMediaCallback* callback) {
+    // Without a callback record there is nowhere to answer: refused before anything starts, as
+    // RegisterLogging refuses it.
+    if (callback == nullptr) return;
     if (service == nullptr) return ReplyNow(callback, "Null pointer object");
     if (data == nullptr) return ReplyNow(callback, "Null pointer param");
     media::RequestEnvelope envelope;

@@ -27,7 +27,7 @@ ZEL_API ZelMediaService* ApplicationGetMediaService(ZelApplication* application)
 /* Answers once with ShutdownResult ok (0A 00). */
 ZEL_API void ApplicationShutdown(ZelApplication* application, const ZelMediaCallback* callback);
 
-/* Answers once with a ReplyEnvelope. */
+/* Answers once with a ReplyEnvelope; a null callback is refused: nothing is done, no answer. */
 ZEL_API void MediaServiceInvoke(ZelMediaService* service, const uint8_t* data, size_t length,
                                 const ZelMediaCallback* callback);
 /* Every MediaNotification until UnsubscribeComplete (12 00), the last callback. */
