@@ -13,6 +13,52 @@
 
 namespace media {
 
+// A reader-writer lock that serves its callers in arrival order: readers that queue one after
+// another share it, and a waiting writer is never overtaken by readers that came after it (the
+// platform's rwlock prefers readers, so a steady stream of them could hold a writer off for
+// good). Usable with std::unique_lock and std::shared_lock.
+class FairSharedMutex {
+public:
+    void lock() {
+        std::unique_lock l(mu_);
+        const std::uint64_t ticket = next_++;
+        cv_.wait(l, [&] { return ticket == serving_ && readers_ == 0 && !writer_; });
+        writer_ = true;
+        ++serving_;
+    }
+    void unlock() {
+        {
+            std::lock_guard l(mu_);
+            writer_ = false;
+        }
+        cv_.notify_all();
+    }
+    void lock_shared() {
+        std::unique_lock l(mu_);
+        const std::uint64_t ticket = next_++;
+        cv_.wait(l, [&] { return ticket == serving_ && !writer_; });
+        ++readers_;
+        ++serving_;
+        l.unlock();
+        cv_.notify_all();  // the next in line may be a reader that can share it
+    }
+    void unlock_shared() {
+        bool last;
+        {
+            std::lock_guard l(mu_);
+            last = --readers_ == 0;
+        }
+        if (last) cv_.notify_all();
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::uint64_t next_ = 0, serving_ = 0;
+    std::size_t readers_ = 0;
+    bool writer_ = false;
+};
+
 // Broadcast ring: every receiver gets every item sent after it subscribed; a receiver more than
 // `capacity` items behind loses the oldest and learns how many at its next receive. Sending never
 // waits.

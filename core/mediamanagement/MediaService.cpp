@@ -66,7 +66,7 @@ void ReleaseRuntime(std::shared_ptr<Runtime> runtime, std::chrono::milliseconds 
 
 // ------------------------------------------------------------------------------- cache
 struct Cache {
-    std::shared_mutex mu;
+    FairSharedMutex mu;  // callers in arrival order: a writer is not starved by later readers
     std::unordered_map<std::string, State> map;  // key: the 16 UUID bytes
 };
 
@@ -548,7 +548,8 @@ Subscription* MediaService::Subscribe(const HostCallback& cb) {
             auto& n = std::get<MediaNotification>(*item);
             if (std::holds_alternative<UnsubscribeComplete>(n.member)) {
                 MEDIA_LOG(Error, kServiceTarget,
-                          "Media service: this shouldn't be here. Skipping.");
+                          "Media service: this shouldn't be here. Skipping.",
+                          {{"message", MediaNotificationDebug(n)}});
                 continue;
             }
             forward(n);
