@@ -308,9 +308,15 @@ TEST_F(MediaRoad, LinesWithoutSubscriberRenderEveryRecordWhole) {
         EXPECT_EQ(published[k].level(), 4);  // ERROR
     }
 
-    const auto notices = log_.WaitFor(kNoSubscriberGuard);
+    // (On a loaded machine the trigger itself may have waited 5 seconds too: its notice is not
+    // the one looked at.)
+    const auto notices = log_.WaitFor(
+        std::string(kNoSubscriberGuard) + "  notification=MediaNotification { notification: "
+                                          "Some(Unresponsive(Unresponsive { request: Some(RequestEnvelope "
+                                          "{ request: Some(ApplyTransformation(");
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].target(), "media::service::unresponsive");
+    EXPECT_EQ(notices[0].level(), 4);
     EXPECT_EQ(
         FieldOf(notices[0].message(), "notification"),
         "MediaNotification { notification: Some(Unresponsive(Unresponsive { request: "
