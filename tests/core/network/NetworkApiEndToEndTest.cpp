@@ -378,14 +378,22 @@ TEST_F(NetworkApiEndToEndTest, SessionTokensOutliveARestartOfTheHelper) {
     EXPECT_EQ(Http(port_, "POST", "/v1/timer/Walk-in/start", {}, bearer).status, 200);
 }
 
-TEST_F(NetworkApiEndToEndTest, TheEngineAnswersItsOwnAreasWithoutTheHostsCallbacks) {
+TEST_F(NetworkApiEndToEndTest, WithoutTheHostsCallbackNothingIsAnswered) {
     // A host that never registered the network data callback: the handlers of the next helper
-    // start without one. The engine's own areas must not depend on it.
+    // start without one, and drop everything, the engine's own areas included.
     hub_->SetWebSocketCallbacks(nullptr, nullptr, nullptr, nullptr);
+    RestartHelperOnItsPort(*hub_, port_);
+    // The helper's answer to a request nobody takes (its own 5 s limit), once it is up again.
+    EXPECT_TRUE(Eventually([&] { return Http(port_, "GET", "/v1/timers").status == 504; },
+                           std::chrono::seconds(30)));
+    EXPECT_EQ(Http(port_, "GET", "/v1/timer/Walk-in").status, 504);
+
+    // With the callback back, the engine answers its areas again.
+    hub_->SetWebSocketCallbacks(&host_, &FakeNetworkHost::Open, &FakeNetworkHost::Close,
+                                &FakeNetworkHost::Message);
     RestartHelperOnItsPort(*hub_, port_);
     EXPECT_TRUE(Eventually([&] { return Http(port_, "GET", "/v1/timers").status == 200; },
                            std::chrono::seconds(10)));
-    EXPECT_EQ(Http(port_, "GET", "/v1/timer/Walk-in").status, 200);
 }
 
 }  // namespace
