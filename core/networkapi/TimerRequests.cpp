@@ -15,6 +15,7 @@
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/PlaylistLookups.h"
 #include "core/networkapi/UpdateStreams.h"
+#include "base/runtime/Clock.h"
 #include "base/runtime/MediaStateWrapper.h"
 #include "base/runtime/RenderStateStore.h"
 #include "base/runtime/WorkspaceStore.h"
