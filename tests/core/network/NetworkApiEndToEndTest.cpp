@@ -384,9 +384,20 @@ TEST_F(NetworkApiEndToEndTest, WithoutTheHostsCallbackNothingIsAnswered) {
     hub_->SetWebSocketCallbacks(nullptr, nullptr, nullptr, nullptr);
     RestartHelperOnItsPort(*hub_, port_);
     // The helper's answer to a request nobody takes (its own 5 s limit), once it is up again.
-    EXPECT_TRUE(Eventually([&] { return Http(port_, "GET", "/v1/timers").status == 504; },
-                           std::chrono::seconds(30)));
-    EXPECT_EQ(Http(port_, "GET", "/v1/timer/Walk-in").status, 504);
+    // The first HTTP answer each path gets from the restarted helper (0: no answer yet).
+    const auto answer = [&](const char* path) {
+        int status = 0;
+        EXPECT_TRUE(Eventually(
+            [&] {
+                status = Http(port_, "GET", path).status;
+                return status != 0;
+            },
+            std::chrono::seconds(30)))
+            << path;
+        return status;
+    };
+    EXPECT_EQ(answer("/v1/timers"), 504);
+    EXPECT_EQ(answer("/v1/timer/Walk-in"), 504);
 
     // With the callback back, the engine answers its areas again.
     hub_->SetWebSocketCallbacks(&host_, &FakeNetworkHost::Open, &FakeNetworkHost::Close,
