@@ -384,13 +384,14 @@ TEST_F(NetworkApiEndToEndTest, WithoutTheHostsCallbackNothingIsAnswered) {
     hub_->SetWebSocketCallbacks(nullptr, nullptr, nullptr, nullptr);
     RestartHelperOnItsPort(*hub_, port_);
     // The helper's answer to a request nobody takes (its own 5 s limit), once it is up again.
-    // The first HTTP answer each path gets from the restarted helper (0: no answer yet).
+    // The first answer each path gets once the restarted helper is up and the engine's handler
+    // registered (0: no answer yet; 503: the handler not registered yet).
     const auto answer = [&](const char* path) {
         int status = 0;
         EXPECT_TRUE(Eventually(
             [&] {
                 status = Http(port_, "GET", path).status;
-                return status != 0;
+                return status != 0 && status != 503;
             },
             std::chrono::seconds(30)))
             << path;
