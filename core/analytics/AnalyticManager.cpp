@@ -128,36 +128,28 @@ AnalyticManager::~AnalyticManager() {
 }
 
 void AnalyticManager::SubmitEvent(const std::string& event) {
-    Admission admission = Admission::Dropped;
+    // Every event is logged, whatever becomes of it: queued, posted or dropped.
+    LogInfo("Analytic Event: %s", event.c_str());
     bool registered = false;
     {
         std::lock_guard lock(instanceMutex_);
         if (instance_ != nullptr) {
             registered = true;
-            admission = instance_->AddEvent(event);
+            instance_->AddEvent(event);
         }
     }
     if (!registered) {
         SendErrorToHost("AnalyticManager object does not exist.... Event will not POST!");
-        return;
-    }
-    // Once the user has said no, nothing of an event is written anywhere, the log included.
-    if (admission != Admission::Dropped) {
-        LogInfo("Analytic Event: %s", event.c_str());
     }
 }
 
-AnalyticManager::Admission AnalyticManager::AddEvent(const std::string& event) {
+void AnalyticManager::AddEvent(const std::string& event) {
     std::lock_guard lock(mutex_);
     if (!analyticsEnabled_.has_value()) {
         pendingEvents_.push_back(event);
-        return Admission::Queued;
-    }
-    if (*analyticsEnabled_) {
+    } else if (*analyticsEnabled_) {
         RecordEvent(event);
-        return Admission::Posted;
     }
-    return Admission::Dropped;
 }
 
 void AnalyticManager::RecordEvent(const std::string& event) {

@@ -66,8 +66,7 @@ public:
     static std::string DefaultFolder();
 
 private:
-    enum class Admission { Queued, Posted, Dropped };
-    Admission AddEvent(const std::string& event);
+    void AddEvent(const std::string& event);
     void RecordEvent(const std::string& event);  // with mutex_ held
     void ApplyStoredPreferences();
     void FlushPendingEvents(bool record);

@@ -56,12 +56,12 @@ public:
         UpdateSlides(std::move(current), nextSlide, std::move(next));
     }
     // Every layer was cleared: no current and no next slide.
-    virtual void RefreshSlides() {}
+    virtual void ClearSlides() {}
     // The slide layer was cleared: no current slide.
-    virtual void RefreshCurrentSlide() {}
+    virtual void ClearCurrentSlide() {}
     virtual void UpdateChordChart() {}
     // The stage layouts a stage layout action brings, and which layout each stage screen shows.
-    virtual void SetStageLayouts(const kx::data::Stage_Document& /*layouts*/) {}
+    virtual void UpdateStageLayouts(const kx::data::Stage_Document& /*layouts*/) {}
     struct ScreenAssignment {
         std::string screenName;
         std::array<uint8_t, 16> screen{};

@@ -78,10 +78,11 @@ struct Session {
     std::vector<Directive> filter;
     std::mutex mu;
     std::condition_variable cv;
+    std::condition_variable room;  // a place in the queue came free, or the bridge stops
     std::deque<Entry> queue;
-    std::size_t dropped = 0;
     bool stop = false;
     std::thread thread;
+    std::thread::id threadId;  // set before the session is published; never changes after
 };
 
 std::mutex g_mu;
@@ -153,32 +154,19 @@ bool Allows(const std::vector<Directive>& filter, LogLevel level, const char* ta
 void RunLoggingThread(std::shared_ptr<Session> s) {
     for (;;) {
         Entry entry;
-        std::size_t dropped = 0;
         {
             std::unique_lock lock(s->mu);
-            s->cv.wait(lock, [&] { return s->stop || !s->queue.empty() || s->dropped > 0; });
+            s->cv.wait(lock, [&] { return s->stop || !s->queue.empty(); });
             if (s->stop) {
                 std::fputs("Logging shuts down: the host unregistered its log callback.\n", stderr);
                 s->queue.clear();
                 return;
             }
-            dropped = s->dropped;
-            s->dropped = 0;
-            if (!s->queue.empty()) {
-                entry = std::move(s->queue.front());
-                s->queue.pop_front();
-            }
+            entry = std::move(s->queue.front());
+            s->queue.pop_front();
         }
-        if (dropped > 0) {
-            const char* target = "kxlog::capi::capi";
-            const std::string line =
-                FormatLogLine(target, __LINE__, "Log entries were dropped because the host was slow.",
-                              {{"num_dropped", std::to_string(dropped)}});
-            CallHostCallback(s->callback, EncodeLogEntry(line, LogLevel::Warn, target));
-        }
-        if (!entry.line.empty()) {
-            CallHostCallback(s->callback, EncodeLogEntry(entry.line, entry.level, entry.target));
-        }
+        s->room.notify_one();
+        CallHostCallback(s->callback, EncodeLogEntry(entry.line, entry.level, entry.target));
     }
 }
 
@@ -211,6 +199,7 @@ void Register(const HostCallback& cb) {
                        stderr);
         } else {
             session->thread = std::thread(RunLoggingThread, session);
+            session->threadId = session->thread.get_id();
             g_session = session;
             g_active = true;
         }
@@ -231,6 +220,7 @@ void Unregister() {
         session->stop = true;
     }
     session->cv.notify_all();
+    session->room.notify_all();  // loggers waiting for room give up their lines
     // The host may release what its callback uses once this returns: wait for a delivery in
     // progress, unless the callback itself unregisters.
     if (session->thread.get_id() == std::this_thread::get_id())
@@ -252,14 +242,14 @@ void Submit(LogLevel level, const char* target, std::string line) {
     }
     if (!s) return;
     {
-        std::lock_guard lock(s->mu);
-        if (s->stop) return;
-        // A slow host must not stall every thread that logs: beyond the queue's capacity
-        // entries are dropped and counted, and the count reaches the host with the next entry.
-        if (s->queue.size() >= kQueueCapacity) {
-            ++s->dropped;
-            return;
+        std::unique_lock lock(s->mu);
+        // A full queue makes the logger wait for the logging thread to take an entry: no line is
+        // lost to a slow host. The logging thread itself (a host callback that logs) never waits
+        // on its own queue, which only it can empty: its line goes in beyond the capacity.
+        if (s->threadId != std::this_thread::get_id()) {
+            s->room.wait(lock, [&] { return s->stop || s->queue.size() < kQueueCapacity; });
         }
+        if (s->stop) return;
         s->queue.push_back({level, std::move(line), target});
     }
     s->cv.notify_one();

@@ -487,7 +487,7 @@ RemoteStageLayout RemoteStageService::BuildLayout(const kx::data::Stage_Layout& 
     return layout;
 }
 
-void RemoteStageService::SetStageLayouts(const kx::data::Stage_Document& document) {
+void RemoteStageService::UpdateStageLayouts(const kx::data::Stage_Document& document) {
     std::vector<RemoteStageLayout> layouts;
     for (const auto& layout : document.layouts()) {
         ZelUUID uuid{};
@@ -775,7 +775,7 @@ void RemoteStageService::UpdateSlides(const std::array<uint8_t, 16>& currentSlid
                                Type::kNextNotes, Type::kCurrentRtfNotes, Type::kNextRtfNotes}));
 }
 
-void RemoteStageService::RefreshSlides() {
+void RemoteStageService::ClearSlides() {
     {
         std::unique_lock lock(lock_);
         Field(Type::kCurrentSlide).uuid = ZelUUID{};
@@ -789,7 +789,7 @@ void RemoteStageService::RefreshSlides() {
                                Type::kNextNotes, Type::kCurrentRtfNotes, Type::kNextRtfNotes}));
 }
 
-void RemoteStageService::RefreshCurrentSlide() {
+void RemoteStageService::ClearCurrentSlide() {
     {
         std::unique_lock lock(lock_);
         Field(Type::kCurrentSlide).uuid = ZelUUID{};

@@ -130,10 +130,10 @@ public:
     void UpdateSlides(const std::array<uint8_t, 16>& currentSlide,
                       std::array<std::string, 3> current, const std::array<uint8_t, 16>& nextSlide,
                       std::array<std::string, 3> next) override;
-    void RefreshSlides() override;
-    void RefreshCurrentSlide() override;
+    void ClearSlides() override;
+    void ClearCurrentSlide() override;
     void UpdateChordChart() override;
-    void SetStageLayouts(const kx::data::Stage_Document& document) override;
+    void UpdateStageLayouts(const kx::data::Stage_Document& document) override;
     void UpdateScreenAssignments(const std::vector<ScreenAssignment>& assignments) override;
 
     // The protocol side, also reached through the handler's callables.

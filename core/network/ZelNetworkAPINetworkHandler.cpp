@@ -165,7 +165,9 @@ void ZelNetworkAPINetworkHandler::RegisterEndpoint(const SharedWebSocketCallback
 }
 
 void ZelNetworkAPINetworkHandler::OnData(uint64_t clientId, const ClientDataBuffer& bytes) {
-    if (!registered_) {
+    // Without the host's network data callback nothing that arrives is parsed, answered or
+    // forwarded: not the engine's own areas either, nor a linked machine's actions.
+    if (!registered_ || callbacks_.on_message == nullptr) {
         return;
     }
     HostDataRecord in;
@@ -206,19 +208,6 @@ void ZelNetworkAPINetworkHandler::OnData(uint64_t clientId, const ClientDataBuff
         in.buffer.length = reserialized.size();
     } else {
         envelope.Clear();
-    }
-    if (callbacks_.on_message == nullptr) {
-        // The engine answers its own areas without the host; the rest needs the host's network
-        // data callback. Said once, loudly: a host that forgot zelNetSetWSCallbacks otherwise
-        // sees its clients time out without a word.
-        if (!warnedNoCallback_.exchange(true)) {
-            LogWarning(
-                "network API: a request for the host was dropped: no network data "
-                "callback is registered (call zelNetSetWSCallbacks before "
-                "zelNetSetConfigurationData)");
-        }
-        groupState_->OnApiIn(envelope);
-        return;
     }
     HostDataRecord out;
     callbacks_.on_message(clientId, kHostKind, callbacks_.user_data, this, &in.buffer, &out.buffer);

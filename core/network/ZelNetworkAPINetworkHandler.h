@@ -77,7 +77,6 @@ public:
 private:
     WebSocketCallbacks callbacks_;  // copied at registration
     std::atomic<bool> registered_{false};
-    std::atomic<bool> warnedNoCallback_{false};
     std::unique_ptr<LinkGroupState> groupState_;
 };
 

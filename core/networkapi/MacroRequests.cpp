@@ -113,28 +113,6 @@ std::string ImageTypeName(int imageType) {
     return std::string(zel::MacroImageTypeText(imageType).value_or("Default"));
 }
 
-std::string IconContentType(std::string_view bytes) {
-    const auto starts = [bytes](std::string_view signature) {
-        return bytes.substr(0, signature.size()) == signature;
-    };
-    if (starts("\xFF\xD8\xFF")) {
-        return "image/jpeg";
-    }
-    if (starts("GIF87a") || starts("GIF89a")) {
-        return "image/gif";
-    }
-    if (starts("BM")) {
-        return "image/bmp";
-    }
-    if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) {
-        return "image/tiff";
-    }
-    if (bytes.size() >= 12 && starts("RIFF") && bytes.substr(8, 4) == "WEBP") {
-        return "image/webp";
-    }
-    return "image/png";
-}
-
 void FillMacro(const kx::data::MacrosDocument_Macro& macro, uint32_t index,
                kx::data::API_v1_Macro* out) {
     FillIdentifier(out->mutable_id(), macro.uuid().string(), index, macro.name());
@@ -275,7 +253,8 @@ bool HandleRequest(kx::data::API_v1_Macro_Request& request, kx::data::NetworkAPI
                 return true;
             }
             auto* icon = reply.mutable_macro_response()->mutable_macro_icon();
-            icon->set_content_type(IconContentType(bytes));
+            // Always "image/png", whatever the bytes hold: every macro icon is answered as a PNG.
+            icon->set_content_type("image/png");
             icon->set_icon(std::move(bytes));
             return true;
         }

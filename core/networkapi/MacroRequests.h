@@ -39,8 +39,4 @@ void FillMacroCollection(const kx::data::MacrosDocument& document,
 // does not name.
 std::string ImageTypeName(int imageType);
 
-// The content type the picture bytes carry (PNG, JPEG, GIF, BMP, TIFF or WebP signatures);
-// "image/png" when the bytes show none of them.
-std::string IconContentType(std::string_view bytes);
-
 }  // namespace ipc_v1::macro

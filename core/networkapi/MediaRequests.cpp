@@ -192,6 +192,12 @@ void TriggerFocused(const kx::data::API_v1_Media_Request_TriggerMessage& message
 void TriggerById(const std::string& id, const kx::data::API_v1_Media_Request_TriggerMessage& message,
                  Reply& reply) {
     using Message = kx::data::API_v1_Media_Request_TriggerMessage;
+    if (message.Item_case() == Message::kMediaId) {
+        // A playlist named by its id and an item named in it is not a media trigger this area
+        // carries out: nothing is resolved or triggered.
+        SetError(reply, ErrorKind::InternalError);
+        return;
+    }
     const auto lib = Media();
     auto found = library::Resolve(lib, id);
     switch (message.Item_case()) {
@@ -230,13 +236,6 @@ void TriggerById(const std::string& id, const kx::data::API_v1_Media_Request_Tri
             }
             return;
         }
-        case Message::kMediaId:
-            // Named playlist and named item: the item is looked up in that playlist.
-            Report(found ? library::TriggerItemIn(found->playlist, message.media_id().value(),
-                                                  kSame, lib.trigger)
-                         : Outcome::NotFound,
-                   reply);
-            return;
         default:
             return;
     }

@@ -307,16 +307,13 @@ std::string UpdatesPath(const std::string& uuid) {
     return "/v1/playlist/" + uuid + "/updates";
 }
 
-// Watches single playlists of the library. A change of the tree schedules one check, at most
-// 100 ms later; the check sends one bare update per watched playlist whose content changed.
+// Watches single playlists of the library. Each change of the tree starts a 100 ms wait again;
+// when a burst of changes has been quiet that long, one check sends one bare update per watched
+// playlist whose content changed.
 class IdUpdatesMonitor final : public memory_monitor::DelayedSend {
 public:
     void Subscribe() {
-        subscription_ = LibraryTree().Subscribe([this](const Playlist&) {
-            if (!TimerPending()) {
-                SetTimer(kInterval);
-            }
-        });
+        subscription_ = LibraryTree().Subscribe([this](const Playlist&) { SetTimer(kInterval); });
     }
     ~IdUpdatesMonitor() override {
         subscription_.Remove();

@@ -57,7 +57,7 @@ std::optional<kx::data::Stage_ScreenAssignment> FindAssignment(const std::string
         });
 }
 
-// Shows (`text` not empty) or hides the stage message through the trigger controller, then tells
+// Shows or hides the stage message through the trigger controller, then tells
 // the host what was done. No store lock is held here.
 bool ChangeStageMessage(bool show, const std::string& text) {
     const std::shared_ptr<IEngineSide> side = GetEngineSide();
@@ -71,8 +71,9 @@ bool ChangeStageMessage(bool show, const std::string& text) {
         return false;
     }
     kx::data::SendDataResponse response;
-    // An empty text hides the message on the trigger side, so the host hears of a hide.
-    if (show && !text.empty()) {
+    // The host hears what the client asked for: a put with an empty text is still a show of
+    // that text for the host, although the trigger side hides the message for it.
+    if (show) {
         response.mutable_show_message()->set_message(text);
     } else {
         response.mutable_hide_message();

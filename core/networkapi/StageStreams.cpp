@@ -39,9 +39,8 @@ std::vector<kx::data::Stage_ScreenAssignment> CopyAssignments() {
 }
 
 // The layout map depends on three values whose notifications may overlap; each rebuild is
-// compared with the last one built, and a change that alters the map is sent at most 100 ms
-// later, carrying the newest map. A burst of changes therefore still goes out every 100 ms
-// instead of waiting for the burst to end.
+// compared with the last one built, and every change that alters the map starts the 100 ms wait
+// again: a burst of changes goes out once, 100 ms after its last change, with the newest map.
 class LayoutMapMonitor final : public memory_monitor::DelayedSend {
 public:
     explicit LayoutMapMonitor(const kx::data::NetworkAPI_v1_Action& sent) {
@@ -76,9 +75,7 @@ public:
             return;
         }
         last_ = std::move(fresh);
-        if (!TimerPending()) {
-            SetTimer(kLayoutMapDelay);
-        }
+        SetTimer(kLayoutMapDelay);
     }
 
     void Send() override {

@@ -15,6 +15,7 @@
 #include "core/networkapi/NetworkApi.h"
 #include "core/networkapi/PlaylistLookups.h"
 #include "core/networkapi/UpdateStreams.h"
+#include "base/runtime/Clock.h"
 #include "base/runtime/MediaStateWrapper.h"
 #include "base/runtime/RenderStateStore.h"
 #include "base/runtime/WorkspaceStore.h"
@@ -243,71 +244,6 @@ bool ApplyTimerOperation(const kx::data::Timer& timer, int32_t index, int operat
     return SendTimerAction(action, index);
 }
 
-// The stream of the timers' current values. A running timer's value is written into the store
-// each tick without a notification (one per tick and timer would reach every subscriber), so
-// the stream polls the values while any timer runs, besides following every start and stop.
-class CurrentTimesMonitor final : public memory_monitor::SourceMonitor {
-public:
-    explicit CurrentTimesMonitor(const kx::data::NetworkAPI_v1_Action& sent)
-        : SourceMonitor(sent, kAtMostEvery, kCurrentTimesInterval) {}
-    ~CurrentTimesMonitor() override { subscription_.Remove(); }
-
-    // Once a shared pointer owns the monitor.
-    void Subscribe() {
-        poll_ = std::make_shared<Poll>(
-            std::static_pointer_cast<CurrentTimesMonitor>(shared_from_this()));
-        subscription_ = zel_data::GetRenderStateStore().TimerStates().Subscribe(
-            [this](const std::vector<kx::data::TimerRuntimeState>&) { Changed(); });
-        Changed();
-    }
-
-    void FillResponse(kx::data::NetworkAPI_v1_Action& reply) override {
-        SetUpdateIdentifier(reply, "/v1/timers/current");
-        FillCurrentTimes(reply.mutable_timer_response()->mutable_current_times());
-    }
-
-private:
-    static constexpr std::chrono::milliseconds kCurrentTimesInterval{500};
-
-    // The poll's own timer: the monitor's is its send's.
-    class Poll final : public memory_monitor::DelayedSend {
-    public:
-        explicit Poll(std::weak_ptr<CurrentTimesMonitor> monitor) : monitor_(std::move(monitor)) {}
-        void Arm() {
-            if (!TimerPending()) {
-                SetTimer(kCurrentTimesInterval);
-            }
-        }
-        void Send() override {
-            if (auto monitor = monitor_.lock()) {
-                monitor->Changed();
-            }
-        }
-
-    private:
-        std::weak_ptr<CurrentTimesMonitor> monitor_;
-    };
-
-    void Changed() {
-        OnSourceChanged();
-        const bool running = zel_data::GetRenderStateStore().TimerStates().Read(
-            [](const std::vector<kx::data::TimerRuntimeState>& states) {
-                for (const auto& state : states) {
-                    if (state.is_running()) {
-                        return true;
-                    }
-                }
-                return false;
-            });
-        if (running && poll_) {
-            poll_->Arm();
-        }
-    }
-
-    std::shared_ptr<Poll> poll_;
-    zel_data::EventId subscription_;
-};
-
 bool HandleRequest(kx::data::API_v1_Timer_Request& request, Reply& reply) {
     using Request = kx::data::API_v1_Timer_Request;
     auto* response = reply.mutable_timer_response();
@@ -325,13 +261,9 @@ bool HandleRequest(kx::data::API_v1_Timer_Request& request, Reply& reply) {
             return true;
         }
         case Request::kCurrentTimes:
+            // Answered once: the path names the values, but no monitor follows them.
             SetUpdateIdentifier(reply, "/v1/timers/current");
             FillCurrentTimes(response->mutable_current_times());
-            MonitorRegistry::FindOrCreate<CurrentTimesMonitor>([&] {
-                auto monitor = std::make_shared<CurrentTimesMonitor>(reply);
-                monitor->Subscribe();
-                return monitor;
-            });
             return true;
         case Request::kAllTimersOperation: {
             const int operation = request.all_timers_operation().operation();

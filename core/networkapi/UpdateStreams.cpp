@@ -162,11 +162,6 @@ void DelayedSend::CancelTimer() {
     }
 }
 
-bool DelayedSend::TimerPending() const {
-    std::lock_guard lock(timerMutex_);
-    return timer_ != nullptr;
-}
-
 SourceMonitor::SourceMonitor(const kx::data::NetworkAPI_v1_Action& sent, int mode,
                              const std::chrono::milliseconds& interval)
     : last_(std::make_unique<kx::data::ZelApiOut>()), interval_(interval), mode_(mode) {
@@ -185,11 +180,9 @@ void SourceMonitor::OnSourceChanged() {
     last_->Swap(&rebuilt);
     unsent_ = true;
     if (mode_ == kCoalesce) {
-        // Armed by the first change not yet sent and never pushed back: a stream that keeps
-        // changing still goes out once per interval, with the newest reply.
-        if (!TimerPending()) {
-            SetTimer(interval_);
-        }
+        // Every differing change starts the interval again: a burst goes out once, one interval
+        // after its last change, with the newest reply.
+        SetTimer(interval_);
         return;
     }
     const int64_t now = StreamClock()->NowNs();

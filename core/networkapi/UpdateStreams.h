@@ -93,7 +93,6 @@ protected:
     // Replaces the pending timer (if any) with one that fires after `delay`.
     void SetTimer(std::chrono::milliseconds delay);
     void CancelTimer();
-    bool TimerPending() const;
 
 private:
     mutable std::mutex timerMutex_;
@@ -103,8 +102,7 @@ private:
 };
 
 // A stream rebuilt from store values. Mode kCoalesce sends the newest reply one interval after
-// the first change that is not yet sent (so a stream that keeps changing still goes out once per
-// interval); mode kAtMostEvery sends the first change at once and later ones no sooner than one
+// the last change of a burst (each differing change starts the interval again); mode kAtMostEvery sends the first change at once and later ones no sooner than one
 // interval after the previous send.
 class SourceMonitor : public DelayedSend {
 public:

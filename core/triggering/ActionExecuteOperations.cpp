@@ -271,13 +271,13 @@ void ActionExecuteContext::SendRemoteStageSlideData(RemoteStageDataHandle handle
 
 void ActionExecuteContext::RefreshRemoteStageSlides() {
     if (auto stage = remoteStage.lock()) {
-        stage->RefreshSlides();
+        stage->ClearSlides();
     }
 }
 
 void ActionExecuteContext::RefreshRemoteStageCurrentSlide() {
     if (auto stage = remoteStage.lock()) {
-        stage->RefreshCurrentSlide();
+        stage->ClearCurrentSlide();
     }
 }
 
@@ -351,7 +351,7 @@ void ActionExecuteContext::StopCapture() {
 
 void ActionExecuteContext::SetRemoteStageLayouts(const kx::data::Stage_Document& layouts) {
     if (auto stage = remoteStage.lock()) {
-        stage->SetStageLayouts(layouts);
+        stage->UpdateStageLayouts(layouts);
     }
 }
 

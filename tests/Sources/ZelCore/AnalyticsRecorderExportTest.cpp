@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analyticsEvent.pb.h"
+#include "base/runtime/WorkspaceStore.h"
 #include "common/Uuid.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "screens.pb.h"
@@ -170,10 +171,10 @@ protected:
         zelAnalyticRecord(reinterpret_cast<const uint8_t*>(bytes.data()),
                           static_cast<int32_t>(bytes.size()));
     }
-    void SendAnalyticsOn() {
+    void SendAnalyticsOn(bool on = true) {
         kx::data::SendData message;
         auto* general = message.mutable_preferences()->mutable_general();
-        general->set_analytics(true);
+        general->set_analytics(on);
         // A language of its own, so that the store sees a change whatever ran before.
         static int sent = 0;
         general->set_language("analytics-test-" + std::to_string(++sent));
@@ -181,7 +182,16 @@ protected:
         ASSERT_GE(zelSendData(instance_, reinterpret_cast<const uint8_t*>(bytes.data()),
                               static_cast<int32_t>(bytes.size())),
                   0);
+        lastLanguage_ = general->language();
     }
+    // Until the preferences last sent are in the store and every subscriber has seen them.
+    void WaitForPreferences() {
+        auto& preferences = zel_data::GetWorkspaceStore().Preferences();
+        ASSERT_TRUE(Eventually(
+            [&] { return preferences.Snapshot().general().language() == lastLanguage_; }));
+        preferences.WaitForPendingNotifications();
+    }
+    std::string lastLanguage_;
     std::vector<std::string> Bodies() {
         std::vector<std::string> bodies;
         for (const auto& request : collector_.Requests()) {
@@ -229,6 +239,34 @@ TEST_F(AnalyticsRecordExportTest, HostEventsGoOutOnceTheUserAgrees) {
         bodies[0],
         head + session + "\",\"name\":\"startup_looks\",\"propertyList\":{\"number_presets\":3}}}");
     EXPECT_EQ(bodies[1], head + session + "\",\"name\":\"api_message_received\"}}");
+}
+
+// Every event the host records is logged as it is submitted, also one the user declined: the log
+// line names it while nothing of it goes to the collector, then or after the user agrees.
+TEST_F(AnalyticsRecordExportTest, EveryEventIsLoggedAlsoOneTheUserDeclined) {
+    SendAnalyticsOn(false);
+    WaitForPreferences();
+    kx::analytics::Event looks;
+    looks.mutable_startup_looks()->set_number_presets(7);
+    Record(looks);
+    const auto logged = [&](const char* name) {
+        const auto infos = host_.LogTexts(0);
+        return std::any_of(infos.begin(), infos.end(), [&](const std::string& text) {
+            return text.rfind("Analytic Event: {", 0) == 0 && text.find(name) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(host_.WaitFor([&] { return logged("\"number_presets\":7"); }));
+
+    SendAnalyticsOn(true);
+    WaitForPreferences();
+    kx::analytics::Event api;
+    api.mutable_api_message_received();
+    Record(api);
+    ASSERT_TRUE(Eventually([&] { return !collector_.Requests().empty(); }));
+    EXPECT_TRUE(logged("\"name\":\"api_message_received\""));
+    for (const auto& body : Bodies()) {
+        EXPECT_EQ(body.find("number_presets"), std::string::npos) << body;
+    }
 }
 
 kx::data::QuorvaneScreen Screen(const char* uuid, bool stage, const char* output) {

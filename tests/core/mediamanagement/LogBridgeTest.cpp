@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/LetGoThreads.h"
@@ -154,21 +155,31 @@ TEST(LogBridge, RegistersAgainAfterUnregisterAndRefusesASecondLiveOne) {
     EXPECT_FALSE(first.Has("to the third"));
 }
 
-TEST(LogBridge, SlowHostLosesCountedLinesInsteadOfStallingLoggers) {
+// A host slower than the loggers: once the queue is full a logger waits for room, and every line
+// reaches the host, in order, when it goes on.
+TEST(LogBridge, ASlowHostMakesLoggersWaitAndLosesNoLine) {
     LogHost host;
     host.block = true;
     {
         Registration reg(host, nullptr);
         ASSERT_TRUE(host.WaitForText("Logging has been registered."));  // the thread now waits in the host
-        for (std::size_t i = 0; i < logbridge::kQueueCapacity + 50; ++i)
-            MEDIA_LOG(Info, "media::client::actor", "line");  // never waits
+        const std::size_t count = logbridge::kQueueCapacity + 50;
+        std::thread logger([count] {
+            for (std::size_t i = 0; i < count; ++i)
+                MEDIA_LOG(Info, "media::client::actor", "line " + std::to_string(i) + ".");
+        });
         host.Release();
-        ASSERT_TRUE(host.WaitForText("Log entries were dropped"));
+        logger.join();
+        ASSERT_TRUE(host.WaitForText("line " + std::to_string(count - 1) + "."));
         std::lock_guard lock(host.mu);
-        bool counted = false;
-        for (const auto& e : host.entries)
-            if (e.message.find("num_dropped=50") != std::string::npos) counted = true;
-        EXPECT_TRUE(counted);
+        std::size_t next = 0;
+        for (const auto& e : host.entries) {
+            if (e.message.find("line ") == std::string::npos) continue;
+            EXPECT_NE(e.message.find("line " + std::to_string(next) + "."), std::string::npos)
+                << e.message;
+            ++next;
+        }
+        EXPECT_EQ(next, count);
     }
 }
 

@@ -378,14 +378,34 @@ TEST_F(NetworkApiEndToEndTest, SessionTokensOutliveARestartOfTheHelper) {
     EXPECT_EQ(Http(port_, "POST", "/v1/timer/Walk-in/start", {}, bearer).status, 200);
 }
 
-TEST_F(NetworkApiEndToEndTest, TheEngineAnswersItsOwnAreasWithoutTheHostsCallbacks) {
+TEST_F(NetworkApiEndToEndTest, WithoutTheHostsCallbackNothingIsAnswered) {
     // A host that never registered the network data callback: the handlers of the next helper
-    // start without one. The engine's own areas must not depend on it.
+    // start without one, and drop everything, the engine's own areas included.
     hub_->SetWebSocketCallbacks(nullptr, nullptr, nullptr, nullptr);
+    RestartHelperOnItsPort(*hub_, port_);
+    // The helper's answer to a request nobody takes (its own 5 s limit), once it is up again.
+    // The first answer each path gets once the restarted helper is up and the engine's handler
+    // registered (0: no answer yet; 503: the handler not registered yet).
+    const auto answer = [&](const char* path) {
+        int status = 0;
+        EXPECT_TRUE(Eventually(
+            [&] {
+                status = Http(port_, "GET", path).status;
+                return status != 0 && status != 503;
+            },
+            std::chrono::seconds(30)))
+            << path;
+        return status;
+    };
+    EXPECT_EQ(answer("/v1/timers"), 504);
+    EXPECT_EQ(answer("/v1/timer/Walk-in"), 504);
+
+    // With the callback back, the engine answers its areas again.
+    hub_->SetWebSocketCallbacks(&host_, &FakeNetworkHost::Open, &FakeNetworkHost::Close,
+                                &FakeNetworkHost::Message);
     RestartHelperOnItsPort(*hub_, port_);
     EXPECT_TRUE(Eventually([&] { return Http(port_, "GET", "/v1/timers").status == 200; },
                            std::chrono::seconds(10)));
-    EXPECT_EQ(Http(port_, "GET", "/v1/timer/Walk-in").status, 200);
 }
 
 }  // namespace

@@ -217,7 +217,7 @@ TEST_F(RemoteStageServiceTest, LayoutsFramesAndFieldValues) {
     message->add_data_links()->mutable_stage_message()->set_should_flash(true);
     addElement("Current")->add_data_links()->mutable_slide_text();
 
-    service_->SetStageLayouts(document);
+    service_->UpdateStageLayouts(document);
     // Pushed as asked for: the layout with a slide only, frames last element first.
     const auto pushed = handler_->Sent(client);
     ASSERT_EQ(pushed.size(), 1u);
@@ -250,7 +250,7 @@ TEST_F(RemoteStageServiceTest, LayoutsFramesAndFieldValues) {
 
     // A layout slide without a size gives zero bounds instead of dividing by zero.
     layout->mutable_slide()->clear_size();
-    service_->SetStageLayouts(document);
+    service_->UpdateStageLayouts(document);
     EXPECT_NE(handler_->Ask(client, R"({"acn":"asl"})")
                   .find("\"ufr\":\"{{0.000000, 0.000000}, {0.000000, 0.000000}}\""),
               std::string::npos);
@@ -291,7 +291,7 @@ TEST_F(RemoteStageServiceTest, LiveFieldsPushOnlyWhatChanged) {
 
     handler_->ClearSent();
     service_->UpdateSlides({"a", "", ""}, {}, {"b", "", ""});
-    service_->RefreshCurrentSlide();
+    service_->ClearCurrentSlide();
     const auto slides = handler_->Sent(client);
     ASSERT_EQ(slides.size(), 2u);
     EXPECT_NE(

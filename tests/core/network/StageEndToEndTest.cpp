@@ -120,7 +120,7 @@ TEST_F(StageEndToEndTest, ClientSignsInFollowsTheShowAndFetchesImages) {
     image->mutable_element()->set_name("Picture");
     image->add_data_links()->mutable_slide_image();
     // Signed in before its reply was written, the client gets every push from here on.
-    stage_->SetStageLayouts(document);
+    stage_->UpdateStageLayouts(document);
     EXPECT_NE(Next(client, "asl").find("\"nme\":\"Band\""), std::string::npos);
     client.Send(R"({"acn":"asl"})");
     EXPECT_NE(Next(client, "asl").find(layoutId), std::string::npos);

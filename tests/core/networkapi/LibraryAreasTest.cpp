@@ -155,10 +155,23 @@ TEST_F(LibraryAreas, StepsTriggerNeighboursOrFallBackToTheFocusedPlaylist) {
     EXPECT_FALSE(Send(host));
 }
 
-TEST_F(LibraryAreas, MediaTriggersByPlaylistAndItemAndMarkRetriggers) {
+TEST_F(LibraryAreas, MediaTriggersByItemMarkRetriggersAndAPlaylistIdWithAnItemIsRefused) {
     zel_data::GetWorkspaceStore().MediaPlaylist().Set(Songs());
+    // A playlist named by its id together with an item: refused whatever the ids, nothing fired.
+    for (const char* item : {"clip", "nothing"}) {
+        auto refused = Media([&](auto* r) {
+            r->mutable_trigger()->mutable_playlist_id()->set_value("Songs");
+            r->mutable_trigger()->mutable_media_id()->set_value(item);
+        });
+        EXPECT_FALSE(refused.has_media_response()) << item;
+        EXPECT_EQ(refused.error_response().error(), Error::INTERNAL_ERROR) << item;
+    }
+    EXPECT_TRUE(TriggeredCues().empty());
+
+    // The named item of the focused playlist is fired, marked as a retrigger.
+    zel_data::GetRenderStateStore().MediaPlaylistFocus().Set(MakeUuid("songs"));
     auto reply = Media([](auto* r) {
-        r->mutable_trigger()->mutable_playlist_id()->set_value("Songs");
+        r->mutable_trigger()->mutable_focused();
         r->mutable_trigger()->mutable_media_id()->set_value("clip");
     });
     EXPECT_TRUE(reply.media_response().has_trigger());
@@ -168,7 +181,7 @@ TEST_F(LibraryAreas, MediaTriggersByPlaylistAndItemAndMarkRetriggers) {
     EXPECT_EQ(cue.trigger_options().trigger_source().media_playlist_location().identifier().string(),
               "songs");
     auto missing = Media([](auto* r) {
-        r->mutable_trigger()->mutable_playlist_id()->set_value("Songs");
+        r->mutable_trigger()->mutable_focused();
         r->mutable_trigger()->mutable_media_id()->set_value("nothing");
     });
     EXPECT_EQ(missing.error_response().error(), Error::NOT_FOUND);

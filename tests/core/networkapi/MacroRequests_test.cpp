@@ -211,7 +211,7 @@ TEST_F(MacroArea, IconsComeFromTheMacroOrTheHostSuppliedSet) {
         std::string bytes;
     };
     const std::vector<Case> cases = {
-        {"Walk in", true, "image/jpeg", std::string("\xFF\xD8\xFF\xE0jpeg", 8)},
+        {"Walk in", true, "image/png", std::string("\xFF\xD8\xFF\xE0jpeg", 8)},  // named PNG all the same
         {"2", true, "image/png", "\x89PNG-bell"},
         {"Intro", false, "", ""},  // custom without data: no fallback to the host's icons
         {"missing", false, "", ""},

@@ -318,12 +318,13 @@ TEST_F(PresentationArea, AnswersWithoutASlideState) {
     EXPECT_EQ(ipc_v1::MonitorRegistry::Size(), 4u);
 }
 
-TEST_F(PresentationArea, ActiveAndSlideIndexStreamsCoalesceChanges) {
+TEST_F(PresentationArea, ActiveAndSlideIndexStreamsSendABurstOnceAfterItsLastChange) {
     SetState(SampleState());
     SettleStores();
     ASSERT_TRUE(Ask(1));
     ASSERT_TRUE(Ask(3));
-    // A burst of slide changes 40 ms apart still goes out within 100 ms of its first change.
+    // A burst of slide changes 40 ms apart goes out once, 100 ms after its last change, with the
+    // newest index; nothing is sent while the burst lasts.
     for (int cue = 0; cue < 5; ++cue) {
         TriggerTransferRenderState_SlideState state = SampleState();
         state.set_current_cue_index(cue);
@@ -331,11 +332,12 @@ TEST_F(PresentationArea, ActiveAndSlideIndexStreamsCoalesceChanges) {
         SettleStores();
         AdvanceStreams(40);
     }
-    auto indexes = UpdatesAt("/v1/presentation/slide_index");
-    ASSERT_GE(indexes.size(), 1u);
-    ASSERT_LE(indexes.size(), 2u);
-    AdvanceStreams(100);
-    indexes = UpdatesAt("/v1/presentation/slide_index");
+    EXPECT_TRUE(UpdatesAt("/v1/presentation/slide_index").empty());  // 40 ms after the last
+    AdvanceStreams(59);
+    EXPECT_TRUE(UpdatesAt("/v1/presentation/slide_index").empty());
+    AdvanceStreams(1);
+    const auto indexes = UpdatesAt("/v1/presentation/slide_index");
+    ASSERT_EQ(indexes.size(), 1u);
     EXPECT_EQ(indexes.back().presentation_response().slide_index().presentation_index().index(),
               4u);
     // The presentation itself never changed, so its stream stayed quiet.

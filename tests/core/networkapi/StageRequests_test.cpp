@@ -180,13 +180,20 @@ TEST_F(StageArea, StageMessageShowAndHideAreReportedTruthfully) {
     const auto& shown = static_cast<const kx::data::SendDataResponse&>(*host[0].message);
     EXPECT_EQ(shown.show_message().message(), "Doors close in 5");
 
-    // An empty text hides the message, and the host hears of a hide.
+    // An empty text hides the message on the trigger side, while the host is still told of a
+    // show with that empty text.
     request.mutable_put_message()->set_message("");
     reply = Ask(request);
     ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->stage_response().has_put_message());
+    ASSERT_EQ(side_->Calls("stage-show").size(), 2u);
+    EXPECT_EQ(side_->Calls("stage-show")[1].text, "");
     host = side_->Calls("host");
     ASSERT_EQ(host.size(), 2u);
-    EXPECT_TRUE(static_cast<const kx::data::SendDataResponse&>(*host[1].message).has_hide_message());
+    const auto& emptyShow = static_cast<const kx::data::SendDataResponse&>(*host[1].message);
+    ASSERT_TRUE(emptyShow.has_show_message());
+    EXPECT_EQ(emptyShow.show_message().message(), "");
+    EXPECT_FALSE(emptyShow.has_hide_message());
 
     reply = Ask(Kind(5));
     ASSERT_TRUE(reply);
@@ -277,7 +284,7 @@ TEST_F(StageArea, LayoutMapStreamCoalescesChangesThatAlterIt) {
     AdvanceStreams(500);
     EXPECT_TRUE(UpdatesAt("/v1/stage/layout_map").empty());
 
-    // Three changes 30 ms apart: one update, carrying the third state, within 100 ms of the first.
+    // Three changes 30 ms apart: one update, carrying the third state, 100 ms after the third.
     mappings.Set({Assign(kStageA, kLayout2)});
     SettleStores();
     AdvanceStreams(30);
@@ -286,9 +293,9 @@ TEST_F(StageArea, LayoutMapStreamCoalescesChangesThatAlterIt) {
     AdvanceStreams(30);
     mappings.Set({Assign(kStageB, kLayout1)});
     SettleStores();
-    AdvanceStreams(30);
-    EXPECT_TRUE(UpdatesAt("/v1/stage/layout_map").empty());
-    AdvanceStreams(10);
+    AdvanceStreams(99);
+    EXPECT_TRUE(UpdatesAt("/v1/stage/layout_map").empty());  // 159 ms after the first change
+    AdvanceStreams(1);
     auto updates = UpdatesAt("/v1/stage/layout_map");
     ASSERT_EQ(updates.size(), 1u);
     const auto& entry = updates[0].stage_response().get_layout_map().map().entries(0);

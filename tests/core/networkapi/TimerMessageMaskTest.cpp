@@ -88,9 +88,9 @@ TEST_F(Areas, CurrentTimesReportStatesFromTheRuntime) {
     EXPECT_EQ(values[1].state(), kx::data::complete);  // never ran
 }
 
-// A running timer's value is written into the store each tick without a notification: the
-// current-times stream polls it while a timer runs, and stops polling once none runs.
-TEST_F(Areas, CurrentTimesStreamWhileATimerRuns) {
+// The current values are answered once: starting, ticking and stopping a timer afterwards sends
+// no update of their path.
+TEST_F(Areas, CurrentTimesAreAnsweredOnceAndNotFollowed) {
     SetTimers();
     auto& states = zel_data::GetRenderStateStore().TimerStates();
     kx::data::TimerRuntimeState state;
@@ -99,41 +99,27 @@ TEST_F(Areas, CurrentTimesStreamWhileATimerRuns) {
     state.set_current_time(90);
     states.Set({state});
     SettleStores();
-    Timer([](auto* r) { r->mutable_current_times(); });
+    auto reply = Timer([](auto* r) { r->mutable_current_times(); });
+    EXPECT_EQ(reply.update_identifier(), "/v1/timers/current");
     hub_->Clear();
-    auto quietly = [&](double seconds) {
-        states.WriteWithoutNotifying([seconds](std::vector<kx::data::TimerRuntimeState>& all) {
-            all[0].set_current_time(seconds);
-        });
-    };
-    auto lastFirstTime = [&]() -> std::string {
-        const auto updates = hub_->Updates();
-        if (updates.empty()) {
-            return {};
-        }
-        return updates.back().timer_response().current_times().timers(0).time();
-    };
-    for (double seconds : {89.0, 88.0, 87.0}) {
-        quietly(seconds);
-        AdvanceStreams(500);
+    for (double seconds : {89.0, 88.0}) {
+        state.set_current_time(seconds);
+        states.Set({state});
         SettleStores();
-        EXPECT_NE(lastFirstTime().find(std::to_string(static_cast<int>(seconds) - 60)),
-                  std::string::npos)
-            << seconds << ": " << lastFirstTime();
+        AdvanceStreams(1000);
+        SettleStores();
     }
-    const size_t whileRunning = hub_->Updates().size();
-    EXPECT_EQ(whileRunning, 3u);
-    // Stopped (a change the store tells): one more, then no polling.
     state.set_is_running(false);
-    state.set_current_time(86);
     states.Set({state});
     SettleStores();
-    AdvanceStreams(500);
-    EXPECT_EQ(hub_->Updates().size(), whileRunning + 1);
-    quietly(10);
-    AdvanceStreams(2000);
+    AdvanceStreams(1000);
     SettleStores();
-    EXPECT_EQ(hub_->Updates().size(), whileRunning + 1);
+    EXPECT_TRUE(hub_->Updates().empty());
+    // A second read sees the new value.
+    reply = Timer([](auto* r) { r->mutable_current_times(); });
+    EXPECT_NE(reply.timer_response().current_times().timers(0).time().find("28"),
+              std::string::npos)
+        << reply.timer_response().current_times().timers(0).time();
 }
 
 TEST_F(Areas, TimerOperationsReportWhatTheTriggerSideDid) {

@@ -63,19 +63,26 @@ protected:
     using V = std::vector<std::string>;
 };
 
-TEST_F(UpdateStreams, BurstsAreCoalescedButStillSentEveryInterval) {
+// Each differing change starts the interval again: a burst goes out once, one interval after its
+// last change, with the newest reply; a change that alters nothing does not move the send.
+TEST_F(UpdateStreams, ABurstIsSentOnceAnIntervalAfterItsLastChange) {
     Open<Coalescing>();
     SetMessage("a");  // t = 0
     AdvanceStreams(50);
-    SetMessage("b");  // t = 50: rides the pending send
-    AdvanceStreams(50);
-    EXPECT_EQ(Sent(), V{"b"});
-    AdvanceStreams(20);
-    SetMessage("c");  // t = 120
+    SetMessage("b");  // t = 50: the wait starts again
+    AdvanceStreams(70);
+    EXPECT_TRUE(Sent().empty());  // t = 120: 100 ms after "a", but "b" came later
+    SetMessage("c");              // t = 120
     AdvanceStreams(99);
-    EXPECT_EQ(Sent(), V{"b"});
-    AdvanceStreams(1);
-    EXPECT_EQ(Sent(), (V{"b", "c"}));
+    EXPECT_TRUE(Sent().empty());
+    AdvanceStreams(1);  // t = 220
+    EXPECT_EQ(Sent(), V{"c"});
+
+    SetMessage("d");  // t = 220
+    AdvanceStreams(50);
+    SetMessage("d");  // equal to the last one built: the pending send stays where it was
+    AdvanceStreams(50);
+    EXPECT_EQ(Sent(), (V{"c", "d"}));
     for (const auto& all : hub_->All()) {
         EXPECT_EQ(all.kind, 7);
         EXPECT_EQ(all.clientId, 0u);

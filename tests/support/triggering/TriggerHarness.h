@@ -507,8 +507,8 @@ public:
     // The UUIDs of the slides on air that UpdateSlides named, in order.
     std::vector<std::array<uint8_t, 16>> CurrentSlides();
     void SetMessage(const std::string& text) override { Note("message " + text); }
-    void RefreshSlides() override { Note("refresh"); }
-    void RefreshCurrentSlide() override { Note("refresh-current"); }
+    void ClearSlides() override { Note("refresh"); }
+    void ClearCurrentSlide() override { Note("refresh-current"); }
     void UpdateChordChart() override { Note("chord-chart"); }
 
     std::vector<std::string> Calls();
