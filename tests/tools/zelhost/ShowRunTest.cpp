@@ -1530,7 +1530,7 @@ TEST_F(ShowRunTest, AMissingMessageOrPropIsLoggedAndItsStepRuns) {
         << played.output;
     EXPECT_EQ(zelhost::testing::CountIn(played.output, "could not find the proto"), 2u)
         << played.output;
-    EXPECT_EQ(played.output.find("step(s) failed"), std::string::npos) << played.output;
+    EXPECT_NE(played.output.find(", 0 step(s) failed"), std::string::npos) << played.output;
 }
 
 // A bad script is refused before the engine is loaded, with its line.
