@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +32,17 @@ std::atomic<int> gLoadState{kNoLibrary};
 std::shared_ptr<FontLibrary> gCurrentLibrary;
 std::filesystem::path gPendingFolder;
 FontLibrary::CatalogueFactory gPendingFactory;
+
+// The background load of the current library; a later start replaces it, nothing waits on it
+// but the release.
+std::mutex gLoadTaskMutex;
+std::future<void> gLoadTask;
+
+// Takes the background load out, so that it is waited for with no lock held.
+std::future<void> TakeLoadTask() {
+    std::lock_guard lock(gLoadTaskMutex);
+    return std::move(gLoadTask);
+}
 
 // What a catalogue build that failed leaves: a loaded library without installed fonts.
 class NoFonts : public AvailableFontsBase {
@@ -213,11 +226,24 @@ std::shared_ptr<FontLibrary> FontLibrary::GetInstance() {
     return gCurrentLibrary;
 }
 
+void FontLibrary::LoadInBackground() {
+    std::future<void> previous;
+    {
+        std::lock_guard lock(gLoadTaskMutex);
+        previous = std::exchange(gLoadTask, std::async(std::launch::async, [] { GetInstance(); }));
+    }
+    // `previous` (a load that has finished: Start waited for it) is let go of here, unlocked.
+}
+
 bool FontLibrary::Built() {
     return gLoadState.load() == kLoaded;
 }
 
 void ReleaseFontLibrary() {
+    // A background load that has not begun yet must not build the library while it goes.
+    if (std::future<void> task = TakeLoadTask(); task.valid()) {
+        task.wait();
+    }
     WaitWhileLoading();
     gLoadState.store(kNoLibrary);
     gPendingFactory = nullptr;

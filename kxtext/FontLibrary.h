@@ -72,6 +72,9 @@ public:
         });
     }
     static void Start(const std::filesystem::path& fontsFolder, CatalogueFactory factory);
+    // Builds the started library on a task of its own (the installed fonts and the fallback
+    // font are loaded there) and returns at once; text that asks meanwhile waits for it.
+    static void LoadInBackground();
 
     // The current library once its load has finished; empty at once when no load was started.
     static std::shared_ptr<FontLibrary> GetInstance();

@@ -39,10 +39,6 @@ using kx::data::SendData;
 // side needs that first workspace whatever the store already holds.
 std::atomic<bool> gFirstWorkspaceSeen{false};
 
-// The thumbnail is rendered on the host's thread at twice the asked size; a side beyond this
-// would tie the host thread up and allocate gigabytes on the host's word.
-constexpr int32_t kMaxThumbnailSide = 4096;
-
 // Every output display of `screens`, in screen order then arrangement order.
 template <typename Screens, typename Visit>
 void ForEachOutputDisplay(Screens& screens, Visit&& visit) {
@@ -224,17 +220,13 @@ ZelResult HandleTestPatternRequest(const SendData& message) {
         }
         case kx::data::TestPatternRequest::kGetThumbnail: {
             const auto& thumbnail = request.get_thumbnail();
-            if (thumbnail.width() < 0 || thumbnail.height() < 0 ||
-                thumbnail.width() > kMaxThumbnailSide || thumbnail.height() > kMaxThumbnailSide) {
-                LogWarning("Test pattern thumbnail of %d x %d refused; sides go up to %d.",
-                           thumbnail.width(), thumbnail.height(), kMaxThumbnailSide);
-                return ZEL_RESULT_INVALID_ARGUMENT;
-            }
+            // Every size is answered: a side of 0 or less, or one the renderer library cannot
+            // make a picture of, gets an empty image.
+            const auto side = [](int32_t asked) { return asked > 0 ? unsigned(asked) : 0u; };
             kx::data::TestPatternRenderSettings settings;
             *settings.mutable_pattern() = thumbnail.pattern();
             const std::vector<uint8_t> image = facade->RenderTestPatternToBuffer(
-                settings, static_cast<unsigned>(thumbnail.width()),
-                static_cast<unsigned>(thumbnail.height()));
+                settings, side(thumbnail.width()), side(thumbnail.height()));
             auto* reply = answer.mutable_get_thumbnail();
             *reply->mutable_pattern() = thumbnail.pattern().uuid();
             reply->set_image(image.data(), image.size());

@@ -42,18 +42,15 @@ public:
         return false;
     }
 
-    // A quoted text closed on this line by a quote that is not escaped. A backslash escapes
-    // the one byte after it, so in "C:\\" the second backslash is text and the quote closes.
+    // A quoted text closed on this line by the next quote that is not directly preceded by a
+    // backslash; the bytes between are taken as they are (no escapes are decoded), so in
+    // "C:\\" the last quote is preceded by a backslash and does not close.
     bool TakeQuoted(std::string* text) {
         if (at_ >= end_ || *at_ != '"') {
             return false;
         }
         for (const char* p = at_ + 1; p < end_; ++p) {
-            if (*p == '\\') {
-                ++p;  // the escaped byte, whatever it is
-                continue;
-            }
-            if (*p == '"') {
+            if (*p == '"' && p[-1] != '\\') {
                 text->assign(at_ + 1, p);
                 at_ = p + 1;
                 return true;

@@ -185,8 +185,9 @@ icu::UnicodeString EscapeRegexSpecialCharacters(const icu::UnicodeString& name) 
     if (U_FAILURE(status)) {
         return icu::UnicodeString(u"(?!)");
     }
+    // "*" is the one wildcard; "?" stands for itself like every other character.
+    escaped.findAndReplace(icu::UnicodeString(u"?"), icu::UnicodeString(u"\\?"));
     escaped.findAndReplace(icu::UnicodeString(u"*"), icu::UnicodeString(u".*"));
-    escaped.findAndReplace(icu::UnicodeString(u"?"), icu::UnicodeString(u"."));
     return escaped;
 }
 

@@ -23,9 +23,9 @@ void BeginStoreShutdown() {
 
 void StoreFeatureFlags(const uint8_t* data, int32_t length) {
     kx::data::ResolvedFeatureFlags flags;
-    if (data != nullptr && length >= 1 && !flags.ParseFromArray(data, length)) {
-        LogWarning("Couldn't parse the feature flags; none are enabled.");
-        flags.Clear();
+    if (data != nullptr && length >= 1) {
+        // The outcome is not looked at: damaged bytes leave the flags read before the damage.
+        flags.ParseFromArray(data, length);
     }
     zel_data::GetWorkspaceStore().FeatureFlags().Set(flags);
 }

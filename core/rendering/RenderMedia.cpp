@@ -313,16 +313,8 @@ bool Media::Trigger(const reroz::ssTransition* transition,
 
 void Media::Release() {
     if (state_ == State::Triggered) {
-        // Taken off its layer at the render time; the engine lets go of it once it left.
-        if (controller_ != nullptr) {
-            controller_->ClearMedia(this);
-            controller_->UnregisterMedia(this);
-            detached_ = true;
-        } else if (engine_ != nullptr && handle_ != 0) {
-            engine_->ReleaseObject(handle_);
-        }
-        handle_ = 0;
-        state_ = State::Released;
+        // A media on air stays on its layer until the layer or the media is cleared.
+        zel::SendErrorToHost("attempted to release an untriggered resource that has been triggered");
         return;
     }
     if (state_ == State::Prerolled) {

@@ -473,8 +473,11 @@ bool ClientChannel::RequestMacro(void* callerData, const char* text,
     request.macro.callerData = callerData;
     request.macro.text = text != nullptr ? text : "";
     Transfer(request);
-    // A macro that did not parse is no macro: the caller must not run a half-read one.
-    return TakeAnswer(request.macro.reply, request.macro.replyLength, macro).value_or(false);
+    // The answer is read into the caller's message when there is one; the request counts as
+    // made whenever the caller gave a message (the macro handler takes the macro from the
+    // macros document, not from this answer).
+    TakeAnswer(request.macro.reply, request.macro.replyLength, macro);
+    return true;
 }
 
 void ClientChannel::SendAction(const kx::data::Action& action) {

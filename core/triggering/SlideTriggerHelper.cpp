@@ -286,7 +286,6 @@ void SlideTriggerHelper::RequestAltSlide(SlideTriggerPrerollAccess& access,
         return;
     }
     const ZelResourceInfo info = primary->GetInfo();
-    const uint64_t requested = nextRequest_++;
     auto reply = std::make_shared<kx::data::Slide>();
     auto ok = std::make_shared<bool>(false);
     std::weak_ptr<SlideTriggerHelper*> alive = alive_;
@@ -298,7 +297,7 @@ void SlideTriggerHelper::RequestAltSlide(SlideTriggerPrerollAccess& access,
                                                &info, reply.get());
             }
         },
-        [alive, reply, ok, screen, onReply = std::move(onReply), lookUUID, requested](
+        [alive, reply, ok, screen, onReply = std::move(onReply), lookUUID](
             SlideTriggerPrerollAccess& fresh, IClientChannel* channel) {
             auto self = alive.lock();
             if (!self) {
@@ -314,14 +313,13 @@ void SlideTriggerHelper::RequestAltSlide(SlideTriggerPrerollAccess& access,
             if (onReply) {
                 onReply(reply.get());
             }
-            (*self)->HandleAltSlideResponse(fresh, *reply, channel, screen.screen, requested);
+            (*self)->HandleAltSlideResponse(fresh, *reply, channel, screen.screen);
         });
 }
 
 void SlideTriggerHelper::HandleAltSlideResponse(SlideTriggerPrerollAccess& access,
                                                 const kx::data::Slide& slide,
-                                                IClientChannel* channel, const ZelUUID& screen,
-                                                uint64_t requested) {
+                                                IClientChannel* channel, const ZelUUID& screen) {
     const SlideHandle handle = access.CreateDestinationSlide(slide, destination_, screen);
     if (handle.IsNone()) {
         return;
@@ -335,10 +333,10 @@ void SlideTriggerHelper::HandleAltSlideResponse(SlideTriggerPrerollAccess& acces
     std::weak_ptr<SlideTriggerHelper*> alive = alive_;
     RequestCCLISlide(
         access, handle,
-        [alive, screen, handle, drawsBackground, requested](SlideTriggerPrerollAccess&) {
+        [alive, screen, handle, drawsBackground](SlideTriggerPrerollAccess&) {
             if (auto self = alive.lock()) {
                 (*self)->AddAlternateSlide((*self)->ScreenMode(screen) == 2, handle,
-                                           drawsBackground, screen, requested);
+                                           drawsBackground, screen);
             }
         });
 }
@@ -418,13 +416,12 @@ void SlideTriggerHelper::HandleCCLISlideResponse(SlideTriggerPrerollAccess& acce
                 if (mode != 0 && mode != 2) {
                     continue;
                 }
-                const uint64_t requested = helper.nextRequest_++;
                 const ZelUUID uuid = screen.screen;
                 fresh.PrerollSecondarySlide(
                     helper.primary_, helper.destination_, uuid,
-                    [alive, mode, uuid, requested](SlideTriggerPrerollAccess&, SlideHandle made) {
+                    [alive, mode, uuid](SlideTriggerPrerollAccess&, SlideHandle made) {
                         if (auto again = alive.lock()) {
-                            (*again)->AddAlternateSlide(mode == 2, made, false, uuid, requested);
+                            (*again)->AddAlternateSlide(mode == 2, made, false, uuid);
                         }
                     });
             }
@@ -434,26 +431,24 @@ void SlideTriggerHelper::HandleCCLISlideResponse(SlideTriggerPrerollAccess& acce
 }
 
 void SlideTriggerHelper::AddAlternateSlide(bool useEffective, SlideHandle handle,
-                                           bool drawsBackground, const ZelUUID& screen,
-                                           uint64_t requested) {
+                                           bool drawsBackground, const ZelUUID& screen) {
     SlideTransition transition =
         useEffective ? EffectiveTransition(slideTransition_, lookTransition_) : slideTransition_;
     if (!operationHasSlideStep_) {
         transition = lookTransition_;
     }
-    secondarySlides_.push_back({handle, drawsBackground, std::move(transition), screen, requested});
+    secondarySlides_.push_back({handle, drawsBackground, std::move(transition), screen});
 }
 
 void SlideTriggerHelper::AddSecondarySlide(SlideTriggerPrerollAccess& access,
                                            const ZelUUID& screen) {
-    const uint64_t requested = nextRequest_++;
     std::weak_ptr<SlideTriggerHelper*> alive = alive_;
     access.PrerollSecondarySlide(
         primary_, destination_, screen,
-        [alive, screen, requested](SlideTriggerPrerollAccess&, SlideHandle made) {
+        [alive, screen](SlideTriggerPrerollAccess&, SlideHandle made) {
             if (auto self = alive.lock()) {
                 (*self)->secondarySlides_.push_back(
-                    {made, false, (*self)->slideTransition_, screen, requested});
+                    {made, false, (*self)->slideTransition_, screen});
             }
         });
 }
@@ -470,25 +465,9 @@ std::set<int32_t> SlideTriggerHelper::ClaimedVideoInputs() const {
     return claimedVideoInputs_;
 }
 
-size_t SlideTriggerHelper::ScreenRank(const ZelUUID& screen) const {
-    for (size_t i = 0; i < screenLooks_.size(); ++i) {
-        if (screenLooks_[i].screen == screen) {
-            return i;
-        }
-    }
-    return std::numeric_limits<size_t>::max();
-}
-
 std::vector<SlideTriggerHelper::SecondarySlide> SlideTriggerHelper::SecondarySlides() const {
-    std::vector<SecondarySlide> ordered = secondarySlides_;
-    // Replies come back in whatever order the host answers; the outputs must not depend on it.
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [this](const SecondarySlide& a, const SecondarySlide& b) {
-                         const size_t ra = ScreenRank(a.screen);
-                         const size_t rb = ScreenRank(b.screen);
-                         return ra != rb ? ra < rb : a.requested < b.requested;
-                     });
-    return ordered;
+    // In the order they became ready (the host's answers and the prerolls complete in any order).
+    return secondarySlides_;
 }
 
 int32_t SlideTriggerHelper::TriggerSlides(SlideTriggerExecuteAccess& access,

@@ -101,8 +101,6 @@ public:
         bool drawsBackground = false;
         SlideTransition transition;
         ZelUUID screen{};
-        // The order the slide was asked for, for slides of screens outside the look.
-        uint64_t requested = 0;
     };
 
     void SetDestination(int32_t destination) { destination_ = destination == 1 ? 1 : 0; }
@@ -156,12 +154,11 @@ public:
 
 private:
     void HandleAltSlideResponse(SlideTriggerPrerollAccess& access, const kx::data::Slide& slide,
-                                IClientChannel* channel, const ZelUUID& screen, uint64_t requested);
+                                IClientChannel* channel, const ZelUUID& screen);
     void HandleCCLISlideResponse(SlideTriggerPrerollAccess& access, SlideHandle handle,
                                  const kx::data::Slide* slide, IClientChannel* channel);
     void AddAlternateSlide(bool useEffective, SlideHandle handle, bool drawsBackground,
-                           const ZelUUID& screen, uint64_t requested);
-    size_t ScreenRank(const ZelUUID& screen) const;
+                           const ZelUUID& screen);
 
     int32_t destination_ = 0;
     SlideHandle primary_;
@@ -179,7 +176,6 @@ private:
     std::set<int32_t> claimedVideoInputs_;
     // Set once the claim went to a slide other than the global primary: at most once per helper.
     bool videoInputsClaimed_ = false;
-    uint64_t nextRequest_ = 0;
     // Lives as long as the helper: late job completions find it gone.
     std::shared_ptr<SlideTriggerHelper*> alive_ = std::make_shared<SlideTriggerHelper*>(this);
 };

@@ -671,9 +671,8 @@ void TriggerLifecycle::WakeExecution() {
 
 void TriggerLifecycle::ExecuteDue() {
     engine_.ThreadCheck();
-    // Due entries whose operation is not Ready yet wait aside, so that they do not hold back the
-    // entries behind them; they go back into the queue at the end of the pass.
-    std::vector<triggering::ExecuteQueue::Entry> waiting;
+    // Strictly in trigger-time order: an entry that is due while its operation is not Ready yet
+    // holds back every entry behind it, so that no cue runs before one taken earlier.
     while (!executeQueue_.Empty()) {
         const triggering::ExecuteQueue::Entry top = executeQueue_.Top();
         auto operation = engine_.FindOperation(top.handle);
@@ -694,21 +693,19 @@ void TriggerLifecycle::ExecuteDue() {
             }
             break;
         }
-        executeQueue_.Pop();
         if (operation->state == kTriggerReady) {
+            executeQueue_.Pop();
             OnActive(operation);
         } else if (operation->state == kTriggerActive || operation->state == kTriggerCompleted) {
             // executed already by an earlier entry
+            executeQueue_.Pop();
         } else {
             if (!operation->wait_logged) {
                 operation->wait_logged = true;
                 LogInfo("Operation [Handle %d] is not ready", static_cast<int>(top.handle));
             }
-            waiting.push_back(top);
+            break;
         }
-    }
-    for (const auto& entry : waiting) {
-        executeQueue_.Push(entry.time, entry.handle);
     }
 }
 

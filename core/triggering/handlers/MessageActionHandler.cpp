@@ -51,11 +51,9 @@ void MessageActionHandler::OnPreroll(ActionPrerollContext* context) {
             // The host's copy of the message is not used: the document's has the action's tokens.
             auto message = FindMessageForAction(*messageAction_);
             if (!message) {
-                // Nothing to show: the step fails instead of going on air empty.
+                // No resource is made: the step's preroll still completes and its execute has
+                // nothing to show.
                 LogWarning("MessageActionHandler could not find the proto for the message");
-                engine->ReportError(
-                    "MessageActionHandler could not find the proto for the message");
-                engine->Lifecycle().CompleteStepPhase(step, false);
                 return;
             }
             ActionPrerollContext context;

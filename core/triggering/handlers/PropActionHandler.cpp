@@ -144,14 +144,10 @@ void PropActionHandler::OnPreroll(ActionPrerollContext* context) {
             }
             auto found = FindPropCue(reference);
             if (!found) {
-                // A prop that cannot be found fails its step rather than showing nothing.
-                const std::string text =
-                    "PropActionHandler could not find the proto for the "
-                    "prop's cue: " +
-                    propName_ + " (" + UUIDToString(propUUID_) + ")";
-                LogWarning("%s", text.c_str());
-                engine->ReportError(text);
-                engine->Lifecycle().CompleteStepPhase(step, false);
+                // No resource is made: the step's preroll still completes and its execute
+                // triggers nothing.
+                LogWarning("PropActionHandler could not find the proto for the prop's cue: %s (%s)",
+                           propName_.c_str(), UUIDToString(propUUID_).c_str());
                 return;
             }
             if (found->actions_size() > 0) {

@@ -107,14 +107,23 @@ TEST_F(ClientChannelTest, QuestionsReadTheHostsAnswersIntoTheCallersMessages) {
              return c.RequestCCLISlide(1920, 1080, nullptr, &got);
          },
          false},
-        {"macro that does not parse is no macro",
+        // The macro request answers true whenever the caller gave a message, answered or not.
+        {"macro that does not parse",
          ZEL_TRANSFER_MACRO,
          {garbage},
          [&](ClientChannel& c) {
              kx::data::MacrosDocument_Macro got;
              return c.RequestMacro(nullptr, "Macro", &got);
          },
-         false},
+         true},
+        {"macro without answer",
+         ZEL_TRANSFER_MACRO,
+         {},
+         [&](ClientChannel& c) {
+             kx::data::MacrosDocument_Macro got;
+             return c.RequestMacro(nullptr, "Macro", &got) && got.name().empty();
+         },
+         true},
         {"message data needs both answers",
          ZEL_TRANSFER_MESSAGE_DATA,
          {Bytes(kx::data::Message())},

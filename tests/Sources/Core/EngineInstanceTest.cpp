@@ -135,7 +135,9 @@ TEST_F(EngineInstanceTest, NarrowRenderInterfacesAreTheRenderControllersParts) {
     EXPECT_TRUE(controller.expired());
 }
 
-TEST_F(EngineInstanceTest, FeatureFlagsThatDoNotParseEnableNothing) {
+// Damaged flag bytes are not refused: the flags read before the damage hold, and nothing is
+// said about it.
+TEST_F(EngineInstanceTest, FeatureFlagsThatDoNotParseKeepWhatWasReadBeforeTheDamage) {
     // props_update_enabled = true, then a field whose length runs past the end.
     const uint8_t garbage[] = {0x10, 0x01, 0x1a, 0x7f};
     ZelCoreInstanceCreateInfo info = host_.CreateInfo();
@@ -143,7 +145,15 @@ TEST_F(EngineInstanceTest, FeatureFlagsThatDoNotParseEnableNothing) {
     info.featureFlagsLength = sizeof garbage;
     ZelCoreInstance instance = nullptr;
     ASSERT_EQ(CreateInstance(&info, "", &instance, DefaultInstanceSetup()), 0);
-    EXPECT_EQ(zel_data::GetWorkspaceStore().FeatureFlags().Snapshot().ByteSizeLong(), 0u);
+    const kx::data::ResolvedFeatureFlags flags =
+        zel_data::GetWorkspaceStore().FeatureFlags().Snapshot();
+    EXPECT_TRUE(flags.props_update_enabled());
+    EXPECT_FALSE(flags.core_slide_rendering());
+    for (int32_t level = 0; level <= 2; ++level) {
+        for (const std::string& line : host_.LogTexts(level)) {
+            EXPECT_EQ(line.find("feature flags"), std::string::npos) << line;
+        }
+    }
     DestroyInstance(instance);
 }
 

@@ -169,9 +169,10 @@ TEST_F(InstanceLifecycleTest, FontLibraryLivesWithInstancesThatDrawTheirOwnText)
         ZelCoreInstanceCreateInfo info = host_.CreateInfo();
         info.instanceKind = kind;
         ZelCoreInstance instance = nullptr;
+        // The load starts with the creation, on a task of its own.
+        ::testing::internal::CaptureStdout();
         ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}})), 0);
         // Kind 3 starts no load, so asking must not wait for one.
-        ::testing::internal::CaptureStdout();
         EXPECT_EQ(static_cast<bool>(kxtext::FontLibrary::GetInstance()), kind != 3);
         const std::string output = ::testing::internal::GetCapturedStdout();
         // No "fonts" folder lies next to the test program: its load says the default fallback
@@ -189,6 +190,31 @@ TEST_F(InstanceLifecycleTest, FontLibraryLivesWithInstancesThatDrawTheirOwnText)
     }
 }
 
+// Creation starts loading the installed fonts and does not wait for it: the library is built
+// without any text asking for it, and destruction right after the creation waits for the load.
+TEST_F(InstanceLifecycleTest, FontsLoadFromTheCreationOnWithoutTextAsking) {
+    for (bool waitForIt : {true, false}) {
+        SCOPED_TRACE(waitForIt ? "waited" : "destroyed at once");
+        ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+        info.instanceKind = 0;
+        ZelCoreInstance instance = nullptr;
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}})), 0);
+        if (waitForIt) {
+            // Bounded by the load's end; nothing here asks for a font.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!kxtext::FontLibrary::Built() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::yield();
+            }
+            EXPECT_TRUE(kxtext::FontLibrary::Built());
+        }
+        DestroyInstance(instance);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(kxtext::FontLibrary::Built());
+        EXPECT_FALSE(kxtext::FontLibrary::GetInstance());
+    }
+}
+
 // Once the host is ready, text drawing is prepared on a thread of the instance's own: the font
 // library is built before any text asks for it, a second start is the same preparation, and
 // destruction waits for it, also right after the start. An instance that draws no text of ours
@@ -201,7 +227,6 @@ TEST_F(InstanceLifecycleTest, TextIsPreparedOnceAndEndsWithTheInstance) {
             info.instanceKind = kind;
             ZelCoreInstance instance = nullptr;
             ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}})), 0);
-            EXPECT_FALSE(kxtext::FontLibrary::Built());
             StartTextWarmUp(*instance->core);
             StartTextWarmUp(*instance->core);
             if (waitForIt) {

@@ -34,9 +34,10 @@ TEST(ParseStringsLineTest, ReadsTheLineGrammar) {
         {"\t" + nbsp + R"("k")" + ideographicSpace + "=" + nbsp + R"("v" ;)", StringsLine::Entry,
          "k", "v"},
         {R"("a\"b" = "c\"d";)", StringsLine::Entry, R"(a\"b)", R"(c\"d)"},
-        // An escaped backslash does not escape the quote after it.
-        {R"("a" = "C:\\";)", StringsLine::Entry, "a", R"(C:\\)"},
-        {R"("x\\" = "\\\"q\\";)", StringsLine::Entry, R"(x\\)", R"(\\\"q\\)"},
+        // No escapes are decoded: any quote directly after a backslash stays text, so a text
+        // cannot end in a backslash; backslashes elsewhere are kept as they are.
+        {R"("a" = "C:\\";)", StringsLine::MissingValue, "", ""},
+        {R"("x\y" = "p\\q\n";)", StringsLine::Entry, R"(x\y)", R"(p\\q\n)"},
         {R"("k" = "v\";)", StringsLine::MissingValue, "", ""},
         {R"("TEXT_LINK_CURRENT_SLIDE_title" = "Aktuelle Folie";)", StringsLine::Entry,
          "TEXT_LINK_CURRENT_SLIDE_title", "Aktuelle Folie"},

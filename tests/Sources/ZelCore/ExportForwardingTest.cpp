@@ -427,6 +427,31 @@ TEST(ExportForwarding, TestPatternRequestsAreAnsweredByTheRendererLibrary) {
             EXPECT_NEAR(p[c], rgb[c], 2) << x << " channel " << c;
         }
     }
+
+    // Any asked size gets its answer: drawn while the library can make the doubled picture,
+    // else an empty image.
+    struct SizeCase {
+        int32_t width;
+        int32_t height;
+        int drawnWidth;  // 0: an empty image
+    };
+    const SizeCase sizes[] = {{4100, 8, 8200}, {-1, 10, 0}, {0, 90, 0}, {9000, 10, 0}};
+    int32_t id = 40;
+    for (const SizeCase& c : sizes) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+        thumbnail.mutable_get_thumbnail()->set_width(c.width);
+        thumbnail.mutable_get_thumbnail()->set_height(c.height);
+        const std::string drawn = send(++id, thumbnail).get_thumbnail().image();
+        if (c.drawnWidth == 0) {
+            EXPECT_TRUE(drawn.empty());
+            continue;
+        }
+        auto picture =
+            kxgfx::MakeImageFromEncoded(kxgfx::Data::MakeWithCopy(drawn.data(), drawn.size()));
+        ASSERT_NE(picture, nullptr);
+        EXPECT_EQ(picture->width(), c.drawnWidth);
+        EXPECT_EQ(picture->height(), c.height * 2);
+    }
     library->Shutdown();
 }
 

@@ -98,10 +98,10 @@ TEST(PlaybackMarkers, AClipWithoutLengthNeverDividesByZero) {
     EXPECT_FALSE(std::isnan(d.first.time()));
 }
 
-TEST(PlaybackMarkers, EscapingLeavesOnlyTheWildcards) {
+TEST(PlaybackMarkers, EscapingLeavesOnlyTheStar) {
     EXPECT_EQ(zel::EscapeRegexSpecialCharacters(u"a-b]c[d{e}f(g)h+i.j,k^l$m|n#o\\p*q?r"),
               icu::UnicodeString(u"a\\-b\\]c\\[d\\{e\\}f\\(g\\)h\\+i\\.j\\,k\\^l\\$m\\|n\\#o"
-                                 u"\\\\p.*q.r"));
+                                 u"\\\\p.*q\\?r"));
     EXPECT_EQ(zel::EscapeRegexSpecialCharacters(u""), icu::UnicodeString());
 }
 
@@ -138,12 +138,12 @@ TEST(PlaybackMarkers, WildcardsMatchTheWholeName) {
         bool matches;
     } cases[] = {
         {u"Chorus 2", u"Chorus*", true},   {u"Chorus", u"Chorus*", true},
-        {u"V1", u"V?", true},              {u"V12", u"V?", false},
+        {u"V1", u"V?", false},             {u"V?", u"V?", true},
         {u"Intro (long)", u"Intro (*)", true}, {u"V12", u"V[0-9]+", false},
         {u"V[0-9]+", u"V[0-9]+", true},    {u"a.c", u"a.c", true},
         {u"abc", u"a.c", false},           {u"", u"*", true},
         {u"abc", u"", false},              {u"xaybzc", u"*a*b*c", true},
-        {u"😀x", u"?x", true},
+        {u"😀x", u"?x", false},             {u"?x", u"?x", true},
     };
     for (const auto& c : cases) {
         const icu::UnicodeString escaped =
@@ -177,8 +177,9 @@ TEST(PlaybackMarkers, NameLookupPrefersExactThenCaseThenWildcards) {
         {markers({"Chorus 2", "chorus*"}), "Chorus*", "chorus*"},
         {markers({"Chorus 2", "Chorus 3"}), "Chorus*", "Chorus 2"},
         {markers({"Chorus 1", "chorus"}), "CHORUS", "chorus"},
-        {markers({"V1", "v2"}), "v?", "v2"},
-        {markers({"V1"}), "v?", "V1"},
+        // "?" is no wildcard: it stands for itself.
+        {markers({"V1", "v2"}), "v?", nullptr},
+        {markers({"Intro 1 (long)", "Intro? (long)"}), "Intro? (*)", "Intro? (long)"},
         {markers({"Intro (long)"}), "Intro (*)", "Intro (long)"},
         // Taken as a regular expression only after every wildcard test found nothing.
         {markers({"V12"}), "V[0-9]+", "V12"},

@@ -633,18 +633,17 @@ TEST_F(MediaBridgeTest, DetachWhileReportsArrive) {
     }
 }
 
-TEST_F(MediaBridgeTest, ReleaseTakesATriggeredMediaOffAndGivesItBack) {
+TEST_F(MediaBridgeTest, ReleaseOfATriggeredMediaIsReportedAndChangesNothing) {
     auto media = Prerolled(Video(1));
     fake.triggerObjectResult = 0;
     ASSERT_TRUE(Trigger(media));
     controller.RenderLock().LockRender(0.0);
     controller.ReleaseMedia(media.get());
     controller.RenderLock().UnlockRender();
-    EXPECT_EQ(Own(media).GetState(), Media::State::Released);
-    EXPECT_TRUE(fake.Called("ReleaseObject 7"));
-    EXPECT_FALSE(fake.HasMediaCallbacks(kHandle));
-    EXPECT_FALSE(Reported("attempted to release an untriggered resource that has been triggered"));
-    EXPECT_TRUE(media->HasFinished());
+    EXPECT_EQ(Own(media).GetState(), Media::State::Triggered);
+    EXPECT_FALSE(fake.Called("ReleaseObject 7"));
+    EXPECT_TRUE(fake.HasMediaCallbacks(kHandle));
+    EXPECT_TRUE(Reported("attempted to release an untriggered resource that has been triggered"));
     media->Detach();
 }
 

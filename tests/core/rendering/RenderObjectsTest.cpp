@@ -261,9 +261,9 @@ TEST_F(RenderObjectsTest, ImageMediaShowsItsPictureOnTheAudienceLayerAndClears) 
     EXPECT_EQ(controller->Media().ActiveMediaCount(), 0u);
 }
 
-// Releasing a media on air takes it off its layer and gives it back to the engine, instead of
-// leaving it shown with nobody holding it.
-TEST_F(RenderObjectsTest, ReleasingATriggeredMediaTakesItOffItsLayer) {
+// Releasing a media on air is an error of the caller: it is reported and the media stays on its
+// layer until it is cleared.
+TEST_F(RenderObjectsTest, ReleasingATriggeredMediaLeavesItOnItsLayer) {
     FileResolver resolver(WritePicture(dir / "red.png", {1, 0, 0, 1}));
     std::shared_ptr<IMedia> media = controller->CreateMedia(ImageMedia(1), kMediaKind, false);
     ASSERT_TRUE(media && media->Preroll(&resolver, 0.0));
@@ -271,14 +271,16 @@ TEST_F(RenderObjectsTest, ReleasingATriggeredMediaTakesItOffItsLayer) {
     EXPECT_EQ(Centre(), kRed);
 
     Locked([&] { controller->ReleaseMedia(media.get()); });
-    EXPECT_FALSE(Reported("attempted to release an untriggered resource that has been triggered"));
-    EXPECT_EQ(static_cast<Media*>(media.get())->GetState(), Media::State::Released);
-    EXPECT_TRUE(media->HasFinished());
-    EXPECT_EQ(controller->Media().ActiveMediaCount(), 0u);
+    EXPECT_TRUE(Reported("attempted to release an untriggered resource that has been triggered"));
+    EXPECT_EQ(static_cast<Media*>(media.get())->GetState(), Media::State::Triggered);
+    engine->RenderFrames(1);
+    EXPECT_EQ(Centre(), kRed);
+
+    Locked([&] { controller->ClearMedia(media.get()); });
     engine->RenderFrames(1);
     EXPECT_EQ(Centre(), kBackground);
-    EXPECT_TRUE(engine->DescribeLayer(controller->Screens().MapLayerIndex(kMediaKind)).empty());
-    media->Detach();  // nothing left to give back
+    media->Detach();
+    EXPECT_EQ(controller->Media().ActiveMediaCount(), 0u);
 }
 
 TEST_F(RenderObjectsTest, MediaObjectIndexesCountUpAndRestartAfterAClear) {

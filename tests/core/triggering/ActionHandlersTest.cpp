@@ -791,8 +791,8 @@ void ShowMessageSlide(HandlerRig& rig, const std::array<uint32_t, 3>& info) {
 }
 
 // The message shows as the host's slide on layer 6 under its UUID, with the message itself on
-// 13; the text element carries the message. A message the document does not have fails the step
-// with a clear error instead of going on air empty.
+// 13; the text element carries the message. A message the document does not have is only logged:
+// its step prerolls and executes with nothing to show, and the host is told nothing.
 TEST(MessageActionHandlerTest, ShowsTheDocumentsMessage) {
     HandlerRig rig;
     ShowMessageSlide(rig, {0u, 2u, 0u});
@@ -810,9 +810,10 @@ TEST(MessageActionHandlerTest, ShowsTheDocumentsMessage) {
     EXPECT_EQ(events[0].trigger_action_message().clock_token_count(), 1);
     EXPECT_EQ(events[0].trigger_action_message().showing_count(), 1);
 
-    EXPECT_EQ(rig.Fire(MessageAction(51)), kReleased);
-    EXPECT_TRUE(rig.host->HasError("could not find the proto for the message"));
+    EXPECT_EQ(rig.Fire(MessageAction(51)), kOperationExecuting);
+    EXPECT_FALSE(rig.host->HasError("could not find the proto for the message"));
     EXPECT_FALSE(rig.Active(6, Id(51)));
+    EXPECT_FALSE(rig.Active(13, Id(51)));
 }
 
 // The host is asked about each element by its own UUID: the element it names carries the
@@ -927,7 +928,7 @@ TEST(MessageActionHandlerTest, AMessageCountingATimerThatTheCueResetsAndStartsGo
 // ---- props --------------------------------------------------------------------------------------
 
 // A prop of the document goes on layer 5 (its slide, keyed by the prop slide action) and 13; a
-// prop whose cue is not found fails its step with the prop's name.
+// prop whose cue is not found is only logged: its step completes and triggers nothing.
 TEST(PropActionHandlerTest, PropsFromTheDocument) {
     HandlerRig rig;
     {
@@ -952,8 +953,10 @@ TEST(PropActionHandlerTest, PropsFromTheDocument) {
     EXPECT_TRUE(rig.Active(13, Id(80)));
     EXPECT_EQ(rig.answers->Count("prop"), 1u);
 
-    EXPECT_EQ(rig.Fire(prop(82, "Missing")), kReleased);
-    EXPECT_TRUE(rig.host->HasError("Missing"));
+    EXPECT_EQ(rig.Fire(prop(82, "Missing")), kOperationExecuting);
+    EXPECT_FALSE(rig.host->HasError("Missing"));
+    EXPECT_TRUE(rig.Active(13, Id(80)));
+    EXPECT_FALSE(rig.Active(13, Id(82)));
 }
 
 // ---- stage layouts ------------------------------------------------------------------------------

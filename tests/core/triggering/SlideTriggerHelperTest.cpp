@@ -257,7 +257,7 @@ TEST_F(Helper, WithoutALookNothingOfTheScreensChanges) {
     EXPECT_TRUE(helper.LookTransitionOf().has_value());
 }
 
-TEST_F(Helper, SecondarySlidesFollowTheScreensWhateverOrderTheHostAnswers) {
+TEST_F(Helper, SecondarySlidesComeInTheOrderTheyBecameReady) {
     const ZelUUID a = NewId(), b = NewId(), c = NewId();
     preroll.screens = {Screen(a, true), Screen(b, true), Screen(c, true)};
     preroll.channel.alternates = {
@@ -275,9 +275,9 @@ TEST_F(Helper, SecondarySlidesFollowTheScreensWhateverOrderTheHostAnswers) {
     EXPECT_EQ(preroll.channel.ccliRequests, 3);
     const auto secondary = helper.SecondarySlides();
     ASSERT_EQ(secondary.size(), 3u);
-    EXPECT_EQ(secondary[0].screen, a);
-    EXPECT_EQ(secondary[1].screen, b);
-    EXPECT_EQ(secondary[2].screen, c);
+    EXPECT_EQ(secondary[0].screen, c);
+    EXPECT_EQ(secondary[1].screen, a);
+    EXPECT_EQ(secondary[2].screen, b);
 
     // The build count of each stand-in slide is its handle: the largest one comes back.
     uint64_t largest = 0;

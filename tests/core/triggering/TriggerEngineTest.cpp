@@ -311,9 +311,9 @@ TEST(TriggerEngineTest, ActivationBeforeTheOperationIsKept) {
     EXPECT_EQ(pending, 0u);
 }
 
-// A due queue head that is not Ready does not hold back a Ready operation behind it, and runs
-// itself once it is Ready.
-TEST(TriggerEngineTest, NotReadyHeadDoesNotBlockTheQueue) {
+// The queue is served strictly in trigger-time order: a due head that is not Ready yet holds
+// back a Ready operation taken after it, and both run, in order, once the head is Ready.
+TEST(TriggerEngineTest, NotReadyHeadHoldsBackTheQueue) {
     EngineHarness h;
     auto gate = std::make_shared<std::atomic<bool>>(false);
     auto slow = MediaOnLayer(1, true);
@@ -326,12 +326,22 @@ TEST(TriggerEngineTest, NotReadyHeadDoesNotBlockTheQueue) {
     h.Activate(waiting);
     h.Activate(ready);
     h.Tick();
-    EXPECT_EQ(h.host->Codes(ready), (std::vector<int32_t>{0, 1, 2}));
+    h.Tick();
     EXPECT_EQ(h.State(waiting), kTriggerPrerolling);
+    EXPECT_EQ(h.State(ready), kTriggerReady);
+    EXPECT_EQ(h.host->Codes(ready), (std::vector<int32_t>{0, 1}));
     gate->store(true);
     h.Settle();
     h.Tick();
     EXPECT_EQ(h.host->Codes(waiting), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(h.host->Codes(ready), (std::vector<int32_t>{0, 1, 2}));
+    // The head went first.
+    const std::vector<std::string> lines = h.host->Lines();
+    const auto at = [&](uint64_t handle) {
+        return std::find(lines.begin(), lines.end(), "op " + std::to_string(handle) + " 2") -
+               lines.begin();
+    };
+    EXPECT_LT(at(waiting), at(ready));
 }
 
 // An operation activated for a later trigger time runs on the first tick at or after it.

@@ -1491,6 +1491,48 @@ TEST_F(ShowRunTest, MissingCuesFailTheirStepAndTheShowGoesOn) {
     EXPECT_NE(played.output.find("5 step(s) failed"), std::string::npos) << played.output;
 }
 
+// A message or a prop the show's documents lack is only logged: its step prerolls and runs with
+// nothing to show, the host is told nothing and the run does not fail.
+TEST_F(ShowRunTest, AMissingMessageOrPropIsLoggedAndItsStepRuns) {
+    const auto cue = [](const std::string& name, const std::string& action) {
+        return "trigger_cue {\n  cue {\n    uuid { string: \"5A000000-0000-4000-8000-0000000000" + name +
+               "\" }\n    isEnabled: true\n    name: \"Ghost\"\n    actions {\n"
+               "      uuid { string: \"5A000000-0000-4000-8000-0000000001" +
+               name + "\" }\n      isEnabled: true\n" + action + "    }\n  }\n}\n";
+    };
+    const std::string message =
+        "      type: ACTION_TYPE_MESSAGE\n      message {\n        message_identificaton {\n"
+        "          parameter_uuid { string: \"5A000000-0000-4000-8000-0000000002AA\" }\n"
+        "          parameter_name: \"Nobody\"\n        }\n      }\n";
+    const std::string prop =
+        "      type: ACTION_TYPE_PROP\n      prop {\n        identification {\n"
+        "          parameter_uuid { string: \"5A000000-0000-4000-8000-0000000002BB\" }\n"
+        "          parameter_name: \"Nobody\"\n        }\n      }\n";
+    ShowFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Make(&error, {{"ghost-message.pbtxt", cue("11", message)},
+                                     {"ghost-prop.pbtxt", cue("12", prop)}}))
+        << error;
+    const RunResult played = folder.Play(
+        "at 0 show message ghost-message\n"
+        "at 0.2 trigger ghost-prop\n"
+        "at 0.5 frames end\n");
+    EXPECT_EQ(played.exitCode, 0) << played.output;
+    EXPECT_EQ(zelhost::testing::CountIn(
+                  played.output,
+                  "[warning] MessageActionHandler could not find the proto for the message\n"),
+              1u)
+        << played.output;
+    EXPECT_EQ(zelhost::testing::CountIn(
+                  played.output, "[warning] PropActionHandler could not find the proto for the "
+                                 "prop's cue: Nobody (5a000000-0000-4000-8000-0000000002bb)\n"),
+              1u)
+        << played.output;
+    EXPECT_EQ(zelhost::testing::CountIn(played.output, "could not find the proto"), 2u)
+        << played.output;
+    EXPECT_NE(played.output.find(", 0 step(s) failed"), std::string::npos) << played.output;
+}
+
 // A bad script is refused before the engine is loaded, with its line.
 TEST_F(ShowRunTest, BadScriptIsRefusedWithItsLine) {
     const RunResult played = Play("at 0 next\nat 1 jump\n");

@@ -521,31 +521,34 @@ TEST_F(TestPatternRequestTest, SetStateStoresWithoutAnswer) {
     EXPECT_EQ(LastAnswer(14).get_current_state().pattern().uuid().string(), "first");
 }
 
-TEST_F(TestPatternRequestTest, ThumbnailSizesAreBounded) {
+// Every size is handed on and answered; a side of 0 or less reaches the library as 0 (it can
+// make no picture of it and gives an empty image).
+TEST_F(TestPatternRequestTest, EveryThumbnailSizeIsAnswered) {
     StartLibrary(true);
     struct Case {
         int32_t width;
         int32_t height;
-        ZelResult result;
+        std::pair<unsigned, unsigned> handedOn;
     };
-    const Case cases[] = {{320, 180, 0},
-                          {-1, 10, ZEL_RESULT_INVALID_ARGUMENT},
-                          {10, 4097, ZEL_RESULT_INVALID_ARGUMENT},
-                          {4096, 4096, 0}};
+    const Case cases[] = {
+        {320, 180, {320, 180}}, {-1, 10, {0, 10}}, {10, 4097, {10, 4097}}, {20000, 0, {20000, 0}}};
+    int32_t id = 20;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
         kx::data::SendData message;
-        message.set_message_id(20);
+        message.set_message_id(++id);
         auto* thumbnail = message.mutable_test_pattern()->mutable_get_thumbnail();
         thumbnail->mutable_pattern()->mutable_uuid()->set_string("first");
         thumbnail->set_width(c.width);
         thumbnail->set_height(c.height);
-        EXPECT_EQ(Send(message), c.result);
+        EXPECT_EQ(Send(message), 0);
+        ASSERT_FALSE(library_->renders.empty());
+        EXPECT_EQ(library_->renders.back(), c.handedOn);
+        const auto answer = LastAnswer(id).get_thumbnail();
+        EXPECT_EQ(answer.pattern().string(), "first");
+        EXPECT_EQ(answer.image(), std::string("\x01\x02\x03", 3));
     }
-    ASSERT_EQ(library_->renders.size(), 2u);
-    const auto answer = LastAnswer(20).get_thumbnail();
-    EXPECT_EQ(answer.pattern().string(), "first");
-    EXPECT_EQ(answer.image(), std::string("\x01\x02\x03", 3));
+    EXPECT_EQ(library_->renders.size(), std::size(cases));
 }
 
 }  // namespace
