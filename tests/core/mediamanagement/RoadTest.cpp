@@ -447,7 +447,7 @@ TEST_F(MediaRoad, AStartAfterAReconnectionConnectsWhenTheHelperAnswers) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_TRUE(got[0].has_disconnected());
     EXPECT_TRUE(got[1].has_disconnected());  // the refused start brought no Connected
-    EXPECT_EQ(got[2].connected().version().major(), 1u);
+    EXPECT_EQ(got[2].SerializeAsString(), std::string("\x1A\x04\x0A\x02\x08\x01", 6));
     EXPECT_EQ(Get(service, kUuidA), pb::MediaReference::kSuccess);
     MediaServiceUnsubscribe(service, sub);
     Shutdown(app);

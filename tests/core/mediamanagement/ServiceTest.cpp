@@ -622,8 +622,9 @@ TEST_F(MediaServiceTest, AThreadThatCannotStartFailsTheApplicationStart) {
         EXPECT_EQ(rec.description, "KX Call error: The asynchronous runtime could not be started")
             << c.name;
         EXPECT_EQ(counts->load(), c.failing) << c.name;
-        if (!c.onCallingThread)  // the connection made before the failure is closed again
+        if (!c.onCallingThread) {  // the connection made before the failure is closed again
             EXPECT_TRUE(helper.WaitForDisconnect(kServiceWait)) << c.name;
+        }
     }
 }
 
