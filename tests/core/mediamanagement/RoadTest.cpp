@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "core/mediamanagement/Transport.h"
-#include "mediaoracle.pb.h"
+#include "mediaroad.pb.h"
 #include "zelcore/zel_media.h"
 
 namespace {
 
-namespace pb = zelmediaoracle;
+namespace pb = zelmediaroad;
 using namespace std::chrono_literals;
 
 constexpr auto kWait = 10s;  // upper bound only; every wait ends at its event
