@@ -65,9 +65,32 @@ void ReleaseRuntime(std::shared_ptr<Runtime> runtime, std::chrono::milliseconds 
 }
 
 // ------------------------------------------------------------------------------- cache
+//
+// Answers and notifications reach the cache on different threads (answers on runtime workers,
+// notifications on the notifications thread), so their order of arrival is not the order in
+// which the helper made them. Each change carries the client's sequence number of the helper's
+// message it comes from, and a change older than what the cache already holds is not applied:
+// the helper's newest word on a reference always wins.
+struct Entry {
+    State state;
+    std::uint64_t sequence = 0;
+};
+using CacheMap = std::unordered_map<std::string, Entry>;  // key: the 16 UUID bytes
+
 struct Cache {
     FairSharedMutex mu;  // callers in arrival order: a writer is not starved by later readers
-    std::unordered_map<std::string, State> map;  // key: the 16 UUID bytes
+    CacheMap map;
+    // The message of the last full replacement: what the helper said before it is older than
+    // the list it gave then.
+    std::uint64_t floor = 0;
+
+    // Under the lock: whether a change of `key` made by message `sequence` is the newest.
+    bool Newer(const std::string& key, std::uint64_t sequence) const {
+        if (sequence < floor)
+            return false;
+        const auto it = map.find(key);
+        return it == map.end() || it->second.sequence <= sequence;
+    }
 };
 
 std::string Key(const Uuid16& id) {
@@ -83,8 +106,8 @@ std::variant<std::pair<std::string, State>, ServiceError> ConvertMediaReference(
     return std::make_pair(Key(*id), std::move(*r.state));
 }
 
-std::unordered_map<std::string, State> BuildMap(std::vector<MediaReference> refs) {
-    std::unordered_map<std::string, State> map;
+CacheMap BuildMap(std::vector<MediaReference> refs, std::uint64_t sequence) {
+    CacheMap map;
     for (auto& r : refs) {
         auto c = ConvertMediaReference(std::move(r));
         if (auto* e = std::get_if<ServiceError>(&c)) {
@@ -93,29 +116,46 @@ std::unordered_map<std::string, State> BuildMap(std::vector<MediaReference> refs
             continue;
         }
         auto& [k, s] = std::get<0>(c);
-        map.insert_or_assign(k, std::move(s));
+        map.insert_or_assign(k, Entry{std::move(s), sequence});
     }
     return map;
 }
 
-void ReplaceAll(Cache& c, std::vector<MediaReference> refs) {
-    auto map = BuildMap(std::move(refs));
+// Replaces the whole map by the list of message `sequence` (keeping the deleted entries with
+// `keepDeleted`). A list older than the last replacement changes nothing; an entry changed by a
+// message newer than the list stays as it is.
+void Replace(Cache& c, std::vector<MediaReference> refs, std::uint64_t sequence,
+             bool keepDeleted) {
+    auto map = BuildMap(std::move(refs), sequence);
     std::unique_lock lock(c.mu);
+    if (sequence < c.floor)
+        return;  // `map` is released after the lock
+    for (auto& [k, e] : c.map) {
+        const bool keep =
+            e.sequence > sequence || (keepDeleted && std::holds_alternative<Deleted>(e.state) &&
+                                      !map.contains(k));
+        if (keep)
+            map.insert_or_assign(k, std::move(e));
+    }
     c.map.swap(map);
+    c.floor = sequence;
     lock.unlock();  // the old entries are released outside the lock
 }
 
-void ReplaceKeepingDeleted(Cache& c, std::vector<MediaReference> refs) {
-    auto map = BuildMap(std::move(refs));
+void ReplaceAll(Cache& c, std::vector<MediaReference> refs, std::uint64_t sequence) {
+    Replace(c, std::move(refs), sequence, false);
+}
+
+void ReplaceKeepingDeleted(Cache& c, std::vector<MediaReference> refs, std::uint64_t sequence) {
+    Replace(c, std::move(refs), sequence, true);
+}
+
+// Sets `key` to `state` unless the cache already holds a newer word on it.
+void Set(Cache& c, const std::string& key, State state, std::uint64_t sequence) {
     std::unique_lock lock(c.mu);
-    for (auto it = c.map.begin(); it != c.map.end();) {
-        if (std::holds_alternative<Deleted>(it->second))
-            ++it;
-        else
-            it = c.map.erase(it);
-    }
-    for (auto& [k, s] : map)
-        c.map.insert_or_assign(k, std::move(s));
+    if (c.Newer(key, sequence))
+        c.map.insert_or_assign(key, Entry{std::move(state), sequence});
+    lock.unlock();  // a state not taken is released outside the lock
 }
 
 // ------------------------------------------------------------------------------- shared state
@@ -141,22 +181,6 @@ bool PauseOn(zel::TimerService& timers, std::chrono::milliseconds d) {
     return slot.Wait().has_value();
 }
 
-// One helper call waited for on this thread. The client answers every call (its time limit,
-// a broken connection or its stop); a reply dropped unanswered ends the wait as a dead client.
-ClientReply CallAndWait(MediaClient& client, HelperRequest request,
-                        std::chrono::milliseconds limit) {
-    OneShot<ClientReply> slot;
-    {
-        auto sender = slot.MakeSender();
-        client.Call(std::move(request), limit,
-                    [sender](ClientReply r) { sender.Send(std::move(r)); });
-    }
-    auto reply = slot.Wait();
-    if (!reply)
-        return ClientReply{ServiceError::DeadActor()};
-    return std::move(*reply);
-}
-
 // Judges the answer to a start request: the references, or the failure.
 std::variant<std::vector<MediaReference>, ServiceError> JudgeStart(ClientReply reply) {
     if (auto* e = std::get_if<ServiceError>(&reply.value))
@@ -169,6 +193,29 @@ std::variant<std::vector<MediaReference>, ServiceError> JudgeStart(ClientReply r
     if (response.response.index() != 1)
         return ServiceError::UnexpectedResponse("Start", response);
     return std::move(std::get<1>(response.response).media_references);
+}
+
+// A start request waited for on this thread: with no time limit (0) after a reconnection, where
+// only the helper's answer or the connection's end finishes it. Either way it belongs to the
+// connection it was sent on: a start that connection can no longer answer gets 304, and the
+// next connection starts again.
+struct StartOutcome {
+    std::variant<std::vector<MediaReference>, ServiceError> judged;
+    std::uint64_t sequence = 0;
+};
+StartOutcome CallStart(MediaClient& client, StartRequest start,
+                       std::chrono::milliseconds limit) {
+    OneShot<ClientReply> slot;
+    {
+        auto sender = slot.MakeSender();
+        client.Call(std::move(start), limit, true,
+                    [sender](ClientReply r) { sender.Send(std::move(r)); });
+    }
+    auto reply = slot.Wait();
+    if (!reply)
+        return {ServiceError::DeadActor(), 0};
+    const auto sequence = reply->sequence;
+    return {JudgeStart(std::move(*reply)), sequence};
 }
 
 void Publish(Shared& s, MediaNotification n, const char* target, const char* sentText,
@@ -187,8 +234,11 @@ void PublishFromService(Shared& s, MediaNotification n) {
             "Notifications service: notification was not dispatched as there are no subscribers.");
 }
 
+// `firstSequence`: the creation's start answer. The events before it were subscribed to only so
+// that none after it is missed; the service begins with that answer and skips them.
 void RunNotifications(std::shared_ptr<Shared> s,
-                      std::unique_ptr<Broadcast<ClientEvent>::Receiver> events) {
+                      std::unique_ptr<Broadcast<ClientEvent>::Receiver> events,
+                      std::uint64_t firstSequence) {
     auto stopped = [&] {
         std::lock_guard lock(s->stopMu);
         return s->stopping;
@@ -204,6 +254,8 @@ void RunNotifications(std::shared_ptr<Shared> s,
             continue;
         }
         auto& event = std::get<ClientEvent>(*item);
+        if (event.sequence < firstSequence)
+            continue;
         std::string error;
         MediaNotification out;
         switch (event.kind) {
@@ -214,14 +266,14 @@ void RunNotifications(std::shared_ptr<Shared> s,
                     start.show_directory = s->showDirectory;
                     start.product_info = s->productInfo;
                 }
-                auto judged =
-                    JudgeStart(CallAndWait(*s->client, std::move(start), s->timings.startLimit));
-                if (auto* e = std::get_if<ServiceError>(&judged)) {
+                auto started = CallStart(*s->client, std::move(start), {});
+                if (auto* e = std::get_if<ServiceError>(&started.judged)) {
                     error = e->kind == ServiceError::Kind::UnexpectedResponse ? "Wrong response"
                                                                               : e->display;
                     break;
                 }
-                ReplaceKeepingDeleted(s->cache, std::move(std::get<0>(judged)));
+                ReplaceKeepingDeleted(s->cache, std::move(std::get<0>(started.judged)),
+                                      started.sequence);
                 out.member = Connected{event.version};
                 break;
             }
@@ -241,8 +293,7 @@ void RunNotifications(std::shared_ptr<Shared> s,
                 }
                 {
                     auto& [k, st] = std::get<0>(c);
-                    std::unique_lock lock(s->cache.mu);
-                    s->cache.map.insert_or_assign(k, std::move(st));
+                    Set(s->cache, k, std::move(st), event.sequence);
                 }
                 out.member = std::move(*event.data.media_reference);
                 break;
@@ -257,13 +308,36 @@ void RunNotifications(std::shared_ptr<Shared> s,
     MEDIA_LOG(Debug, kNotifyTarget, "Exiting notifications translator actor");
 }
 
+// The watch over one request. Its timer task holds the guard's copy of the request; ending the
+// guard cancels the timer, which lets go of that copy at once rather than when it next fires.
+struct Guard {
+    std::mutex mu;
+    bool ended = false;
+    zel::TimerService::Timer timer;
+};
+
+void EndGuard(Guard& g) {
+    zel::TimerService::Timer timer;
+    {
+        std::lock_guard lock(g.mu);
+        g.ended = true;
+        timer = g.timer;
+    }
+    timer.Cancel();  // the task's captures are released here, outside the lock
+}
+
+bool GuardEnded(Guard& g) {
+    std::lock_guard lock(g.mu);
+    return g.ended;
+}
+
 void ScheduleGuard(std::shared_ptr<Shared> s, std::shared_ptr<RequestEnvelope> request,
-                   std::shared_ptr<std::atomic<bool>> done, std::uint32_t units,
-                   std::uint32_t totalUnits) {
+                   std::shared_ptr<Guard> guard, std::uint32_t units, std::uint32_t totalUnits) {
     const auto delay = s->timings.guardFirst * units;
     auto runtime = s->runtime;
-    runtime->After(delay, [s = std::move(s), request, done, units, totalUnits]() mutable {
-        if (done->load())
+    auto timer = runtime->After(delay, [s = std::move(s), request, guard, units,
+                                        totalUnits]() mutable {
+        if (GuardEnded(*guard))
             return;
         const std::uint32_t total = totalUnits + units;
         MediaNotification n;
@@ -272,8 +346,17 @@ void ScheduleGuard(std::shared_ptr<Shared> s, std::shared_ptr<RequestEnvelope> r
             *s, std::move(n), kGuardTarget,
             "Unresponsiveness guard: notification was sent to recipients.",
             "Unresponsiveness guard: notification was not dispatched as there are no subscribers.");
-        ScheduleGuard(std::move(s), std::move(request), std::move(done), units * 2, total);
+        ScheduleGuard(std::move(s), std::move(request), std::move(guard), units * 2, total);
     });
+    bool ended;
+    {
+        std::lock_guard lock(guard->mu);
+        ended = guard->ended;
+        if (!ended)
+            guard->timer = timer;
+    }
+    if (ended)
+        timer.Cancel();  // the request ended while the timer was armed
 }
 
 void Reply(const HostCallback& cb, std::variant<MediaResponse, ServiceError> result) {
@@ -347,7 +430,8 @@ std::variant<MediaResponse, ServiceError> Finish(Shared& s, const Request& reque
                     HelperResponseDebug(response),
                 "Unexpected Start response"};
         case 2:
-            ReplaceAll(s.cache, std::move(std::get<2>(response.response).media_references));
+            ReplaceAll(s.cache, std::move(std::get<2>(response.response).media_references),
+                       reply.sequence);
             if (const auto* c = std::get_if<ChangeShowDirectory>(&request)) {
                 std::lock_guard lock(s.optsMu);
                 s.showDirectory = c->path;
@@ -359,8 +443,9 @@ std::variant<MediaResponse, ServiceError> Finish(Shared& s, const Request& reque
                 const auto id = ParseMediaUuid(a->uuid);
                 if (!id)
                     return ServiceError::InvalidUuid();
-                std::unique_lock lock(s.cache.mu);
-                s.cache.map.insert_or_assign(Key(*id), State{Progress{}});
+                // A notification the helper sent after this answer may have been applied first;
+                // it is newer and stays.
+                Set(s.cache, Key(*id), State{Progress{}}, reply.sequence);
             } else {
                 MEDIA_LOG(Error, kServiceTarget, "Request does not match response");
             }
@@ -379,8 +464,8 @@ std::variant<MediaResponse, ServiceError> Finish(Shared& s, const Request& reque
                     std::unique_lock lock(s.cache.mu);
                     auto it = s.cache.map.find(Key(*from));
                     found = it != s.cache.map.end();
-                    if (found) {
-                        State copy = it->second;
+                    if (found && s.cache.Newer(Key(*to), reply.sequence)) {
+                        Entry copy{it->second.state, reply.sequence};
                         s.cache.map.insert_or_assign(Key(*to), std::move(copy));
                     }
                 }
@@ -421,9 +506,30 @@ struct Subscription {
 // A subscription's forwarding thread. It ends when its subscription is unsubscribed or the
 // service's notifications close; the service joins it, at the latest when it is destroyed.
 struct SubscriptionWorker {
+    // Where the thread is, shared with it (it may outlive this record when it was let go).
+    struct Progress {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool inHostCall = false;
+        bool finished = false;
+
+        void Set(bool SubscriptionWorker::Progress::*flag, bool value) {
+            std::lock_guard lock(mu);
+            this->*flag = value;
+            cv.notify_all();  // under the lock: the waiter may release the record next
+        }
+        bool Finished() {
+            std::lock_guard lock(mu);
+            return finished;
+        }
+        // Until the thread has ended or is inside the host's callback.
+        void WaitOutsideUs() {
+            std::unique_lock lock(mu);
+            cv.wait(lock, [&] { return finished || inHostCall; });
+        }
+    };
     std::thread thread;
-    // Shared with the thread, which may outlive this record when it was let go.
-    std::shared_ptr<std::atomic<bool>> finished = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Progress> progress = std::make_shared<Progress>();
 };
 
 struct MediaService::Impl {
@@ -431,13 +537,14 @@ struct MediaService::Impl {
     std::thread notifications;
     std::mutex workersMu;
     std::vector<std::shared_ptr<SubscriptionWorker>> workers;
+    bool retired = false;
 
     // Takes the workers that are done (all of them with `all`) out of the list.
     std::vector<std::shared_ptr<SubscriptionWorker>> TakeWorkers(bool all) {
         std::lock_guard lock(workersMu);
         std::vector<std::shared_ptr<SubscriptionWorker>> taken;
         std::erase_if(workers, [&](const std::shared_ptr<SubscriptionWorker>& worker) {
-            if (!all && !worker->finished->load()) {
+            if (!all && !worker->progress->Finished()) {
                 return false;
             }
             taken.push_back(worker);
@@ -469,6 +576,12 @@ void JoinWorkers(std::vector<std::shared_ptr<SubscriptionWorker>> workers) {
 MediaService::MediaService(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 MediaService::~MediaService() {
+    Retire()();
+}
+
+std::function<void()> MediaService::Retire() {
+    if (std::exchange(impl_->retired, true))
+        return [] {};
     {
         std::lock_guard lock(impl_->s->stopMu);
         impl_->s->stopping = true;
@@ -481,7 +594,12 @@ MediaService::~MediaService() {
             impl_->notifications.join();
     }
     impl_->s->notifications->Close();  // every subscription ends with UnsubscribeComplete
-    JoinWorkers(impl_->TakeWorkers(true));
+    auto workers = impl_->TakeWorkers(true);
+    // A thread inside the host's callback is not waited for here: that callback may be waiting
+    // for the shutdown this serves (or be this very thread).
+    for (const auto& worker : workers)
+        worker->progress->WaitOutsideUs();
+    return [workers = std::move(workers)] { JoinWorkers(workers); };
 }
 
 void MediaService::Invoke(std::optional<Request> request, const HostCallback& cb) {
@@ -491,14 +609,13 @@ void MediaService::Invoke(std::optional<Request> request, const HostCallback& cb
         s->runtime->Post([reply] { reply->Send(ServiceError::EmptyEnvelope()); });
         return;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto envelope = std::make_shared<RequestEnvelope>(RequestEnvelope{*request});
-    ScheduleGuard(s, envelope, done, 1, 0);
+    auto guard = std::make_shared<Guard>();
+    ScheduleGuard(s, std::make_shared<RequestEnvelope>(RequestEnvelope{*request}), guard, 1, 0);
     auto req = std::make_shared<Request>(std::move(*request));
-    s->runtime->Post([s, req, reply, done] {
+    s->runtime->Post([s, req, reply, guard] {
         if (const auto* get = std::get_if<GetMediaReference>(&*req)) {
             const auto id = ParseMediaUuid(get->uuid);
-            done->store(true);
+            EndGuard(*guard);
             if (!id)
                 return reply->Send(ServiceError::InvalidUuid());
             MediaResponse out;
@@ -507,16 +624,17 @@ void MediaService::Invoke(std::optional<Request> request, const HostCallback& cb
                 std::shared_lock lock(s->cache.mu);
                 auto it = s->cache.map.find(Key(*id));
                 if (it != s->cache.map.end())
-                    resp.media_reference = MediaReference{get->uuid, it->second};
+                    resp.media_reference = MediaReference{get->uuid, it->second.state};
             }
             return reply->Send(std::move(out));
         }
-        s->client->Call(ToHelper(*req), s->timings.requestLimit,
-                        [s, req, reply, done](ClientReply r) {
-                            auto result = Finish(*s, *req, std::move(r));
-                            done->store(true);
-                            reply->Send(std::move(result));
-                        });
+        // No time limit: however late the helper answers, its answer is applied and delivered.
+        // The guard reports the wait; the service's end answers a request still waiting.
+        s->client->Call(ToHelper(*req), {}, [s, req, reply, guard](ClientReply r) {
+            auto result = Finish(*s, *req, std::move(r));
+            EndGuard(*guard);
+            reply->Send(std::move(result));
+        });
     });
 }
 
@@ -527,9 +645,13 @@ Subscription* MediaService::Subscribe(const HostCallback& cb) {
     JoinWorkers(impl_->TakeWorkers(false));
     auto worker = std::make_shared<SubscriptionWorker>();
     worker->thread = std::thread([broadcast, stop, cb, receiver = std::move(receiver),
-                                  finished = worker->finished]() mutable {
+                                  progress = worker->progress]() mutable {
+        using P = SubscriptionWorker::Progress;
         auto forward = [&](const MediaNotification& n) {
-            const CallbackResult r = CallHostCallback(cb, EncodeNotification(n));
+            const std::string bytes = EncodeNotification(n);
+            progress->Set(&P::inHostCall, true);
+            const CallbackResult r = CallHostCallback(cb, bytes);
+            progress->Set(&P::inHostCall, false);
             if (r != CallbackResult::Delivered)
                 MEDIA_LOG(Error, kCapiTarget,
                           "Media service CAPI: error occured while forwarding notification",
@@ -558,7 +680,7 @@ Subscription* MediaService::Subscribe(const HostCallback& cb) {
         MediaNotification done;
         done.member = UnsubscribeComplete{};
         forward(done);
-        finished->store(true);
+        progress->Set(&P::finished, true);
     });
     {
         std::lock_guard lock(impl_->workersMu);
@@ -605,8 +727,11 @@ std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
     s->productInfo = option.product_info;
     std::weak_ptr<Runtime> weak = runtime;
     OneShot<std::variant<Version, HandshakeFailure>> shook;
+    ClientTimings clientTimings = timings.client;
+    if (!clientTimings.spawn)
+        clientTimings.spawn = timings.spawn;
     s->client = std::make_unique<MediaClient>(
-        base, fd, timings.client, timers,
+        base, fd, clientTimings, timers,
         [weak](std::function<void()> task) {
             if (auto rt = weak.lock())
                 rt->Post(std::move(task));
@@ -614,7 +739,8 @@ std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
         [sender = shook.MakeSender()](std::variant<Version, HandshakeFailure> outcome) {
             sender.Send(std::move(outcome));
         });
-    // Subscribed before the start request so no connection change is missed.
+    // Subscribed before the start request so that nothing the helper says after its answer is
+    // missed; what it said before the answer is skipped by the service (RunNotifications).
     auto events = std::make_unique<Broadcast<ClientEvent>::Receiver>(*s->client->Events());
     auto fail = [&](ServiceError e) {
         events.reset();
@@ -633,22 +759,31 @@ std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
                {"asked_version", VersionDisplay(kRequestedVersion)}});
 
     StartRequest start{option.product_info, option.show_directory};
-    auto judged = JudgeStart(CallAndWait(*s->client, std::move(start), timings.startLimit));
-    if (auto* e = std::get_if<ServiceError>(&judged))
+    auto started = CallStart(*s->client, std::move(start), timings.startLimit);
+    if (auto* e = std::get_if<ServiceError>(&started.judged))
         return fail(*e);
-    std::unordered_map<std::string, State> map;
-    for (auto& r : std::get<0>(judged)) {
+    CacheMap map;
+    for (auto& r : std::get<0>(started.judged)) {
         auto c = ConvertMediaReference(std::move(r));
         if (auto* e = std::get_if<ServiceError>(&c))
             return fail(*e);
         auto& [k, st] = std::get<0>(c);
-        map.insert_or_assign(k, std::move(st));
+        map.insert_or_assign(k, Entry{std::move(st), started.sequence});
     }
     s->cache.map = std::move(map);
+    s->cache.floor = started.sequence;
 
     auto impl = std::make_unique<MediaService::Impl>();
     impl->s = s;
-    impl->notifications = std::thread(RunNotifications, s, std::move(events));
+    try {
+        impl->notifications =
+            SpawnThread(timings.spawn,
+                        [s, held = std::make_shared<decltype(events)>(std::move(events)),
+                         first = started.sequence] { RunNotifications(s, std::move(*held), first); });
+    } catch (...) {
+        fail(ServiceError::DeadActor());
+        throw;
+    }
     return std::make_shared<MediaService>(std::move(impl));
 }
 
@@ -668,6 +803,9 @@ std::string EncodeErrorRecord(std::int32_t source, std::int32_t code,
     return w.Take();
 }
 
+constexpr const char* kRuntimeFailedText =
+    "KX Call error: The asynchronous runtime could not be started";
+
 void ApplicationStart(const std::uint8_t* params, std::size_t length, const HostCallback& cb,
                       const ServiceTimings& timings) {
     if (params == nullptr) {
@@ -678,14 +816,13 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
     try {
         decoded = DecodeApplicationStartParams(
             std::string_view(reinterpret_cast<const char*>(params), length));
-        runtime = Runtime::Create(timings.timers);
+        runtime = Runtime::Create(timings.timers, timings.spawn);
     } catch (const wire::DecodeFailure& f) {
         return DeliverToHost(
             cb, EncodeErrorRecord(0, 1, "KX Call error: Protobuf decode error: " + f.Text()));
     } catch (const std::system_error&) {
         return DeliverToHost(
-            cb, EncodeErrorRecord(0, 1,
-                                  "KX Call error: The asynchronous runtime could not be started"));
+            cb, EncodeErrorRecord(0, 1, kRuntimeFailedText));
     } catch (...) {
         return DeliverToHost(
             cb, EncodeErrorRecord(0, 1,
@@ -701,7 +838,21 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
         }
         std::shared_ptr<MediaService> service;
         if (decoded.media) {
-            auto created = CreateMediaService(*decoded.media, runtime, timings);
+            std::variant<std::shared_ptr<MediaService>, ServiceError> created;
+            try {
+                created = CreateMediaService(*decoded.media, runtime, timings);
+            } catch (const std::system_error&) {
+                // One of the service's threads could not be started (a thread or process limit):
+                // the same answer as a runtime whose workers cannot start. The creation has ended
+                // what it had started.
+                ReleaseRuntime(std::move(runtime), timings.runtimeGrace);
+                return DeliverToHost(cb, EncodeErrorRecord(0, 1, kRuntimeFailedText));
+            } catch (...) {
+                ReleaseRuntime(std::move(runtime), timings.runtimeGrace);
+                return DeliverToHost(cb, EncodeErrorRecord(0, 4, "Panic occured: " +
+                                                                     DescribePanic(
+                                                                         std::current_exception())));
+            }
             if (auto* e = std::get_if<ServiceError>(&created)) {
                 ReleaseRuntime(std::move(runtime), timings.runtimeGrace);
                 return DeliverToHost(cb, EncodeErrorRecord(1, e->code, e->description));
@@ -731,8 +882,7 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
     });
     if (!posted)
         DeliverToHost(
-            cb, EncodeErrorRecord(0, 1,
-                                  "KX Call error: The asynchronous runtime could not be started"));
+            cb, EncodeErrorRecord(0, 1, kRuntimeFailedText));
     rt.reset();
 }
 
@@ -753,12 +903,18 @@ void ApplicationShutdown(Application* app, const HostCallback& cb) {
     runtime->Post([app, cb] {
         auto rt = std::move(app->runtime);
         const auto grace = app->timings.runtimeGrace;
+        std::function<void()> joinRest = [] {};
+        if (app->service)
+            joinRest = app->service->Retire();
         app->service.reset();
         delete app;
         // A service thread that ended its own service was let go; the host hears of the
-        // shutdown only once no such thread still runs.
+        // shutdown only once no such thread still runs, and no subscription thread runs outside
+        // the host's own callbacks.
         common::JoinLetGoThreads();
         DeliverToHost(cb, std::string("\x0A\x00", 2));
+        // A callback that waited for this answer now returns; its thread ends after it.
+        joinRest();
         ReleaseRuntime(std::move(rt), grace);
     });
 }

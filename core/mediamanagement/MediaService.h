@@ -3,6 +3,7 @@
 // The media-management service and the application that hosts it.
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,11 +19,14 @@ struct ServiceTimings {
     std::chrono::milliseconds guardFirst{
         5000};  // the guard's first interval, doubled after each notice
     std::chrono::milliseconds openRetryInterval{1000};
-    std::chrono::milliseconds startLimit{30000};  // the start request's time limit
-    // Every other helper request is answered with 304 when the helper has not answered within
-    // this time (the guard reports it as unresponsive long before).
-    std::chrono::milliseconds requestLimit{120000};
+    // The creation's start request fails with 304 past this time (the application start would
+    // otherwise wait for good on a helper that accepts the socket and never answers). No other
+    // helper request has a time limit: the guard reports the wait.
+    std::chrono::milliseconds startLimit{30000};
     ClientTimings client;
+    // Starts the service's own threads and the runtime's workers; null: std::thread. Tests put
+    // one here that fails. The client's own (client.spawn) takes this one when null.
+    ThreadSpawn spawn;
     // How long a released application runtime goes on running (tasks woken by the release still
     // run) before it is shut down; a fixed second, whatever the transport's intervals. Tests
     // shorten it.
@@ -48,6 +52,12 @@ public:
     void Invoke(std::optional<Request> request, const HostCallback& cb);
     // The handle's last callback is UnsubscribeComplete.
     Subscription* Subscribe(const HostCallback& cb);
+    // Ends the client, the notifications and every subscription (each with UnsubscribeComplete)
+    // and returns once no subscription thread runs outside a host callback. The function it
+    // returns joins those still inside one; a shutdown answers its host before calling it, since
+    // such a callback may be waiting for that answer. Later calls return a function that does
+    // nothing; the destructor retires a service not retired yet and joins at once.
+    std::function<void()> Retire();
     static void Unsubscribe(Subscription* s);
 
     struct Impl;

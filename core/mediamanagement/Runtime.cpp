@@ -27,24 +27,31 @@ struct Core {
 
 class RuntimeImpl final : public Runtime, public std::enable_shared_from_this<RuntimeImpl> {
 public:
-    explicit RuntimeImpl(std::shared_ptr<zel::TimerService> timers)
+    RuntimeImpl(std::shared_ptr<zel::TimerService> timers, const ThreadSpawn& spawn)
         : core_(std::make_shared<Core>()),
           ownsTimers_(!timers),
           timers_(timers ? std::move(timers) : std::make_shared<zel::TimerService>()) {
         const unsigned hw = std::thread::hardware_concurrency();
         // At least two: creation waits on one worker for answers that another one delivers.
         const unsigned count = std::clamp(hw, 2u, 16u);
-        for (unsigned i = 0; i < count; ++i) {
-            workers_.emplace_back([core = core_] {
-                for (;;) {
-                    try {
-                        core->io.run();
-                        return;
-                    } catch (...) {
-                        // A task must not take a worker down; the loop goes on.
+        try {
+            for (unsigned i = 0; i < count; ++i) {
+                workers_.push_back(SpawnThread(spawn, [core = core_] {
+                    for (;;) {
+                        try {
+                            core->io.run();
+                            return;
+                        } catch (...) {
+                            // A task must not take a worker down; the loop goes on.
+                        }
                     }
-                }
-            });
+                }));
+            }
+        } catch (...) {
+            // No destructor runs for a half-made runtime: the workers already started are ended
+            // here, or their std::thread would end the process.
+            Shutdown();
+            throw;
         }
     }
     ~RuntimeImpl() override { Shutdown(); }
@@ -60,14 +67,15 @@ public:
         return false;  // `task` is released here, outside the lock
     }
 
-    void After(std::chrono::milliseconds delay, std::function<void()> task) override {
+    zel::TimerService::Timer After(std::chrono::milliseconds delay,
+                                   std::function<void()> task) override {
         {
             std::lock_guard lock(core_->mu);
             if (core_->stopped)
-                return;  // `task` is released on return, outside the lock
+                return {};  // `task` is released on return, outside the lock
         }
         std::weak_ptr<RuntimeImpl> weak = weak_from_this();
-        timers_->After(delay, [weak, task = std::move(task)]() mutable {
+        return timers_->After(delay, [weak, task = std::move(task)]() mutable {
             if (auto self = weak.lock())
                 self->Post(std::move(task));
         });
@@ -105,8 +113,9 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Runtime> Runtime::Create(std::shared_ptr<zel::TimerService> timers) {
-    return std::make_shared<RuntimeImpl>(std::move(timers));
+std::shared_ptr<Runtime> Runtime::Create(std::shared_ptr<zel::TimerService> timers,
+                                         ThreadSpawn spawn) {
+    return std::make_shared<RuntimeImpl>(std::move(timers), spawn);
 }
 
 }  // namespace media

@@ -6,10 +6,18 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "common/TimerService.h"
 
 namespace media {
+
+// Starts an operating-system thread running `body`; throws std::system_error when none can be
+// made. Tests put one here that fails on purpose.
+using ThreadSpawn = std::function<std::thread(std::function<void()>)>;
+inline std::thread SpawnThread(const ThreadSpawn& spawn, std::function<void()> body) {
+    return spawn ? spawn(std::move(body)) : std::thread(std::move(body));
+}
 
 // It is shut down by the process's runtime reaper one grace period after the application state
 // is released, never on one of its own workers; afterwards Post() and After() discard their
@@ -18,12 +26,16 @@ class Runtime {
 public:
     // `timers` null: the runtime's own service on the steady clock, stopped (its tasks dropped)
     // at shutdown. One given here belongs to the caller, who stops it.
-    static std::shared_ptr<Runtime> Create(std::shared_ptr<zel::TimerService> timers = nullptr);
+    // Throws std::system_error when its workers cannot be started (those started are ended).
+    static std::shared_ptr<Runtime> Create(std::shared_ptr<zel::TimerService> timers = nullptr,
+                                           ThreadSpawn spawn = nullptr);
     virtual ~Runtime() = default;
     // False when the runtime was shut down (the task is then dropped).
     virtual bool Post(std::function<void()> task) = 0;
-    // Posts `task` once `delay` has passed on the runtime's timers.
-    virtual void After(std::chrono::milliseconds delay, std::function<void()> task) = 0;
+    // Posts `task` once `delay` has passed on the runtime's timers. Cancelling the timer drops a
+    // task not posted yet, with its captures.
+    virtual zel::TimerService::Timer After(std::chrono::milliseconds delay,
+                                           std::function<void()> task) = 0;
     // Every time limit of the media service is measured by these.
     virtual std::shared_ptr<zel::TimerService> Timers() = 0;
     virtual void Shutdown() = 0;

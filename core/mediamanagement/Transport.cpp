@@ -286,6 +286,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
     struct Pending {
         ReplyFn fn;
         zel::TimerService::Timer limit;
+        bool endsWithConnection = false;
     };
     std::unordered_map<std::string, Pending> pending;  // id text -> call
     struct Outgoing {
@@ -296,6 +297,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
     std::shared_ptr<Connection> conn;  // null while not connected
     std::uint64_t connections = 0;
     bool writing = false;                       // a writer coroutine serves `conn`
+    std::uint64_t sequence = 0;                 // numbers answers and events in their order
     std::shared_ptr<asio::steady_timer> pause;  // the reconnection pause in progress
     bool stopped = false;
     // The transport runs from the first accepted handshake on; a client whose first handshake
@@ -339,6 +341,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
     }
 
     void SendEvent(ClientEvent e, const char* message) {
+        e.sequence = ++sequence;
         const auto count = events->Send(std::move(e));
         if (count > 0)
             MEDIA_LOG(Info, kClientTarget, message, {{"num_subscribers", std::to_string(count)}});
@@ -421,16 +424,17 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
         }
     }
 
-    // A request that could not be written gets 303; the connection is given up, since the
-    // helper may have seen part of the packet.
+    // A request that could not be written gets 303, also when its connection broke meanwhile;
+    // a connection still current is given up, since the helper may have seen part of the
+    // packet.
     void WriteFailed(const std::shared_ptr<Connection>& c, const std::string& id,
                      const std::string& text) {
-        if (conn != c)
-            return;
-        MEDIA_LOG(Error, kActorTarget, "Transport can't send message.", {{"err", text}});
-        if (auto p = TakePending(id))
+        if (auto p = TakePending(id)) {
+            MEDIA_LOG(Error, kActorTarget, "Transport can't send message.", {{"err", text}});
             Answer(std::move(p->fn), ClientReply{ErrorFromCode(303)});
-        Broken(c, text);
+        }
+        if (conn == c)
+            Broken(c, text);
     }
 
     asio::awaitable<void> Write(std::shared_ptr<Connection> c) {
@@ -465,7 +469,8 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
             writing = false;
     }
 
-    void Enqueue(std::string id, std::string bytes, std::chrono::milliseconds limit, ReplyFn fn) {
+    void Enqueue(std::string id, std::string bytes, std::chrono::milliseconds limit,
+                 bool endsWithConnection, ReplyFn fn) {
         if (stopped)
             return Answer(std::move(fn), ClientReply{ServiceError::DeadActor()});
         if (!conn) {
@@ -474,7 +479,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
                       {{"err", "the connection to media-manager is being re-established"}});
             return Answer(std::move(fn), ClientReply{ErrorFromCode(303)});
         }
-        Pending p{std::move(fn), {}};
+        Pending p{std::move(fn), {}, endsWithConnection};
         if (limit.count() > 0) {
             p.limit = OnLoopAfter(limit, [this, id] {
                 if (auto taken = TakePending(id)) {
@@ -521,6 +526,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
             return;
         }
         ClientReply reply;
+        reply.sequence = ++sequence;
         if (auto* r = std::get_if<HelperResponse>(&env.result))
             reply.value = std::move(*r);
         else if (auto* e = std::get_if<RequestError>(&env.result))
@@ -530,8 +536,10 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
         Answer(std::move(p->fn), std::move(reply));
     }
 
-    // The connection `c` failed: pending calls can never be answered on it and get 304 at once;
-    // the client reconnects.
+    // The connection `c` failed; the client reconnects. Requests still waiting to be written
+    // can no longer go out on it and get 303, as a write to the broken connection would. Those
+    // written keep waiting: the helper may still answer them on the next connection. Only the
+    // calls that belong to this connection get 304.
     void Broken(const std::shared_ptr<Connection>& c, const std::string& text) {
         if (stopped || conn != c)
             return;
@@ -542,7 +550,21 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
         MEDIA_LOG(Error, kActorTarget, "Connection to media-manager was broken.", {{"err", text}});
         SendEvent({ClientEvent::Kind::Disconnected, {}, {}},
                   "Client actor: DISCONNECTED notification sent to subscribers");
-        AnswerAllPending(ClientReply{ErrorFromCode(304)});
+        auto unwritten = std::move(outbox);
+        outbox.clear();
+        for (auto& out : unwritten) {
+            if (auto p = TakePending(out.id)) {
+                MEDIA_LOG(Error, kActorTarget, "Transport can't send message.", {{"err", text}});
+                Answer(std::move(p->fn), ClientReply{ErrorFromCode(303)});
+            }
+        }
+        std::vector<std::string> ending;
+        for (const auto& [id, p] : pending)
+            if (p.endsWithConnection)
+                ending.push_back(id);
+        for (const auto& id : ending)
+            if (auto p = TakePending(id))
+                Answer(std::move(p->fn), ClientReply{ErrorFromCode(304)});
         asio::co_spawn(io, Reconnect(), asio::detached);
     }
 
@@ -644,7 +666,7 @@ MediaClient::MediaClient(std::string base, int fd, ClientTimings timings,
     if (ec)
         ::close(fd);
     asio::co_spawn(impl_->io, impl_->First(first, std::move(onHandshake)), asio::detached);
-    impl_->thread = std::thread([impl = impl_] {
+    impl_->thread = SpawnThread(impl_->timings.spawn, [impl = impl_] {
         for (;;) {
             try {
                 impl->io.run();
@@ -663,7 +685,8 @@ MediaClient::~MediaClient() {
     Stop();
 }
 
-void MediaClient::Call(HelperRequest request, std::chrono::milliseconds limit, ReplyFn reply) {
+void MediaClient::Call(HelperRequest request, std::chrono::milliseconds limit,
+                       bool endsWithConnection, ReplyFn reply) {
     std::string id = UuidText(NewRequestId());
     ClientMessage message;
     message.request_envelope.emplace();
@@ -677,8 +700,9 @@ void MediaClient::Call(HelperRequest request, std::chrono::milliseconds limit, R
         return;
     }
     asio::post(impl_->io, [impl = impl_.get(), id = std::move(id), bytes = std::move(bytes), limit,
-                           reply = std::move(reply)]() mutable {
-        impl->Enqueue(std::move(id), std::move(bytes), limit, std::move(reply));
+                           endsWithConnection, reply = std::move(reply)]() mutable {
+        impl->Enqueue(std::move(id), std::move(bytes), limit, endsWithConnection,
+                      std::move(reply));
     });
 }
 

@@ -14,6 +14,7 @@
 #include "Channels.h"
 #include "MediaCore.h"
 #include "MediaMessages.h"
+#include "Runtime.h"
 #include "common/TimerService.h"
 
 namespace media {
@@ -37,15 +38,21 @@ struct HandshakeFailure {
 };
 // The handshake and the packets on a connected socket: PipePackets.h.
 
+// The client numbers everything the helper tells it (answers, notifications, connection
+// changes) in the order it happened on the connection, so that the service can tell which of two
+// changes to a reference the helper made last even when they reach it on different threads.
 struct ClientEvent {
     enum class Kind { Connected, Disconnected, Data } kind;
     Version version;
     Notification data;
+    std::uint64_t sequence = 0;
 };
 
 // What a helper call ends with: the helper's response, an error record, or a dead client.
+// `sequence` numbers a helper's answer among the events (0 for an answer the client made).
 struct ClientReply {
     std::variant<HelperResponse, RequestError, ServiceError> value;
+    std::uint64_t sequence = 0;
 };
 
 struct ClientTimings {
@@ -54,6 +61,9 @@ struct ClientTimings {
     // A packet that cannot be written within this time fails its request with 303 and breaks
     // the connection (the peer would otherwise see half a packet).
     std::chrono::milliseconds writeLimit{10000};
+    // Starts the client's thread; null: std::thread. Its failure (std::system_error) leaves the
+    // constructor.
+    ThreadSpawn spawn;
 };
 
 // Text of a handshake answer that did not come in time.
@@ -82,9 +92,16 @@ public:
     MediaClient& operator=(const MediaClient&) = delete;
 
     // Exactly one reply per call: the helper's answer; 303 when the request could not be
-    // written; 304 when the connection broke before the answer or none came within `limit`;
-    // DeadActor after Stop(). A reply whose task the runtime dropped is destroyed unanswered.
-    void Call(HelperRequest request, std::chrono::milliseconds limit, ReplyFn reply);
+    // written; 304 when none came within `limit` (0: no limit); DeadActor after Stop(). A call
+    // whose request was written waits through a broken connection and its reconnection, since
+    // the helper may still answer it; with `endsWithConnection` it is answered with 304 when the
+    // connection it was written on breaks. A reply whose task the runtime dropped is destroyed
+    // unanswered.
+    void Call(HelperRequest request, std::chrono::milliseconds limit, ReplyFn reply) {
+        Call(std::move(request), limit, false, std::move(reply));
+    }
+    void Call(HelperRequest request, std::chrono::milliseconds limit, bool endsWithConnection,
+              ReplyFn reply);
 
     std::shared_ptr<Broadcast<ClientEvent>> Events() const { return events_; }
 

@@ -256,7 +256,7 @@ TEST_F(MediaClientTest, AWriteThatCannotCompleteFailsAndBreaksTheConnection) {
     EXPECT_EQ(out_.CodeOf(1), 303);
 }
 
-TEST_F(MediaClientTest, BrokenConnectionAnswersPendingAndAFullRingNeverBlocksTheReader) {
+TEST_F(MediaClientTest, BrokenConnectionKeepsWrittenCallsAndAFullRingNeverBlocksTheReader) {
     Peer peer;
     auto client = Connected(peer);
     // A subscriber that reads nothing while the helper floods notifications.
@@ -276,15 +276,21 @@ TEST_F(MediaClientTest, BrokenConnectionAnswersPendingAndAFullRingNeverBlocksThe
     ASSERT_TRUE(first && std::holds_alternative<Broadcast<ClientEvent>::Lagged>(*first));
     EXPECT_EQ(std::get<Broadcast<ClientEvent>::Lagged>(*first).count, 400u);
 
-    // Calls pending when the connection breaks are answered with 304, not left waiting.
+    // Written calls outlive the broken connection (the helper may still answer them after the
+    // reconnection); only one tied to that connection is answered, with 304.
     client->Call(Ping{5}, 0ms, out_.OnReply());
-    client->Call(Ping{6}, 0ms, out_.OnReply());
-    peer.ReadRequest();
-    peer.ReadRequest();
+    client->Call(Ping{6}, 0ms, true, out_.OnReply());
+    client->Call(Ping{7}, 0ms, out_.OnReply());
+    for (int i = 0; i < 3; ++i)
+        peer.ReadRequest();
     peer.Close();
-    ASSERT_TRUE(out_.WaitReplies(3));
+    ASSERT_TRUE(out_.WaitReplies(2));
     EXPECT_EQ(out_.CodeOf(1), 304);
-    EXPECT_EQ(out_.CodeOf(2), 304);
+    EXPECT_EQ(out_.ReplyCount(), 2u);
+    client->Stop();  // the two still waiting end with the client
+    ASSERT_TRUE(out_.WaitReplies(4));
+    EXPECT_EQ(std::get<ServiceError>(out_.replies[2].value).kind, ServiceError::Kind::DeadActor);
+    EXPECT_EQ(std::get<ServiceError>(out_.replies[3].value).kind, ServiceError::Kind::DeadActor);
 }
 
 TEST_F(MediaClientTest, StopAnswersPendingAndLaterCallsAsDead) {
@@ -370,6 +376,9 @@ TEST_F(MediaClientTest, ReconnectsToTheHelperWhenItListensAgain) {
     client->Call(Ping{9}, 0ms, out_.OnReply());
     ASSERT_TRUE(out_.WaitReplies(1));
     EXPECT_EQ(std::get<Pong>(std::get<HelperResponse>(out_.replies[0].value).response).id, 9);
+    // Answers and events are numbered in the order the helper sent them.
+    EXPECT_LT(std::get<ClientEvent>(*down).sequence, std::get<ClientEvent>(*up).sequence);
+    EXPECT_LT(std::get<ClientEvent>(*up).sequence, out_.replies[0].sequence);
 }
 
 // Stopped on its own loop thread (inside the handshake's outcome), the client cannot join that

@@ -8,6 +8,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <atomic>
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -463,7 +467,7 @@ TEST_F(MediaServiceTest, NotificationsFollowTheHelperAndTheConnection) {
     Shutdown(app);
 }
 
-TEST_F(MediaServiceTest, SlowRequestsAreReportedAndBrokenConnectionsAnswered) {
+TEST_F(MediaServiceTest, SlowRequestsAreReportedAndAnsweredAcrossAReconnection) {
     FakeMediaHelper helper(Base());
     Recorder start;
     ServiceTimings timings = FastTimings();
@@ -490,10 +494,20 @@ TEST_F(MediaServiceTest, SlowRequestsAreReportedAndBrokenConnectionsAnswered) {
     EXPECT_EQ(notes.At(1), std::string("\x2A\x08\x0A\x04\x42\x02\x08\x05\x10\x0F", 10));
     EXPECT_EQ(reply.Count(), 0u);
 
-    // The connection breaks: the pending request is answered instead of waiting for good.
+    // The connection breaks and comes back: the request still waits, and the helper's answer on
+    // the new connection reaches the host.
+    const auto ping = helper.WaitForRequest(1, kServiceWait);
+    ASSERT_TRUE(ping);
     helper.DropConnection();
+    ASSERT_TRUE(helper.WaitForRequest(2, kServiceWait));  // the reconnection's start
+    EXPECT_EQ(reply.Count(), 0u);
+    HelperResponse pong;
+    pong.response.emplace<8>(Pong{5});
+    ASSERT_TRUE(helper.Send(FakeMediaHelper::Answer(ping->header->id, pong)));
     ASSERT_TRUE(reply.WaitFor(1));
-    EXPECT_EQ(reply.At(0), ErrorReply(304, "SERVICE_MISSING_RESPONSE"));
+    ReplyEnvelope expected;
+    expected.result.emplace<MediaResponse>().response.emplace<8>(Pong{5});
+    EXPECT_EQ(reply.At(0), EncodeReply(expected));
     MediaService::Unsubscribe(sub);
     ASSERT_TRUE(notes.WaitForLast(std::string("\x12\x00", 2)));  // more notices may come first
     Shutdown(app);
@@ -517,7 +531,7 @@ TEST_F(MediaServiceTest, ShutdownEndsOpenSubscriptionsAndLaterCallsAreDead) {
     MediaService::Unsubscribe(broken);
 }
 
-TEST_F(MediaServiceTest, HandshakeAndRequestLimitsFollowTheInjectedClock) {
+TEST_F(MediaServiceTest, HandshakeLimitFollowsTheClockAndRequestsWaitWithoutOne) {
     auto clock = std::make_shared<testing::ManualTimers>();
     ServiceTimings timings = FastTimings();
     timings.timers = clock->timers;
@@ -553,18 +567,65 @@ TEST_F(MediaServiceTest, HandshakeAndRequestLimitsFollowTheInjectedClock) {
     ASSERT_TRUE(start.At(0).empty());
     Recorder reply;
     ApplicationGetMediaService(app)->Invoke(Request{Ping{8}}, reply.Callback());
-    // The guard and the request's limit; the written request's own limit is gone.
-    ASSERT_TRUE(helper.WaitForRequest(1, kServiceWait));
-    ASSERT_TRUE(clock->WaitArmedExactly(2));
-    clock->Advance(timings.requestLimit - std::chrono::milliseconds(1));
-    EXPECT_EQ(reply.Count(), 0u);
-    clock->Advance(std::chrono::milliseconds(1));
+    // Only the guard's timer: the request has no limit of its own, however long it waits.
+    const auto ping = helper.WaitForRequest(1, kServiceWait);
+    ASSERT_TRUE(ping);
+    ASSERT_TRUE(clock->WaitArmedExactly(1));
+    clock->Advance(std::chrono::hours(1));
+    ASSERT_TRUE(clock->WaitArmedExactly(1));  // the guard's next notice is armed
+    HelperResponse pong;
+    pong.response.emplace<8>(Pong{8});
+    ASSERT_TRUE(helper.Send(FakeMediaHelper::Answer(ping->header->id, pong)));
     ASSERT_TRUE(reply.WaitFor(1));
-    EXPECT_EQ(reply.At(0), ErrorReply(304, "SERVICE_MISSING_RESPONSE"));
+    ReplyEnvelope expected;
+    expected.result.emplace<MediaResponse>().response.emplace<8>(Pong{8});
+    EXPECT_EQ(reply.At(0), EncodeReply(expected));
+    // The request's end ends its guard at once: no timer (and no copy of the request) is left
+    // waiting for its next notice.
+    EXPECT_TRUE(clock->WaitArmedExactly(0));
     Shutdown(app);
     EXPECT_EQ(reply.Count(), 1u);
     // The guard's later notices hold the service; injected timers belong to the test.
     clock->timers->Stop();
+}
+
+// A thread that cannot be started (a thread or process limit) fails the application start with
+// the runtime's error: the start is answered once, and neither hangs nor ends the process.
+TEST_F(MediaServiceTest, AThreadThatCannotStartFailsTheApplicationStart) {
+    struct Case {
+        const char* name;
+        bool onCallingThread;  // the runtime's workers start on the caller, the service's later
+        int failing;           // which start of those fails, from 1
+    };
+    const Case cases[] = {
+        {"the runtime's second worker", true, 2},
+        {"the client's thread", false, 1},
+        {"the notifications thread", false, 2},
+    };
+    for (const auto& c : cases) {
+        FakeMediaHelper helper(Base());
+        const auto caller = std::this_thread::get_id();
+        auto counts = std::make_shared<std::atomic<int>>(0);
+        ServiceTimings timings = FastTimings();
+        timings.spawn = [c, caller, counts](std::function<void()> body) {
+            if ((std::this_thread::get_id() == caller) == c.onCallingThread &&
+                ++*counts == c.failing)
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return std::thread(std::move(body));
+        };
+        Recorder start;
+        EXPECT_EQ(Start(StartParams(Base()), start, timings), nullptr) << c.name;
+        ASSERT_EQ(start.Count(), 1u) << c.name;
+        const auto rec = DecodeErrorRecord(start.At(0));
+        EXPECT_EQ(rec.source, 0) << c.name;
+        EXPECT_EQ(rec.code, 1) << c.name;
+        EXPECT_EQ(rec.description, "KX Call error: The asynchronous runtime could not be started")
+            << c.name;
+        EXPECT_EQ(counts->load(), c.failing) << c.name;
+        if (!c.onCallingThread) {  // the connection made before the failure is closed again
+            EXPECT_TRUE(helper.WaitForDisconnect(kServiceWait)) << c.name;
+        }
+    }
 }
 
 TEST_F(MediaServiceTest, UndeliveredStartDoesNotLeaveTheApplicationRunning) {
