@@ -19,6 +19,11 @@ void Paragraph::InsertRun(std::shared_ptr<RunBase> run, int32_t index) {
         runs_.insert(runs_.begin() + index, std::move(run));
 }
 
+void Paragraph::InsertRuns(std::vector<std::shared_ptr<RunBase>> runs, int32_t index) {
+    const auto at = index < 0 || index >= GetRunCount() ? runs_.end() : runs_.begin() + index;
+    runs_.insert(at, std::make_move_iterator(runs.begin()), std::make_move_iterator(runs.end()));
+}
+
 int32_t Paragraph::IndexOfRun(const std::shared_ptr<RunBase>& run) const {
     for (size_t i = 0; i < runs_.size(); ++i) {
         if (runs_[i] == run)

@@ -31,6 +31,9 @@ public:
     void AppendRun(std::shared_ptr<RunBase> run);
     // Before the run at the index; an index outside the runs appends.
     void InsertRun(std::shared_ptr<RunBase> run, int32_t index);
+    // The runs, in order, before the run at the index (one move of the runs after them); an
+    // index outside the runs appends.
+    void InsertRuns(std::vector<std::shared_ptr<RunBase>> runs, int32_t index);
     int32_t IndexOfRun(const std::shared_ptr<RunBase>& run) const;
 
     icu::UnicodeString GetText() const;

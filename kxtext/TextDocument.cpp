@@ -340,6 +340,57 @@ void TextDocument::EraseCharacter(int32_t position) {
     MergeAllRuns();
 }
 
+int32_t TextDocument::InsertRunsOf(int32_t position, const Paragraph& source) {
+    // Inserted one by one, every run would walk the document to its position and normalise every
+    // paragraph: quadratic in the runs (a slide of 10,000 runs took seconds). Each run goes right
+    // after the one before it, so they go in as one block; the text and settings come out as the
+    // run-by-run inserts leave them.
+    const auto& runs = source.GetRuns();
+    if (runs.empty())
+        return position;
+    if (paragraphs_.empty())
+        paragraphs_.push_back(std::make_shared<Paragraph>(attributes_.paragraph));
+    position = std::clamp(position, 0, std::max(GetLength(), 0));
+    const Located at = Locate(position);
+    Paragraph& paragraph = *paragraphs_[static_cast<size_t>(at.index)];
+    size_t first = 0;
+    if (paragraph.GetRunCount() == 0) {
+        // A paragraph without runs takes the first run, even an empty one.
+        std::shared_ptr<RunBase> run(runs.front()->Clone());
+        position += run->GetLength();
+        paragraph.AppendRun(std::move(run));
+        first = 1;
+    }
+    int32_t index = paragraph.GetRunCount();  // after the run just appended
+    std::shared_ptr<RunBase> tail;
+    if (first == 0) {
+        const Paragraph::RunAt found = paragraph.FindRunAt(at.offset, true);
+        if (found.run) {
+            index = paragraph.IndexOfRun(found.run);
+            if (found.offset > 0 && found.offset < found.run->GetLength()) {
+                tail = found.run->SplitAt(found.offset);
+                ++index;
+            } else if (at.offset != 0) {
+                ++index;
+            }
+        }
+    }
+    std::vector<std::shared_ptr<RunBase>> block;
+    block.reserve(runs.size() - first + 1);
+    for (size_t r = first; r < runs.size(); ++r) {
+        // An empty run next to others is debris: an insert of it only normalises.
+        if (runs[r]->GetLength() == 0)
+            continue;
+        block.emplace_back(runs[r]->Clone());
+        position += block.back()->GetLength();
+    }
+    if (tail)
+        block.push_back(std::move(tail));
+    paragraph.InsertRuns(std::move(block), index);
+    MergeAllRuns();
+    return position;
+}
+
 int32_t TextDocument::InsertDocument(int32_t position, const TextDocument& other) {
     if (&other == this) {
         const std::unique_ptr<TextDocument> copy = Clone();
@@ -391,12 +442,7 @@ int32_t TextDocument::InsertDocument(int32_t position, const TextDocument& other
     for (size_t i = 0; i < other.paragraphs_.size(); ++i) {
         if (i == 0 && targetBlank)
             paragraphs_[static_cast<size_t>(target.index)]->SetSettings(translated[0]);
-        for (const auto& run : other.paragraphs_[i]->GetRuns()) {
-            position = InsertNewRun(
-                position,
-                [&run](const RunSettings&) { return std::shared_ptr<RunBase>(run->Clone()); },
-                run->GetSettings());
-        }
+        position = InsertRunsOf(position, *other.paragraphs_[i]);
         // Each source paragraph's content keeps its own paragraph settings.
         if (i + 1 < other.paragraphs_.size())
             position = InsertParagraphBreak(position, translated[i + 1]);

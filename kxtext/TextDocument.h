@@ -159,6 +159,10 @@ private:
     // before that paragraph changed length since) instead of from the first paragraph, so that
     // a walk forward over the document stays linear; a position before it starts over.
     Located LocateFrom(int32_t position, const Located& from) const;
+    // Clones of the source paragraph's runs inserted at the position, as InsertNewRun would
+    // insert them one after another, with one walk to the position and one normalisation of the
+    // paragraph they go into; returns the position after them.
+    int32_t InsertRunsOf(int32_t position, const Paragraph& source);
     void CopyDocumentFieldsTo(TextDocument& copy) const;
     TableCell* CellAt(int32_t index);
 

@@ -129,9 +129,8 @@ ZEL_API ZelResult zelNetSetConfigurationData(ZelCoreInstance instance, const uin
     });
 }
 
-// Exported under its plain C name: the decorated name the other platform gives this one function
-// has no meaning to a host on this one.
-ZEL_API ZelResult zelLinkRegisterCallback(ZelCoreInstance instance, void* userData,
+// Exported with C++ linkage, under its mangled name (declared so in the header).
+ZEL_EXPORT ZelResult zelLinkRegisterCallback(ZelCoreInstance instance, void* userData,
                                           ZelLinkCallback callback) {
     return Forward(instance, kHub, [&](ZelIPCHub& hub) -> ZelResult {
         if (callback == nullptr) {

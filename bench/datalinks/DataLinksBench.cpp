@@ -376,6 +376,71 @@ BENCHMARK(BM_FeedTextWalkRatio)
     ->Args({1000, 16000})
     ->Unit(benchmark::kMillisecond);
 
+// An element's text of N runs in one paragraph (words in turn at two sizes, as a slide styled
+// word by word), built run by run.
+std::unique_ptr<kxtext::TextDocument> StyledRuns(int runs) {
+    auto document = std::make_unique<kxtext::TextDocument>(false);
+    kxtext::RunSettings plain;
+    kxtext::RunSettings larger;
+    larger.SetFontSize(80.0);
+    const auto paragraph = document->CreateParagraph(kxtext::ParagraphSettings(), plain, false);
+    for (int i = 0; i < runs; ++i) {
+        paragraph->AppendRun(std::make_shared<kxtext::PlainTextRun>(
+            icu::UnicodeString(u"word "), i % 2 == 0 ? plain : larger));
+    }
+    return document;
+}
+
+// Gathering a slide's text when its state is published: each element's document goes at the end
+// of the slide text (`InsertDocument`), on the trigger loop's notification of the slide state.
+// It located and normalised the whole text after every run: a slide of 10,000 runs held the loop
+// for seconds. The two sizes in one process, in turns; goal: 16 times the runs at most 20 times
+// the time.
+void BM_SlideTextRunsRatio(benchmark::State& state) {
+    const int small = static_cast<int>(state.range(0));
+    const int large = static_cast<int>(state.range(1));
+    const auto smallElement = StyledRuns(small);
+    const auto largeElement = StyledRuns(large);
+    auto gather = [](const kxtext::TextDocument& element) {
+        kxtext::TextDocument text;
+        text.InsertDocument(text.GetLength(), element);
+        benchmark::DoNotOptimize(text.GetParagraph(0)->GetRunCount());
+    };
+    for (int i = 0; i < 2; ++i) {
+        gather(*smallElement);
+        gather(*largeElement);
+    }
+    double smallMs = 0.0;
+    double largeMs = 0.0;
+    int64_t rounds = 0;
+    auto timed = [&gather](const kxtext::TextDocument& element, double& ms) {
+        const double start = ThreadCpuMs();
+        gather(element);
+        ms += ThreadCpuMs() - start;
+    };
+    for (auto _ : state) {
+        if (rounds % 2 == 0) {
+            timed(*smallElement, smallMs);
+            timed(*largeElement, largeMs);
+        } else {
+            timed(*largeElement, largeMs);
+            timed(*smallElement, smallMs);
+        }
+        ++rounds;
+    }
+    const double n = double(std::max<int64_t>(1, rounds));
+    state.counters["small_cpu_ms"] = smallMs / n;
+    state.counters["large_cpu_ms"] = largeMs / n;
+    state.counters["ratio"] = largeMs / smallMs;
+    state.SetLabel("goal: ratio <= " + std::to_string(20 * large / small / 16) + " (" +
+                   std::to_string(large / small) + "x the runs)");
+}
+// 64 against 1,024 runs is the same ratio in a form small enough for the sanitizer build.
+BENCHMARK(BM_SlideTextRunsRatio)
+    ->Args({64, 1024})
+    ->Args({2000, 32000})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -1,5 +1,6 @@
 #include "core/network/ZelCommandDirector.h"
 
+#include <array>
 #include <climits>
 #include <shared_mutex>
 
@@ -109,7 +110,9 @@ void ZelCommandDirector::Disconnect() {
     }
     const WebSocketCallbacks cb = callbacks_.Get();
     if (cb.on_close != nullptr) {
-        cb.on_close(static_cast<uint64_t>(-1), kDisconnectKind, cb.user_data, nullptr);
+        // Hosts read a 16-byte record behind the last argument of this call: it is all zeros.
+        std::array<uint8_t, 16> zeroed{};
+        cb.on_close(static_cast<uint64_t>(-1), kDisconnectKind, cb.user_data, zeroed.data());
     }
     for (auto& [kind, handler] : handlers) {
         handler->SetConnection({});

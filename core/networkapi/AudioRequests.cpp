@@ -30,8 +30,9 @@ library::Library Audio() {
                             &TriggerItem};
 }
 
-// The kind a cue is listed with, from its first action: video and live video are reported as
-// video, not as pictures.
+// The kind a cue is listed with, from its first action: sound is audio, live video is video,
+// and everything else, a video file included, is listed as a picture (the audio library lists
+// sound; clients read any other file there as a still).
 void AudioKind(const kx::data::PlaylistItem& item, Item* entry) {
     const kx::data::Action& action = item.cue().actions(0);
     const auto& media = action.media();
@@ -39,7 +40,6 @@ void AudioKind(const kx::data::PlaylistItem& item, Item* entry) {
         case kx::data::Action_MediaType::kAudio:
             entry->set_type(Item::audio);
             break;
-        case kx::data::Action_MediaType::kVideo:
         case kx::data::Action_MediaType::kLiveVideo:
             entry->set_type(Item::video);
             break;

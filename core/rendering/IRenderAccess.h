@@ -9,8 +9,8 @@ public:
     virtual ~IRenderAccess() = default;
 
     // Locks the render mutex with a nested count. The first lock records the render time:
-    // `renderTime` when above 0, otherwise the engine's current time plus a few milliseconds
-    // (RenderTimeLock::kScheduleMargin): the next frame the engine can still make.
+    // `renderTime` when above 0, otherwise the engine's current time plus 32 ms
+    // (RenderTimeLock::kScheduleMargin).
     virtual void LockRender(double renderTime) = 0;
     // Lowers the count and unlocks the render mutex.
     virtual void UnlockRender() = 0;

@@ -23,12 +23,11 @@ public:
     explicit RenderTimeLock(std::function<double()> engineTime)
         : engineTime_(std::move(engineTime)) {}
 
-    // How far ahead of the engine's clock a group without a time of its own is stamped. The
-    // engine applies a command in the first frame whose tick reaches its time, so this picks the
-    // next frame whose tick is at least the margin away: the next one the engine can still make
-    // once the group is queued, which takes microseconds (a few ms on a loaded machine). A group
-    // queued after that frame took its commands goes whole into the frame after it.
-    static constexpr double kScheduleMargin = 0.004;
+    // How far ahead of the engine's clock a group without a time of its own is stamped: 32 ms,
+    // two frames at 60 Hz. The engine applies a command in the first frame whose tick reaches its
+    // time, so a group lands two to three frames after it was taken, and a machine that needs up
+    // to 32 ms to queue the group's commands still has them all in that one frame.
+    static constexpr double kScheduleMargin = 0.032;
 
     // IRenderAccess: the trigger side holds it over a group of engine commands.
     void LockRender(double renderTime) override;

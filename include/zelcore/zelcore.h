@@ -718,6 +718,9 @@ ZEL_API ZelResult zelResiEnumerateDestinationGroups(ZelCoreInstance instance, vo
 /* The remote client callbacks (see zelNetSetWSCallbacks). */
 typedef void (*ZelWSOpenedCallback)(uint64_t clientId, void* userData, void* reserved,
                                     void** context);
+/* Closed: a client went away (code 0, its context slot's value); or, when the engine drops every
+ * client (the network helper went), once with clientId UINT64_MAX, code 2147483647 and a pointer
+ * to 16 zero bytes as the context, valid during the call. */
 typedef void (*ZelWSClosedCallback)(uint64_t clientId, int32_t code, void* userData, void* context);
 /* Non-zero: the host filled `reply` (data from zelDataTransferAlloc), which the engine sends to
  * the same client and then frees. */
@@ -754,9 +757,16 @@ ZEL_API ZelResult zelNetSetNetworkMessageData(ZelCoreInstance instance, const ui
 /* A serialized kx.data.ZelApiNetworkConfiguration; one that does not parse changes nothing. */
 ZEL_API ZelResult zelNetSetConfigurationData(ZelCoreInstance instance, const uint8_t* data,
                                              int32_t length);
-/* 1 when a callback is registered already (the first one stays). `userData` is not kept. */
-ZEL_API ZelResult zelLinkRegisterCallback(ZelCoreInstance instance, void* userData,
-                                          ZelLinkCallback callback);
+/* 1 when a callback is registered already (the first one stays). `userData` is not kept. The one
+ * export with C++ linkage: its symbol is the compiler's mangled name of this declaration,
+ * _Z23zelLinkRegisterCallbackP17ZelCoreInstance_TPvPFvS1_iP10ZelDataOutS1_E, not the plain name,
+ * so it is declared to C++ only (a C host looks that symbol up). */
+#ifdef __cplusplus
+}
+ZEL_EXPORT ZelResult zelLinkRegisterCallback(ZelCoreInstance instance, void* userData,
+                                             ZelLinkCallback callback);
+extern "C" {
+#endif
 /* -1 for no bytes or no registered link callback; 0 otherwise (the bytes are checked only). */
 ZEL_API ZelResult zelLinkAction(ZelCoreInstance instance, const uint8_t* data, int32_t length);
 

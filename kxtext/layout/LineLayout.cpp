@@ -856,6 +856,10 @@ void ArrangedText::ArrangeParagraph(ArrangeState& state, bool continueAfterOverf
     } else {
         state.lineHeight = state.bitmapBaselineShift = 0;
     }
+    // An empty paragraph shapes nothing, so the settings in force on its line are its own run's,
+    // not the last character's of the paragraph before: its line is as tall as its own font.
+    if (n == 0 && paragraph->GetRunCount() > 0)
+        state.currentRunSettings = std::shared_ptr<const RunSettings>(paragraph->GetRun(0), &s0);
     const ParagraphSettings& ps = state.paragraphSettings;
     const double x = state.originX + ps.GetFirstLineIndent() + ps.GetLeftIndent();
     state.penX = state.lineStartX = x;

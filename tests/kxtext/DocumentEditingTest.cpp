@@ -301,6 +301,57 @@ TEST(TextDocumentTest, InsertDocument) {
     EXPECT_EQ("[abab]", Describe(*target));
 }
 
+// The runs of a source paragraph go in as one block; the document must come out as inserting
+// them one by one (each insert normalising) leaves it, empty runs and splits included.
+TEST(TextDocumentTest, InsertDocumentLeavesWhatRunByRunInsertsLeave) {
+    const auto source = MakeDocument(
+        {{{u"x", true}, {u""}, {u"y"}, {u"z", true}}, {{u""}}, {{u"", true}, {u"w"}}, {{u"v"}}});
+    const auto runByRun = [&](TextDocument& target, int32_t position) {
+        for (int32_t i = 0; i < source->GetParagraphCount(); ++i) {
+            for (const auto& run : source->GetParagraph(i)->GetRuns()) {
+                position = target.InsertNewRun(
+                    position,
+                    [&run](const RunSettings&) { return std::shared_ptr<RunBase>(run->Clone()); },
+                    run->GetSettings());
+            }
+            if (i + 1 < source->GetParagraphCount())
+                position = target.InsertParagraphBreak(
+                    position, source->GetParagraph(i + 1)->GetSettings());
+        }
+        return position;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<RunSpec>> target;
+        int32_t position;
+    } cases[] = {
+        {"inside a run", {{{u"abc"}}}, 1},
+        {"inside a bold run", {{{u"abc", true}}}, 2},
+        {"at a run boundary", {{{u"ab"}, {u"cd", true}}}, 2},
+        {"at the start", {{{u"ab", true}}}, 0},
+        {"at the end", {{{u"ab"}}}, 2},
+        {"into an empty run", {{{u""}}}, 0},
+        {"into a paragraph without runs", {{}}, 0},
+        {"into the second paragraph", {{{u"ab"}}, {{u"cd", true}, {u"ef"}}}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto block = MakeDocument(c.target);
+        auto single = MakeDocument(c.target);
+        const int32_t expected = runByRun(*single, c.position);
+        EXPECT_EQ(block->InsertDocument(c.position, *source), expected);
+        EXPECT_EQ(Describe(*block), Describe(*single));
+        for (int32_t i = 0; i < single->GetParagraphCount(); ++i) {
+            EXPECT_EQ(block->GetParagraph(i)->GetRunCount(), single->GetParagraph(i)->GetRunCount());
+            for (int32_t r = 0; r < single->GetParagraph(i)->GetRunCount(); ++r) {
+                EXPECT_TRUE(block->GetParagraph(i)->GetRun(r)->GetSettings() ==
+                            single->GetParagraph(i)->GetRun(r)->GetSettings())
+                    << i << "/" << r;
+            }
+        }
+    }
+}
+
 TEST(TextDocumentTest, InsertDocumentTranslatesLists) {
     auto source = MakePlainDocument({u"item"});
     source->AddList();

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <filesystem>
 
-#include "common/ConfinedPath.h"
 #include "core/testpatterns/renderers/Patterns.h"
 #include "kx2d/IKX2DInternal.h"
 #include "kxgfx/Canvas.h"
@@ -382,13 +381,9 @@ std::shared_ptr<const kxgfx::Typeface> Text::Resolve(IKX2DInternal* library,
     kxgfx::TypefacePtr typeface;
     const std::string& family = font.family();
     if (family.size() >= 4 && family.find(".ttf") != std::string::npos) {
-        // A font file the host names is opened only when it lies in the fonts folder: a
-        // family text never reaches files elsewhere on the machine.
-        if (!folder.empty() && manager) {
-            const zel::ConfinedFile file = zel::ResolveUnderRoots(family, {folder});
-            if (file && !file.isDirectory) {
-                typeface = manager->makeFromFile(file.path, 0);
-            }
+        // The family names a font file by its path, wherever it lies.
+        if (manager) {
+            typeface = manager->makeFromFile(family, 0);
         }
     } else if (manager) {
         kxgfx::FontStyle style;

@@ -229,11 +229,13 @@ void SlideActionHandler::OnPreroll(ActionPrerollContext* context) {
 }
 
 void SlideActionHandler::OnExecute(ActionExecuteContext* context) {
-    // The state is published without waiting for its subscribers: the loop goes on at once.
+    // The state is published and the loop waits until every subscriber has had it: what they
+    // build from it (the slide's resolved texts) is current before the slide goes on air.
     auto& store = zel_data::GetRenderStateStore();
     auto& property =
         destination_ == 1 ? store.AnnouncementSlideState() : store.PresentationSlideState();
     property.Set(std::optional<SlideState>(BuildSlideState()));
+    property.WaitForPendingNotifications();
     const float* color = backgroundColor_ ? backgroundColor_->data() : nullptr;
     context->SetSlideBuildCount(slide_, companions_->Execute(context, color, suppressBackground_));
     context->SendRemoteStageSlideData(remoteStageData_);

@@ -316,6 +316,7 @@ TEST_F(CommandDirectorTest, DisconnectTellsTheHostAndWaitsForAHostCallInFlight) 
     ASSERT_GE(closes.size(), 1u);
     EXPECT_EQ(closes[0].id, static_cast<uint64_t>(-1));
     EXPECT_EQ(closes[0].kind, ZelCommandDirector::kDisconnectKind);
+    EXPECT_EQ(closes[0].bytes, std::string(16, '\0'));  // a zeroed record, not a null pointer
     EXPECT_EQ(closes.size(), 3u);  // plus the messages and network API sides
     // Nothing reaches the host any more: the hub finds no registrant and drops the write on the
     // writer's thread, so no delivery can be on its way.

@@ -107,7 +107,8 @@ TEST_F(IpcHubHelperTest, HelperReportsItsListenerRestartsAfterACrashAndStopsWith
     ASSERT_TRUE(Eventually([&] {
         for (const auto& c : host_.Calls("close")) {
             if (c.id == static_cast<uint64_t>(-1) &&
-                c.kind == zel::ZelCommandDirector::kDisconnectKind) {
+                c.kind == zel::ZelCommandDirector::kDisconnectKind &&
+                c.bytes == std::string(16, '\0')) {
                 return true;
             }
         }

@@ -19,7 +19,7 @@ struct HostCall {
     std::string what;  // "open", "close", "message"
     uint64_t id = 0;
     int64_t kind = 0;
-    std::string bytes;
+    std::string bytes;  // a message's bytes; the 16-byte record of the all-clients close
 };
 
 // The host side of on_open / on_close / on_message. `reply` (when set) is returned to the engine
@@ -41,10 +41,14 @@ struct FakeNetworkHost {
         h->calls.push_back({"open", id, static_cast<int64_t>(reinterpret_cast<intptr_t>(kind)), {}});
         *slot = h;
     }
-    static void Close(uint64_t id, int32_t kind, void* user, void*) {
+    static void Close(uint64_t id, int32_t kind, void* user, void* context) {
         auto* h = From(user);
+        std::string record;
+        if (id == UINT64_MAX && context != nullptr) {
+            record.assign(static_cast<const char*>(context), 16);  // a host reads the record
+        }
         std::lock_guard lock(h->mutex);
-        h->calls.push_back({"close", id, kind, {}});
+        h->calls.push_back({"close", id, kind, std::move(record)});
     }
     static int32_t Message(uint64_t id, int32_t kind, void* user, void*,
                            const ZelDataBuffer* in, ZelDataBuffer* out) {

@@ -288,12 +288,10 @@ TEST_F(RenderEngineControllerTest, HostCallbacksRunWithoutControllerLocks) {
 TEST_F(RenderEngineControllerTest, RenderLockStampsOneTime) {
     RenderEngineController controller;
     ASSERT_EQ(controller.Startup(&info, nullptr), 0);
-    controller.RenderLock().LockRender(0.0);
-    EXPECT_DOUBLE_EQ(controller.RenderLock().LockedRenderTime(),
-                     1000.0 + RenderTimeLock::kScheduleMargin);
+    controller.RenderLock().LockRender(0.0);  // no time of its own: the engine's plus 32 ms
+    EXPECT_DOUBLE_EQ(controller.RenderLock().LockedRenderTime(), 1000.032);
     controller.RenderLock().LockRender(5.0);  // nested: keeps the first time
-    EXPECT_DOUBLE_EQ(controller.RenderLock().LockedRenderTime(),
-                     1000.0 + RenderTimeLock::kScheduleMargin);
+    EXPECT_DOUBLE_EQ(controller.RenderLock().LockedRenderTime(), 1000.032);
     controller.RenderLock().UnlockRender();
     controller.RenderLock().UnlockRender();
     controller.RenderLock().LockRender(5.0);

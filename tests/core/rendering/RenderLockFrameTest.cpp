@@ -39,7 +39,7 @@ kx::data::QuorvaneWorkspace LockFrameWorkspace() {
     return workspace;
 }
 
-TEST(RenderLockFrameTest, ASlideShowsInTheNextFrameTheEngineCanStillMake) {
+TEST(RenderLockFrameTest, ASlideShowsInTheFirstFrameTheStampReaches) {
     auto engine = reroz::SoftwareEngine::CreateManual(60.0);
     ZelCoreInstanceCreateInfo info{};
     info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
@@ -52,15 +52,18 @@ TEST(RenderLockFrameTest, ASlideShowsInTheNextFrameTheEngineCanStillMake) {
     const int32_t layer = controller.Screens().MapLayerIndex(2);
 
     constexpr double kPeriod = 1.0 / 60.0;
+    // The group is stamped 32 ms on, two periods less a little: the first frame whose tick
+    // reaches the stamp shows it.
+    constexpr double kMargin = RenderTimeLock::kScheduleMargin;
     const struct {
         const char* when;
         double intoPeriod;  // where the lock is taken after the last frame's tick
         int frames;         // the frame that shows the slide, counted from that tick
     } cases[] = {
-        {"just after a frame", 0.0001, 1},
-        {"half a period on", 0.008, 1},
-        {"just outside the margin", kPeriod - RenderTimeLock::kScheduleMargin - 0.0005, 1},
-        {"within the margin of the next tick", kPeriod - 0.002, 2},
+        {"just after a frame", 0.0001, 2},
+        {"the stamp just short of the second tick", 2 * kPeriod - kMargin - 0.0005, 2},
+        {"the stamp just past the second tick", 2 * kPeriod - kMargin + 0.0005, 3},
+        {"half a period on", 0.008, 3},
     };
     std::array<float, 4> colour{1, 0, 0, 1};
     for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 #include "PatternTestUtil.h"
@@ -530,26 +531,41 @@ TEST(VideoSyncFont, MissingFontFailsTheLayer) {
     EXPECT_FALSE(composite.CreateLayerTextures(0, nullptr, nullptr, 64, 36, 0));
 }
 
-TEST(TestPatternText, FontFilesOutsideTheFontsFolderAreNeverOpened) {
+// A family holding ".ttf" is the path of a font file, opened wherever it lies; anything else is
+// a family name, and one that matches nothing draws the fallback.
+TEST(TestPatternText, AFamilyWithTtfIsAFontFileOpenedByItsPath) {
     const std::string folder = FontsFolder();
-    if (folder.empty()) {
-        GTEST_SKIP() << "no Roboto-Regular.ttf on this machine";
+    const std::string serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    if (folder.empty() || !std::filesystem::exists(serif)) {
+        GTEST_SKIP() << "no Roboto-Regular.ttf or DejaVuSerif.ttf on this machine";
     }
     auto library = MakeLibrary(folder);
+    const auto draw = [&](const std::string& family) {
+        auto settings = SettingsFor(tp::Text::MakeDefinition());
+        settings.mutable_pattern()->mutable_properties(1)->mutable_font_property()
+            ->mutable_font()->set_family(family);
+        return RenderFrame(library.get(), settings, 640, 360);
+    };
     kx::data::Font font;
-    font.set_family(folder + "/Roboto-Regular.ttf");
-    auto inside = tp::Text::Resolve(library.get(), font);
-    ASSERT_NE(inside, nullptr);
-    // A path that climbs out of the folder falls back to the folder's own font.
-    font.set_family(folder + "/../../../../../../etc/hostname.ttf");
-    auto outside = tp::Text::Resolve(library.get(), font);
-    ASSERT_NE(outside, nullptr);
-    EXPECT_EQ(outside->familyName(), inside->familyName());
-    // The text pattern draws its halves: black left, white right.
-    auto settings = SettingsFor(tp::Text::MakeDefinition());
-    const Frame frame = RenderFrame(library.get(), settings, 320, 180);
-    EXPECT_TRUE(Near(frame.At(150, 178), {0, 0, 0}, 2, 255));
-    EXPECT_TRUE(Near(frame.At(170, 2), {255, 255, 255}, 2, 255));
+    font.set_family(serif);
+    const auto opened = tp::Text::Resolve(library.get(), font);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->familyName(), "DejaVu Serif");
+
+    const Frame unknown = draw("No Such Family");
+    const Frame file = draw(serif);
+    ASSERT_TRUE(unknown.Valid());
+    ASSERT_TRUE(file.Valid());
+    EXPECT_NE(file.rgba, unknown.rgba);  // the file's glyphs, not the fallback's
+    // The halves stay: black left, white right.
+    EXPECT_TRUE(Near(file.At(300, 358), {0, 0, 0}, 2, 255));
+    EXPECT_TRUE(Near(file.At(340, 2), {255, 255, 255}, 2, 255));
+    // The test is case-sensitive: ".TTF" is a family name, which matches nothing here; a missing
+    // file falls back the same way.
+    std::string upper = serif;
+    upper.replace(upper.size() - 4, 4, ".TTF");
+    EXPECT_EQ(draw(upper).rgba, unknown.rgba);
+    EXPECT_EQ(draw("/nonexistent/DejaVuSerif.ttf").rgba, unknown.rgba);
 }
 
 TEST(TestPatternLogo, ProductLogoScaleAndChanges) {

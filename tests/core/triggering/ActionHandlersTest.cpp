@@ -1182,7 +1182,7 @@ TEST(ActionHandlerTableTest, SecondPrerollOfOneHandleIsReported) {
 
 // A presentation with an arrangement: the slide goes to layer 2 with the presentation's
 // transition and background colour, the next cue follows the arrangement, and the slide state
-// is published.
+// is published to its subscribers before the slide goes on air.
 TEST(SlideActionHandlerTest, PresentationSlideAndItsState) {
     HandlerRig rig;
     auto trigger = std::make_shared<kx::data::TriggerCue>();
@@ -1217,19 +1217,24 @@ TEST(SlideActionHandlerTest, PresentationSlideAndItsState) {
         }
     });
     rig.Settle();
-    // A slow subscriber of the slide state does not hold the loop up.
-    std::atomic<bool> release{false};
+    // Execute publishes the slide state and waits until its subscribers have had it before the
+    // slide goes on air: a subscriber sees no slide triggered yet, and has run once execute is over.
+    std::mutex seenMutex;
+    std::optional<size_t> callsWhenSeen;
     auto subscription = zel_data::GetRenderStateStore().PresentationSlideState().Subscribe(
-        [&](const std::optional<kx::data::TriggerTransferRenderState_SlideState>&) {
-            for (int i = 0; i < 5000 && !release.load(); ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        [&](const std::optional<kx::data::TriggerTransferRenderState_SlideState>& state) {
+            if (state && UUIDStringsEqual(state->current_cue(), ProtoId(33))) {
+                const size_t calls = rig.render->Calls().size();
+                std::lock_guard lock(seenMutex);
+                callsWhenSeen = calls;
             }
         });
-    const auto start = std::chrono::steady_clock::now();
     rig.Activate(handle);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    release.store(true);
-    zel_data::GetRenderStateStore().WaitForPendingNotifications();
+    {
+        std::lock_guard lock(seenMutex);
+        ASSERT_TRUE(callsWhenSeen.has_value());
+        EXPECT_EQ(*callsWhenSeen, 0u);
+    }
     EXPECT_EQ(rig.Outcome(handle), kOperationExecuting);
     auto slide = rig.Active(2);
     ASSERT_TRUE(slide);

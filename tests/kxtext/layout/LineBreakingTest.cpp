@@ -101,6 +101,25 @@ TEST(LineBreakingTest, EmptyParagraphIsAsTallAsItsFont) {
     EXPECT_TRUE(lines[1].GetCharacters().empty());
     EXPECT_NEAR(lines[1].GetLineHeight(), lines[0].GetLineHeight(), 1e-9);
     EXPECT_GT(lines[2].GetTopY(), lines[1].GetTopY());
+    // An empty line between lines of another size takes its own run's size, not the size of the
+    // line before it: the line after it stands where it stands after a "." of that size.
+    const struct {
+        const char* name;
+        double around, empty;
+    } cases[] = {{"large empty line", 30, 200}, {"small empty line", 200, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto bottomTop = [&](const std::u16string& middle) {
+            auto document = std::make_shared<TextDocument>(false);
+            AddParagraph(*document, {{u"Top", Sized(c.around)}});
+            AddParagraph(*document, {{middle, Sized(c.empty)}});
+            AddParagraph(*document, {{u"Bottom", Sized(c.around)}});
+            auto laid = Arrange(document, 2000, kNoWidthLimit);
+            EXPECT_EQ(laid->GetLines().size(), 3u);
+            return laid->GetLines().size() == 3 ? laid->GetLines()[2].GetTopY() : -1.0;
+        };
+        EXPECT_NEAR(bottomTop(u""), bottomTop(u"."), 1e-6);
+    }
 }
 
 // --- List markers ---
