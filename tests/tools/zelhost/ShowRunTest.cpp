@@ -4249,18 +4249,18 @@ bool WriteFlatPng(const fs::path& path, uint8_t red, uint8_t green, uint8_t blue
 std::string StillCue(const std::string& id, const std::string& path) {
     return Filled(R"(trigger_cue {
   cue {
-    uuid { string: "5C1E0000-0000-4000-8000-0000000000@ID@1" }
+    uuid { string: "5C1E0000-0000-4000-8000-000000000@ID@1" }
     isEnabled: true
     name: "Still @ID@"
     actions {
-      uuid { string: "5C1E0000-0000-4000-8000-0000000000@ID@2" }
+      uuid { string: "5C1E0000-0000-4000-8000-000000000@ID@2" }
       name: "Still"
       isEnabled: true
       type: ACTION_TYPE_MEDIA
       media {
         layer_type: LAYER_TYPE_FOREGROUND
         element {
-          uuid { string: "5C1E0000-0000-4000-8000-0000000000@ID@3" }
+          uuid { string: "5C1E0000-0000-4000-8000-000000000@ID@3" }
           url { local { root: ROOT_SHOW path: "@PATH@" } }
           image { }
         }
@@ -4417,13 +4417,13 @@ protected:
 )";
             std::ofstream(source / "08-plan.pbtxt")
                 << "pco_data { service_type_id: \"77\" plan_id: \"88\" }\n";
-            for (const auto& [name, text] :
+            for (const auto& [file, cue] :
                  std::vector<std::pair<std::string, std::string>>{
                      {"keyed-item-1.pbtxt", KeyedSongCue(1, 0)},
                      {"keyed-item-2.pbtxt", KeyedSongCue(2, 0)},
                      {"keyed-slot-1.pbtxt", KeyedSongCue(1, 1)},
                      {"keyed-slot-2.pbtxt", KeyedSongCue(2, 1)}}) {
-                std::ofstream(source / "cues" / name) << text;
+                std::ofstream(source / "cues" / file) << cue;
             }
             return true;
         });
