@@ -4,7 +4,7 @@
 // playlist), keeps the little state a remote may set (screens on or off, the transport of each
 // layer) and the edits of the show's documents and the playlists a client makes for the run,
 // follows what the engine reports on air (the layers in use, the slide shown and its build), has
-// the engine clear a layer (or the layers of a clear group a client made), fire or preroll a cue
+// the engine clear a layer (or the layers of a clear group), fire or preroll a cue
 // of the show or play a build, or capture a screen, answers the link status from its helper's
 // reports and hands it a client's changes of the group, and answers what it has nothing for with
 // a documented error (docs/http-api.md) so that no client waits for the helper's timeout. The

@@ -4371,6 +4371,20 @@ protected:
         video { }
       }
     }
+    actions {
+      uuid { string: "6B0E2D4A-1C3E-4F50-8A72-93B4C5D6E704" }
+      name: "Caption"
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "6B0E2D4A-1C3E-4F50-8A72-93B4C5D6E705" }
+            size { width: 1920 height: 1080 }
+          }
+        }
+      }
+    }
   }
 }
 )";
@@ -4534,8 +4548,8 @@ TEST_F(ServedShowActionsTest, AClearGroupOfTheShowClearsItsLayers) {
     EXPECT_NE(body.find("Slide only"), std::string::npos) << body;
 }
 
-// A completion target naming a media cue (a cue file without a slide) is answered: the clip's
-// last picture gives way to the green still, without a script step.
+// A completion target naming a media cue (a cue file without a slide) is answered: the clip
+// under its timed (empty) slide gives way to the green still, without a script step.
 TEST_F(ServedShowActionsTest, AMediaCueFollowsALoopingClipAsItsCompletionTarget) {
     const auto handles = HandlesOf(Log(), "timed-clip");
     ASSERT_EQ(handles.size(), 1u) << Log();
