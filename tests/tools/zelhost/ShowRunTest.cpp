@@ -4650,4 +4650,41 @@ TEST_F(ServedShowActionsTest, APlaylistWrittenAsCueFilesStepsThroughItsItems) {
     EXPECT_EQ(picture(2).status, 404);
 }
 
+
+// Without --planning-token-file the engine's request for the planning service's sign-in is
+// answered at once, without a token: the service is asked for the plan (and refuses it) rather
+// than the engine giving up after waiting for an answer that never comes.
+TEST(PlanningSignInTest, WithoutATokenFileTheRequestIsAnsweredWithNone) {
+    ShowFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Make(&error, [](const fs::path& source) {
+        return static_cast<bool>(std::ofstream(source / "08-plan.pbtxt")
+                                 << "pco_data { service_type_id: \"77\" plan_id: \"88\" }\n");
+    })) << error;
+    zel_test::LocalHttpServer planning;
+    const fs::path output = folder.root / "output.txt";
+    setenv("ZEL_PCO_API_BASE", planning.Url("").c_str(), 1);
+    setenv("ZEL_PCO_WEB_ORIGIN", "https://planning.test", 1);
+    const pid_t pid = zel::testing::SpawnTool(
+        {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--api-port", "0", (folder.root / "show").string()},
+        output.string());
+    unsetenv("ZEL_PCO_API_BASE");
+    unsetenv("ZEL_PCO_WEB_ORIGIN");
+    ASSERT_GT(pid, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() { zel::testing::StopTool(pid, std::chrono::seconds(30)); }
+    } stop{pid};
+    ASSERT_NE(zelhost::testing::WaitForApiPort(output, std::chrono::seconds(300)), 0)
+        << zelhost::testing::ReadText(output);
+    for (int i = 0; i < 300 && planning.Requests("/services/v2") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string log = zelhost::testing::ReadText(output);
+    EXPECT_GT(planning.Requests("/services/v2"), 0) << log;
+    EXPECT_NE(log.find("answered without a token (no --planning-token-file) -> 0"),
+              std::string::npos)
+        << log;
+}
+
 }  // namespace
