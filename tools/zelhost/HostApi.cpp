@@ -336,6 +336,11 @@ void HostApi::FinishAnswer(const Action& request, const Pending& pending, Action
             NotServed(reply);
         }
     }
+    if (pending.updateClearGroups && !pending.updateClearGroups(pending.clearGroups)) {
+        // The edit stays in the host's copy; the engine refused the groups.
+        reply->clear_clearing_response();
+        NotServed(reply);
+    }
     if (!pending.clearLayers.empty() && pending.clear != nullptr) {
         ZelResult result = 0;
         for (const int32_t layer : pending.clearLayers) {

@@ -4,7 +4,7 @@
 // playlist), keeps the little state a remote may set (screens on or off, the transport of each
 // layer) and the edits of the show's documents and the playlists a client makes for the run,
 // follows what the engine reports on air (the layers in use, the slide shown and its build), has
-// the engine clear a layer (or the layers of a clear group a client made), fire or preroll a cue
+// the engine clear a layer (or the layers of a clear group), fire or preroll a cue
 // of the show or play a build, or capture a screen, answers the link status from its helper's
 // reports and hands it a client's changes of the group, and answers what it has nothing for with
 // a documented error (docs/http-api.md) so that no client waits for the helper's timeout. The
@@ -46,6 +46,9 @@ std::vector<int32_t> EngineLayersOf(int apiLayer);
 bool SameUUID(const std::string& a, const std::string& b);
 // The index an id of a path gives as a decimal number; none when it is not one.
 std::optional<size_t> IdIndex(const std::string& id);
+// The show's clear groups: its *.cleargroups files (each a serialized kx.data.ClearGroupsDocument)
+// in name order, their groups one serialized document; empty when it has none.
+std::string ReadShowClearGroups(const std::filesystem::path& show);
 // A fresh random UUID (version 4) in upper case, for an item a client creates or a capture's
 // stream.
 std::string NewUUID();
@@ -206,8 +209,9 @@ public:
     // is neither.
     std::string FiredCue(const std::filesystem::path& file) const;
     // The cue file a script's "next" (delta 1) or "previous" (-1) fires after the cue file
-    // `file`: in the same playlist item for an item's cue file, else in the same presentation.
-    // Empty when there is none.
+    // `file`: in the same playlist item for an item's cue file, and past the item's end (before
+    // its start) the next item's first cue file (the previous item's last); else in the same
+    // presentation. Empty when there is none.
     std::filesystem::path StepFile(const std::filesystem::path& file, int delta) const;
 
     // The engine asks for the item a linked machine named (a kind 20 transfer): for a cue of a
@@ -266,9 +270,21 @@ public:
     // serialized kx.data.SendDataResponse with library_playlist_focus_uuid or
     // library_playlist_item_focus_uuid): the host takes the focus and hands it back (SendData
     // of the same focus), so that the engine's playlist reads report it. An item that is a
-    // presentation of the show becomes the focused presentation of the host's routes. False
-    // for any other response. Called with no lock of HostApi held.
+    // presentation of the show becomes the focused presentation of the host's routes. A media
+    // or audio playlist's focus (media_playlist_focus_uuid, audio_playlist_focus_uuid) is handed
+    // back the same way, for the engine's media and audio reads. False for any other response.
+    // Called with no lock of HostApi held.
     bool FocusRequested(std::string_view response);
+
+    // The clear groups as the engine is handed them (zelUpdateClearGroups): a serialized
+    // kx.data.ClearGroupsDocument of the show's groups and those a client made, in their order
+    // (a show's group a client left unchanged as the show has it).
+    std::string ClearGroupsDocument() const;
+    // Where the clear groups go after a client changed them (zelUpdateClearGroups); false when
+    // the engine refused. Called with no lock of HostApi held. Without one the groups stay
+    // zelhost's alone.
+    using ClearGroupsUpdateFn = std::function<bool(const std::string& document)>;
+    void SetClearGroupsUpdate(ClearGroupsUpdateFn update);
 
     // What the network helper last reported of its listener (handler_in.server_state).
     struct ServerState {
@@ -367,6 +383,11 @@ private:
                  const kx::data::API_v1_Presentation_Request_TriggerMessage& step,
                  size_t* firePresentation, size_t* fireIndex) const;
     bool NextBuildLocked(uint64_t* handle, ZelUUID* slide, int32_t* index) const;
+    // A "next" ("previous") in `presentation`, standing at `current`, that found no cue there:
+    // when the cue fired last came from an item cue file of that presentation, the next item's
+    // first cue file (the previous item's last) goes into *pending. False when there is none.
+    bool StepPastItem(size_t presentation, size_t current, bool next, bool previous,
+                      Pending* pending) const;
     // A build the engine took: "next" goes on from it before the engine reports it.
     void BuildPlayed(uint64_t handle, int32_t index);
 
@@ -453,6 +474,14 @@ private:
     // Under mutex_: the items of the playlist `uuid` (upper case) in their order, of one a client
     // made or one the show's item cue files carry; false for the library's, a group or none.
     bool PlaylistEntries(const std::string& uuid, std::vector<PlaylistEntry>* entries) const;
+    // Under mutex_: the UUID (upper case) of the playlist a show's item cue files carry that an
+    // id names (by UUID, any case; by name; by index among all the playlists, the library's
+    // first, then those a client made); empty for none.
+    std::string ItemPlaylistUUID(const std::string& id) const;
+    // Under mutex_: the item cue file (an index of itemCues_) that follows (delta 1) or comes
+    // before (-1) the item of item cue file `itemCue` in its playlist: the next item's first cue,
+    // the previous item's last; SIZE_MAX for none.
+    size_t NeighbourItemCue(size_t itemCue, int delta) const;
     // Whether an id names the show's one playlist: by its UUID (any case), its name or index 0.
     bool IsShowPlaylistLocked(const std::string& id) const;
     // Under mutex_: answers an edit of a document (or a read the engine leaves to the host that
@@ -467,9 +496,16 @@ private:
     bool AnswerStageEdit(const Action& request, Action* reply, Edit* edit);
     bool AnswerPlaylistEdit(const Action& request, Action* reply, Edit* edit);
 
-    // Under mutex_: answers a request about clear groups (HostApiClearGroups.cpp), which a client
-    // makes for the run; a group's trigger puts the engine layers to clear into *layers.
-    void AnswerClearGroup(const Action& request, Action* reply, std::vector<int32_t>* layers);
+    // Under mutex_: answers a request about clear groups (HostApiClearGroups.cpp), the show's
+    // and those a client makes for the run; a group's trigger puts the engine layers to clear
+    // into *layers, and an edit of the groups sets *changed.
+    void AnswerClearGroup(const Action& request, Action* reply, std::vector<int32_t>* layers,
+                          bool* changed);
+    // Under mutex_: the show's clear groups (a serialized kx.data.ClearGroupsDocument, empty for
+    // none) become the groups a client lists, edits and triggers.
+    void SetShowClearGroupsLocked(const std::string& document);
+    // Under mutex_: ClearGroupsDocument.
+    std::string ClearGroupsDocumentLocked() const;
 
     // Under mutex_: answers a capture request, or fills `job` with what the engine is to do
     // (HostApiCapture.cpp).
@@ -587,8 +623,11 @@ private:
     std::chrono::steady_clock::time_point captureStarted_;
     int32_t captureEngineStatus_ = 1;  // as the engine last reported the one running
     std::string captureText_;
-    // The clear groups a client made (serialized kx.data.API_v1_ClearGroup), in their order.
+    // The clear groups, the show's then those a client made (serialized
+    // kx.data.API_v1_ClearGroup), in their order, and the show's own document of them.
     std::vector<std::string> clearGroups_;
+    std::string showClearGroups_;
+    ClearGroupsUpdateFn updateClearGroups_;
     // The pictures a client put for its clear groups (content type, bytes), by group UUID.
     std::map<std::string, std::pair<std::string, std::string>> clearGroupIcons_;
     // The resources on air on each engine layer (by key, the cue that made each), and the cue

@@ -144,6 +144,9 @@ struct HostApi::Pending {
     std::vector<int32_t> clearLayers;
     ZelCoreInstance instance = nullptr;
     ClearLayerFn clear = nullptr;
+    // The clear groups after a client's edit, for the engine (zelUpdateClearGroups).
+    std::string clearGroups;
+    ClearGroupsUpdateFn updateClearGroups;
     // The engine layers whose countdown to the next cue a client stopped.
     std::vector<int32_t> cancelAutoAdvanceLayers;
     CancelAutoAdvanceFn cancelAutoAdvance = nullptr;

@@ -1,18 +1,126 @@
-// The clear groups a network client makes through zelhost for the run: their list, edits and
-// icons, and the engine layers a group's trigger clears.
+// The clear groups: the show's (its *.cleargroups files) and those a network client makes
+// through zelhost for the run, their list, edits and icons, the engine layers a group's trigger
+// clears, and the document the engine is handed of them (zelUpdateClearGroups), whose groups the
+// engine's clear-group actions find.
+#include <clearGroups.pb.h>
 #include <zelApiV1.pb.h>
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <string_view>
+#include <system_error>
 
 #include "HostApi.h"
 #include "HostApiAnswer.h"
 #include "HostApiDocuments.h"
+#include "HostFiles.h"
 
 namespace zelhost {
 
 namespace {
+
+using ShowGroup = kd::ClearGroupsDocument_ClearGroup;
+using ApiGroup = kd::API_v1_ClearGroup;
+using ClearType = kd::Action_ClearType;
+
+// The API's words for the layers a show's group clears (each once, in the API's order), as the
+// engine's clear-group action reads its layer targets.
+std::vector<int> ApiLayersOf(const ShowGroup& group) {
+    std::set<int> layers;
+    for (const ClearType& target : group.layer_targets()) {
+        switch (target.target_layer()) {
+            case ClearType::CLEAR_TARGET_LAYER_ALL:
+                if (target.content_destination() == kd::Action::CONTENT_DESTINATION_GLOBAL) {
+                    for (int layer = ApiGroup::music; layer <= ApiGroup::video_input; ++layer) {
+                        layers.insert(layer);
+                    }
+                } else if (target.content_destination() ==
+                           kd::Action::CONTENT_DESTINATION_ANNOUNCEMENTS) {
+                    layers.insert(ApiGroup::announcements);
+                }
+                break;
+            case ClearType::CLEAR_TARGET_LAYER_AUDIO:
+                layers.insert(ApiGroup::music);
+                break;
+            case ClearType::CLEAR_TARGET_LAYER_BACKGROUND:
+                layers.insert(ApiGroup::presentation_media);
+                break;
+            case ClearType::CLEAR_TARGET_LAYER_LIVE_VIDEO:
+                layers.insert(ApiGroup::video_input);
+                break;
+            case ClearType::CLEAR_TARGET_LAYER_PROP:
+                layers.insert(ApiGroup::props);
+                break;
+            case ClearType::CLEAR_TARGET_LAYER_SLIDE:
+                layers.insert(ApiGroup::presentation);
+                break;
+            case ClearType::CLEAR_TARGET_LAYER_MESSAGES:
+                layers.insert(ApiGroup::messages);
+                break;
+            case ClearType::CLEAR_TARGET_LAYER_AUDIO_EFFECTS:
+                layers.insert(ApiGroup::audio_effects);
+                break;
+            default:
+                break;
+        }
+    }
+    return {layers.begin(), layers.end()};
+}
+
+// The layer target that clears one API layer.
+ClearType TargetOf(int layer) {
+    ClearType target;
+    switch (layer) {
+        case ApiGroup::music:
+            target.set_target_layer(ClearType::CLEAR_TARGET_LAYER_AUDIO);
+            break;
+        case ApiGroup::audio_effects:
+            target.set_target_layer(ClearType::CLEAR_TARGET_LAYER_AUDIO_EFFECTS);
+            break;
+        case ApiGroup::props:
+            target.set_target_layer(ClearType::CLEAR_TARGET_LAYER_PROP);
+            break;
+        case ApiGroup::messages:
+            target.set_target_layer(ClearType::CLEAR_TARGET_LAYER_MESSAGES);
+            break;
+        case ApiGroup::announcements:
+            target.set_target_layer(ClearType::CLEAR_TARGET_LAYER_ALL);
+            target.set_content_destination(kd::Action::CONTENT_DESTINATION_ANNOUNCEMENTS);
+            break;
+        case ApiGroup::presentation:
+            target.set_target_layer(ClearType::CLEAR_TARGET_LAYER_SLIDE);
+            break;
+        case ApiGroup::presentation_media:
+            target.set_target_layer(ClearType::CLEAR_TARGET_LAYER_BACKGROUND);
+            break;
+        default:
+            target.set_target_layer(ClearType::CLEAR_TARGET_LAYER_LIVE_VIDEO);
+            break;
+    }
+    return target;
+}
+
+bool PausesTimeline(const ShowGroup& group, kd::Action::ContentDestination destination) {
+    return std::find(group.timeline_targets().begin(), group.timeline_targets().end(),
+                     destination) != group.timeline_targets().end();
+}
+
+// A show's group as a client reads it.
+ApiGroup ApiGroupOf(const ShowGroup& group) {
+    ApiGroup out;
+    out.mutable_id()->set_uuid(UpperAscii(group.uuid().string()));
+    out.mutable_id()->set_name(group.name());
+    for (const int layer : ApiLayersOf(group)) {
+        out.add_layers(static_cast<ApiGroup::API_v1_ClearGroupLayerType>(layer));
+    }
+    out.set_stop_timeline_presentation(
+        PausesTimeline(group, kd::Action::CONTENT_DESTINATION_GLOBAL));
+    out.set_stop_timeline_announcements(
+        PausesTimeline(group, kd::Action::CONTENT_DESTINATION_ANNOUNCEMENTS));
+    out.set_clear_next_presentation(group.clear_presentation_next_slide());
+    return out;
+}
 
 // The type a kept icon is served with goes back verbatim as a Content-Type: only raster
 // pictures a browser cannot run (no SVG, no HTML) are kept, and in one spelling. Empty when the
@@ -37,7 +145,8 @@ std::string IconType(std::string_view type) {
 
 }  // namespace
 
-void HostApi::AnswerClearGroup(const Action& request, Action* reply, std::vector<int32_t>* layers) {
+void HostApi::AnswerClearGroup(const Action& request, Action* reply, std::vector<int32_t>* layers,
+                               bool* changed) {
     using Group = kd::API_v1_ClearGroup;
     const auto& clearing = request.clearing_request();
     auto* response = reply->mutable_clearing_response();
@@ -54,7 +163,8 @@ void HostApi::AnswerClearGroup(const Action& request, Action* reply, std::vector
             [](const Group& group) { return group.id().name(); });
         return at < 0 ? nullptr : &groups[static_cast<size_t>(at)];
     };
-    const auto keep = [this, &groups] {
+    const auto keep = [this, &groups, changed] {
+        *changed = true;
         clearGroups_.clear();
         for (size_t i = 0; i < groups.size(); ++i) {
             groups[i].mutable_id()->set_index(static_cast<uint32_t>(i));
@@ -207,6 +317,101 @@ void HostApi::AnswerClearGroup(const Action& request, Action* reply, std::vector
             SetError(reply, Error::BAD_REQUEST);
             return;
     }
+}
+
+std::string ReadShowClearGroups(const std::filesystem::path& show) {
+    // The show's *.cleargroups files (the converter's output), in name order, their groups one
+    // document.
+    std::error_code ec;
+    std::vector<std::filesystem::path> files;
+    for (auto it = std::filesystem::directory_iterator(show, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (it->path().extension() == ".cleargroups" && it->is_regular_file(ec)) {
+            files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    kd::ClearGroupsDocument document;
+    for (const auto& file : files) {
+        kd::ClearGroupsDocument part;
+        if (part.ParseFromString(ReadFileText(file))) {
+            for (const ShowGroup& group : part.groups()) {
+                *document.add_groups() = group;
+            }
+        }
+    }
+    return files.empty() ? std::string() : document.SerializeAsString();
+}
+
+void HostApi::SetShowClearGroupsLocked(const std::string& document) {
+    showClearGroups_ = document;
+    clearGroups_.clear();
+    clearGroupIcons_.clear();
+    kd::ClearGroupsDocument groups;
+    if (!groups.ParseFromString(document)) {
+        return;
+    }
+    for (const ShowGroup& group : groups.groups()) {
+        ApiGroup out = ApiGroupOf(group);
+        out.mutable_id()->set_index(static_cast<uint32_t>(clearGroups_.size()));
+        clearGroups_.push_back(out.SerializeAsString());
+    }
+}
+
+std::string HostApi::ClearGroupsDocumentLocked() const {
+    kd::ClearGroupsDocument shown;
+    if (!shown.ParseFromString(showClearGroups_)) {
+        shown.Clear();
+    }
+    kd::ClearGroupsDocument document;
+    *document.mutable_application_info() = shown.application_info();
+    for (const std::string& bytes : clearGroups_) {
+        ApiGroup group;
+        if (!group.ParseFromString(bytes)) {
+            continue;
+        }
+        // A group of the show keeps what a client cannot see of it (its icon, its own way of
+        // naming its layers) as long as the client left what it can see as it was.
+        const auto own = std::find_if(
+            shown.groups().begin(), shown.groups().end(),
+            [&](const ShowGroup& candidate) {
+                return SameUUID(candidate.uuid().string(), group.id().uuid());
+            });
+        ShowGroup* out = document.add_groups();
+        if (own != shown.groups().end()) {
+            *out = *own;
+            ApiGroup before = ApiGroupOf(*own);
+            before.mutable_id()->set_index(group.id().index());
+            if (before.SerializeAsString() == group.SerializeAsString()) {
+                continue;
+            }
+        }
+        out->mutable_uuid()->set_string(group.id().uuid());
+        out->set_name(group.id().name());
+        out->clear_layer_targets();
+        for (const int layer : group.layers()) {
+            *out->add_layer_targets() = TargetOf(layer);
+        }
+        out->clear_timeline_targets();
+        if (group.stop_timeline_presentation()) {
+            out->add_timeline_targets(kd::Action::CONTENT_DESTINATION_GLOBAL);
+        }
+        if (group.stop_timeline_announcements()) {
+            out->add_timeline_targets(kd::Action::CONTENT_DESTINATION_ANNOUNCEMENTS);
+        }
+        out->set_clear_presentation_next_slide(group.clear_next_presentation());
+    }
+    return document.SerializeAsString();
+}
+
+std::string HostApi::ClearGroupsDocument() const {
+    std::lock_guard lock(mutex_);
+    return ClearGroupsDocumentLocked();
+}
+
+void HostApi::SetClearGroupsUpdate(ClearGroupsUpdateFn update) {
+    std::lock_guard lock(mutex_);
+    updateClearGroups_ = std::move(update);
 }
 
 }  // namespace zelhost

@@ -207,20 +207,43 @@ bool HostApi::AnswerPicture(const Action& request, Action* reply, PictureJob* jo
             if (!playlist.has_active_presentation_thumbnail()) {
                 return false;
             }
-            // Every cue this host fires names the library's playlist as where it comes from:
-            // that is the playlist on air once anything is, its items the show's presentations.
+            // The playlist on air: while the cue fired last came from a cue file of a playlist
+            // item, that item's playlist (as the engine reports it), each item's cue drawn from
+            // the item's own file where it has one (in the item's key); else the library's,
+            // which every other cue this host fires names as where it comes from, its items the
+            // show's presentations.
             const auto& asked = playlist.active_presentation_thumbnail();
             size_t active = SIZE_MAX;
             size_t ignored = 0;
-            if (!ActivePosition(&active, &ignored) ||
-                !CuePreview(asked.index(), asked.cue_index(), &job->preview)) {
+            size_t presentation = asked.index();
+            bool drawn = false;
+            if (std::vector<PlaylistEntry> items;
+                firedItem_ < itemCues_.size() &&
+                PlaylistEntries(itemCues_[firedItem_].playlist, &items)) {
+                presentation = asked.index() < items.size() ? items[asked.index()].presentation
+                                                            : SIZE_MAX;
+                const auto own = std::find_if(
+                    itemCues_.begin(), itemCues_.end(), [&](const ItemCueFile& file) {
+                        return presentation != SIZE_MAX &&
+                               file.playlist == itemCues_[firedItem_].playlist &&
+                               file.item == items[asked.index()].item &&
+                               file.index == asked.cue_index();
+                    });
+                drawn = own != itemCues_.end() ? CueFilePreview(own->file, &job->preview)
+                                               : CuePreview(presentation, asked.cue_index(),
+                                                            &job->preview);
+            } else {
+                drawn = ActivePosition(&active, &ignored) &&
+                        CuePreview(presentation, asked.cue_index(), &job->preview);
+            }
+            if (!drawn) {
                 Refuse(reply, Error::NOT_FOUND);
                 return true;
             }
             job->width = PictureWidth(asked.quality());
             job->jpeg = asked.content_type() == kd::JPEG;
             job->what = "cue " + std::to_string(asked.cue_index()) + " of \"" +
-                        presentations_[asked.index()].name + "\"";
+                        presentations_[presentation].name + "\"";
             job->fill = [](Action* reply, std::string picture, const PictureJob& job) {
                 auto* out =
                     reply->mutable_playlist_response()->mutable_active_presentation_thumbnail();

@@ -172,6 +172,71 @@ bool HostApi::PlaylistEntries(const std::string& uuid, std::vector<PlaylistEntry
     return false;
 }
 
+std::string HostApi::ItemPlaylistUUID(const std::string& id) const {
+    if (id.empty()) {
+        return {};
+    }
+    std::vector<kd::Playlist> playlists(showPlaylists_.size());
+    for (size_t i = 0; i < showPlaylists_.size(); ++i) {
+        if (!playlists[i].ParseFromString(showPlaylists_[i])) {
+            playlists[i].Clear();
+        }
+    }
+    for (const kd::Playlist& playlist : playlists) {
+        if (SameUUID(playlist.uuid().string(), id)) {
+            return UpperAscii(playlist.uuid().string());
+        }
+    }
+    for (const kd::Playlist& playlist : playlists) {
+        if (playlist.name() == id) {
+            return UpperAscii(playlist.uuid().string());
+        }
+    }
+    // By index among the playlists as the engine lists them: the library's, those a client
+    // made, then these.
+    if (const std::optional<size_t> index = IdIndex(id)) {
+        const size_t before = (playlistUUID_.empty() ? 0 : 1) + documents_->playlists.size();
+        if (*index >= before && *index - before < playlists.size()) {
+            return UpperAscii(playlists[*index - before].uuid().string());
+        }
+    }
+    return {};
+}
+
+size_t HostApi::NeighbourItemCue(size_t itemCue, int delta) const {
+    if (itemCue >= itemCues_.size()) {
+        return SIZE_MAX;
+    }
+    const ItemCueFile& from = itemCues_[itemCue];
+    std::vector<PlaylistEntry> entries;
+    if (!PlaylistEntries(from.playlist, &entries)) {
+        return SIZE_MAX;
+    }
+    size_t at = SIZE_MAX;
+    for (size_t k = 0; k < entries.size() && at == SIZE_MAX; ++k) {
+        if (entries[k].item == from.item) {
+            at = k;
+        }
+    }
+    const size_t to = at + static_cast<size_t>(static_cast<ptrdiff_t>(delta));
+    if (at == SIZE_MAX || to >= entries.size()) {
+        return SIZE_MAX;
+    }
+    if (delta > 0) {
+        return entries[to].itemCue;  // the item after, from its first cue
+    }
+    // The item before, from its last cue.
+    size_t last = SIZE_MAX;
+    for (size_t k = 0; k < itemCues_.size(); ++k) {
+        const ItemCueFile& file = itemCues_[k];
+        if (file.playlist == from.playlist && file.item == entries[to].item &&
+            file.index != SIZE_MAX && (last == SIZE_MAX || file.index > itemCues_[last].index)) {
+            last = k;
+        }
+    }
+    return last;
+}
+
 bool HostApi::IsShowPlaylistLocked(const std::string& id) const {
     return !playlistUUID_.empty() &&
            (UpperAscii(id) == playlistUUID_ || id == library_ || id == "0");
@@ -273,8 +338,17 @@ void HostApi::AnswerPlaylist(const Action& request, Action* reply, size_t* fire,
                                     : step == 1 ? playlist.id_next_trigger().id()
                                                 : playlist.id_previous_trigger().id();
             std::vector<size_t> made;
+            std::vector<PlaylistEntry> written;
             if (IsShowPlaylistLocked(id)) {
                 item = step == 0 ? 0 : step == 1 ? after(active) : before(active);
+            } else if (const std::string uuid = ItemPlaylistUUID(id);
+                       !uuid.empty() && PlaylistEntries(uuid, &written)) {
+                // A playlist the show writes as cue files: its items from the one whose cue is
+                // on air (or fired last), each from the file of its first cue.
+                const size_t at = activeOther && itemCues_[firedItem_].playlist == uuid
+                                      ? activeAt
+                                      : SIZE_MAX;
+                choose(true, written, step == 0 ? 0 : step == 1 ? after(at) : before(at), 0);
             } else if (KeptPlaylistItems(id, &made)) {
                 // A playlist a client made: its items from the one on air (or fired last).
                 const auto on = std::find(made.begin(), made.end(), active);

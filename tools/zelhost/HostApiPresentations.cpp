@@ -89,11 +89,29 @@ void HostApi::AnswerPresentation(const Action& request, Action* reply, Pending* 
         return;
     }
     if (p >= presentations_.size() ||
-        !StepCue(p, current, trigger, &pending->firePresentation, &pending->fireIndex)) {
+        (!StepCue(p, current, trigger, &pending->firePresentation, &pending->fireIndex) &&
+         !StepPastItem(p, current, trigger.Cue_case() == Presentation::TriggerMessage::kNext,
+                       trigger.Cue_case() == Presentation::TriggerMessage::kPrevious, pending))) {
         SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
         return;
     }
     reply->mutable_presentation_response()->mutable_trigger();
+}
+
+bool HostApi::StepPastItem(size_t presentation, size_t current, bool next, bool previous,
+                           Pending* pending) const {
+    // Only from the cue on air (or fired last) when it came from an item's cue file.
+    if ((!next && !previous) || current == SIZE_MAX || firedItem_ >= itemCues_.size() ||
+        itemCues_[firedItem_].presentation != presentation) {
+        return false;
+    }
+    const size_t neighbour = NeighbourItemCue(firedItem_, next ? 1 : -1);
+    if (neighbour >= itemCues_.size()) {
+        return false;
+    }
+    pending->firePresentation = itemCues_[neighbour].presentation;
+    pending->fireItemCue = neighbour;
+    return true;
 }
 
 bool HostApi::AnswerPresentationRead(const Action& request, Action* reply) const {
@@ -224,10 +242,16 @@ void HostApi::AnswerTrigger(const Action& request, Action* reply, Pending* pendi
         const std::string& id =
             trigger.has_playlist() ? trigger.playlist().id() : trigger.library().id();
         const Presentation* found = nullptr;
+        std::vector<PlaylistEntry> written;
         if (trigger.has_library()) {
             found = FindItem(presentations_, id);
         } else if (IsShowPlaylistLocked(id)) {
             found = presentations_.data();
+        } else if (const std::string uuid = ItemPlaylistUUID(id);
+                   !uuid.empty() && PlaylistEntries(uuid, &written) && !written.empty()) {
+            // A playlist the show writes as cue files: its first item, from its own file.
+            found = &presentations_[written.front().presentation];
+            pending->fireItemCue = written.front().itemCue;
         } else if (std::vector<size_t> made; KeptPlaylistItems(id, &made) && !made.empty()) {
             found = &presentations_[made.front()];
         }
@@ -249,7 +273,9 @@ void HostApi::AnswerTrigger(const Action& request, Action* reply, Pending* pendi
         SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
         return;
     }
-    if (!active || !StepCue(p, current, step, &pending->firePresentation, &pending->fireIndex)) {
+    if (!active ||
+        (!StepCue(p, current, step, &pending->firePresentation, &pending->fireIndex) &&
+         !StepPastItem(p, current, trigger.has_next(), trigger.has_previous(), pending))) {
         SetError(reply, kd::API_v1_Error_Response::NOT_FOUND);
         return;
     }

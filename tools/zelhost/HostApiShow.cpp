@@ -78,8 +78,9 @@ int32_t HostApiBuildCount(const kd::Slide& slide) {
 
 // What a network client reads of a cue's slide: the text of its first slide action's text
 // elements, a line each, and the slide's notes. With `withoutLinked` the texts of elements with
-// data links are left out: a cue of no presentation goes to the engine without them (FiredCue), and
-// its texts must agree with what the engine shows, never a live text frozen at its first value.
+// data links are left out: the engine's stage texts of a cue of no presentation leave them out
+// (FiredCue), and its texts must agree with what the engine shows, never a live text frozen at
+// its first value.
 void HostApiSlideText(const kd::Cue& cue, std::string* text, std::string* notes,
                       std::string* notesRtf, int32_t* builds, bool withoutLinked = false) {
     for (const auto& action : cue.actions()) {
@@ -357,7 +358,9 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
             }
         }
     }
+    const std::string clearGroups = ReadShowClearGroups(show);
     std::lock_guard lock(mutex_);
+    SetShowClearGroupsLocked(clearGroups);
     itemCues_ = std::move(itemCues);
     showPlaylists_ = std::move(showPlaylists);
     firedItem_ = SIZE_MAX;

@@ -112,8 +112,14 @@ void HostApi::AnswerClearing(const Action& request, Action* reply, Pending* pend
             NotServed(reply);
         }
     } else {
-        // The show carries no clear groups; a client makes them for the run.
-        AnswerClearGroup(request, reply, &pending->clearLayers);
+        // The show's clear groups and those a client makes for the run; an edit goes to the
+        // engine once the lock is let go, so that its clear-group actions find the groups.
+        bool changed = false;
+        AnswerClearGroup(request, reply, &pending->clearLayers, &changed);
+        if (changed && updateClearGroups_) {
+            pending->clearGroups = ClearGroupsDocumentLocked();
+            pending->updateClearGroups = updateClearGroups_;
+        }
         if (!pending->clearLayers.empty()) {
             pending->instance = instance_;
             pending->clear = clearLayer_;

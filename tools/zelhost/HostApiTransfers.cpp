@@ -76,6 +76,22 @@ bool HostApi::FocusRequested(std::string_view bytes) {
         return false;
     }
     kd::SendData focus;
+    if (response.has_media_playlist_focus_uuid() || response.has_audio_playlist_focus_uuid()) {
+        // A media (audio) playlist's focus: the host takes it as its media (audio) bin would and
+        // hands it back, so that the engine's media (audio) playlist reads and focused
+        // triggers go by it. zelhost's own routes do not use it.
+        if (response.has_media_playlist_focus_uuid()) {
+            *focus.mutable_media_playlist_focus_uuid() = response.media_playlist_focus_uuid();
+        } else {
+            *focus.mutable_audio_playlist_focus_uuid() = response.audio_playlist_focus_uuid();
+        }
+        SendDataFn send;
+        {
+            std::lock_guard lock(mutex_);
+            send = sendData_;
+        }
+        return send && send(focus.SerializeAsString(), "the focus the engine asked for");
+    }
     if (response.has_library_playlist_focus_uuid()) {
         *focus.mutable_library_playlist_focus_uuid() = response.library_playlist_focus_uuid();
     } else if (response.has_library_playlist_item_focus_uuid()) {
@@ -322,7 +338,8 @@ std::filesystem::path HostApi::FireFileLocked(size_t presentation, size_t index,
 
 std::filesystem::path HostApi::StepFile(const std::filesystem::path& file, int delta) const {
     std::lock_guard lock(mutex_);
-    for (const ItemCueFile& item : itemCues_) {
+    for (size_t k = 0; k < itemCues_.size(); ++k) {
+        const ItemCueFile& item = itemCues_[k];
         if (item.file != file || item.index == SIZE_MAX) {
             continue;
         }
@@ -333,7 +350,10 @@ std::filesystem::path HostApi::StepFile(const std::filesystem::path& file, int d
                 return other.file;
             }
         }
-        return {};
+        // Past the end (before the start) of its item: on to the next item of the playlist (the
+        // one before), as an operator steps through a playlist.
+        const size_t neighbour = NeighbourItemCue(k, delta);
+        return neighbour < itemCues_.size() ? itemCues_[neighbour].file : std::filesystem::path();
     }
     for (const Presentation& presentation : presentations_) {
         for (size_t i = 0; i < presentation.cues.size(); ++i) {
@@ -386,8 +406,13 @@ std::string HostApi::FiredCueLocked(const std::filesystem::path& file) const {
     }
     const auto single = std::find_if(singleCues_.begin(), singleCues_.end(),
                                      [&](const Cue& cue) { return cue.file == file; });
-    if (single == singleCues_.end() || single->slideUuid.empty()) {
+    if (single == singleCues_.end()) {
         return {};
+    }
+    if (single->slideUuid.empty()) {
+        // A cue of its own without a slide (a media cue, a look, a timer) goes as it stands, as
+        // a script's trigger step sends it: no slide of it goes on air for the engine to follow.
+        return ReadFileText(file);
     }
     // A slide of no presentation goes to the engine as the one cue of a presentation of its
     // own (the cue's name and UUID): the engine follows the slide on air, and the stage's
@@ -408,8 +433,12 @@ std::string HostApi::FiredCueLocked(const std::filesystem::path& file) const {
     *own->add_cue_groups()->add_cue_identifiers() = trigger->cue().uuid();
     // The stage reads a slide's texts from its presentation once, as the slide goes up: a live
     // text there (the announcement's countdown) would stand still on the stage while it runs on
-    // the audience. The presentation's copy of the cue leaves such elements out, so the stage
-    // shows the slide's own texts, as remotes read them; the slide itself is drawn whole.
+    // the audience. Each element with a live text keeps its place and its links in the
+    // presentation's copy, so the stage's picture of the slide (which draws the copy, its links
+    // in their placeholder form) shows it; one more link after its own names the element itself
+    // as its alternate text, and the engine's stage texts leave out an element whose text is
+    // another's. The stage shows the slide's own texts, as remotes read them; the picture only
+    // ever asks the first link, and the slide on air is drawn from the cue, as it stands.
     for (auto& action : *listed->mutable_actions()) {
         if (!action.has_slide() || !action.slide().has_presentation()) {
             continue;
@@ -418,11 +447,14 @@ std::string HostApi::FiredCueLocked(const std::filesystem::path& file) const {
                              ->mutable_presentation()
                              ->mutable_base_slide()
                              ->mutable_elements();
-        elements->erase(std::remove_if(elements->begin(), elements->end(),
-                                       [](const kd::Slide::Element& element) {
-                                           return element.data_links_size() > 0;
-                                       }),
-                        elements->end());
+        for (auto& element : *elements) {
+            if (element.data_links_size() == 0) {
+                continue;
+            }
+            auto* own = element.add_data_links()->mutable_alternate_text();
+            *own->mutable_other_element_uuid() = element.element().uuid();
+            own->set_other_element_name(element.element().name());
+        }
     }
     return data.SerializeAsString();
 }

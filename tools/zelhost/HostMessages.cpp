@@ -101,6 +101,25 @@ bool PreviewsSlides(std::string_view message) {
     return false;
 }
 
+bool WebSignInAsked(std::string_view response, int32_t* messageId, std::string* link) {
+    kx::data::SendDataResponse asked;
+    if (response.size() > static_cast<size_t>(INT32_MAX) ||
+        !asked.ParseFromArray(response.data(), static_cast<int>(response.size())) ||
+        !asked.has_request_webfill_token_and_cookies()) {
+        return false;
+    }
+    *messageId = asked.message_id();
+    *link = asked.request_webfill_token_and_cookies().link();
+    return true;
+}
+
+std::string WebSignInAnswer(int32_t messageId, const std::string& token) {
+    kx::data::SendData answer;
+    answer.set_message_id(messageId);
+    answer.mutable_webfill_token_and_cookies()->set_token(token);
+    return answer.SerializeAsString();
+}
+
 std::string StartupComplete() {
     kx::data::SendData data;
     data.mutable_startup_complete();

@@ -49,6 +49,14 @@ std::string MediaThumbnailAnswer(int32_t messageId, const std::string& thumbnail
 // (an element with a slide-image link).
 bool PreviewsSlides(std::string_view message);
 
+// Whether a serialized kx.data.SendDataResponse is the engine's request for a web sign-in
+// (request_webfill_token_and_cookies): then its message id and the address it is for.
+bool WebSignInAsked(std::string_view response, int32_t* messageId, std::string* link);
+
+// kx.data.SendData answering request `messageId` with the sign-in `token` and no cookies (an
+// empty token: no sign-in).
+std::string WebSignInAnswer(int32_t messageId, const std::string& token);
+
 // kx.data.SendData with startup_complete: the host's show is loaded.
 std::string StartupComplete();
 

@@ -28,7 +28,7 @@ void Usage() {
                  "                [--stage [--stage-password-file <file>]]\n"
                  "                [--link] [--link-group <name>] [--link-password-file <file>]\n"
                  "                [--link-invite <ip>:<port>]]\n"
-                 "               [--stay] [<show-folder>]\n"
+                 "               [--planning-token-file <file>] [--stay] [<show-folder>]\n"
                  "zelhost --help lists what each option does.\n");
 }
 
@@ -62,6 +62,8 @@ void Help() {
         "least); implies --link\n"
         "  --link-invite <ip>:<port>           invite that machine into the group (needs "
         "--link-group)\n"
+        "  --planning-token-file <file>        the planning service's sign-in token (first "
+        "line of <file>)\n"
         "  --stay                              stay up until SIGINT or SIGTERM\n"
         "  --help                              print this and exit\n",
         stdout);
@@ -124,6 +126,11 @@ int ReadOptions(int argc, char** argv, HostOptions* options) {
         } else if (std::strcmp(argv[i], "--api-observe-password-file") == 0 && i + 1 < argc) {
             if (!ReadPassword(argv[++i], &o.api.observePassword)) {
                 std::fprintf(stderr, "zelhost: cannot read a password from %s\n", argv[i]);
+                return 2;
+            }
+        } else if (std::strcmp(argv[i], "--planning-token-file") == 0 && i + 1 < argc) {
+            if (!ReadPassword(argv[++i], &o.planningToken)) {
+                std::fprintf(stderr, "zelhost: cannot read a token from %s\n", argv[i]);
                 return 2;
             }
         } else if (std::strcmp(argv[i], "--stage") == 0) {

@@ -17,6 +17,9 @@ struct HostOptions {
     std::string scriptPath;
     std::string clock = "manual";
     ApiOptions api;
+    // The planning service's sign-in token (--planning-token-file), which answers the engine's
+    // request for it; empty: none. Never printed.
+    std::string planningToken;
     bool stay = false;  // stays up until SIGINT or SIGTERM (always with the network API)
     bool helpShown = false;  // --help was printed: nothing more to do
     ParsedScript script;

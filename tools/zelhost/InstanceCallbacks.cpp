@@ -3,8 +3,10 @@
 #include "InstanceCallbacks.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,7 @@
 #include "HostAnswers.h"
 #include "HostApi.h"
 #include "HostCommon.h"
+#include "HostMessages.h"
 #include "OnScreenWatch.h"
 #include "OperationEvents.h"
 
@@ -183,9 +186,67 @@ void OnImageRequest(ZelImageRequest* request, void*) {
     Print("  ImageRequest kind %d (no image)\n", request ? request->imageKind : -1);
 }
 
+// Where a request for a web sign-in is answered (SetWebSignIn).
+struct WebSignIn {
+    std::mutex mutex;
+    ZelCoreInstance instance = nullptr;
+    SendDataFn sendData = nullptr;
+    std::string token;
+};
+
+WebSignIn& SignIn() {
+    static WebSignIn signIn;
+    return signIn;
+}
+
+// Answers the engine's request for a web sign-in at once: the planning service's with the token
+// of zelhost's setting (without one: none, and the service's reads then fail at once rather than
+// after the engine's wait), a web page's with nothing (a headless host keeps no browser cookies).
+bool AnswerWebSignIn(std::string_view response) {
+    int32_t id = 0;
+    std::string link;
+    if (!WebSignInAsked(response, &id, &link)) {
+        return false;
+    }
+    ZelCoreInstance instance = nullptr;
+    SendDataFn sendData = nullptr;
+    std::string token;
+    {
+        std::lock_guard lock(SignIn().mutex);
+        instance = SignIn().instance;
+        sendData = SignIn().sendData;
+        token = SignIn().token;
+    }
+    const char* origin = std::getenv("ZEL_PCO_WEB_ORIGIN");
+    const bool planning = origin != nullptr && *origin != '\0' && link == origin;
+    if (!planning) {
+        token.clear();
+    }
+    if (instance == nullptr || sendData == nullptr) {
+        Print("  SendDataResponse: a web sign-in asked (request %d), not answered: no engine\n", id);
+        return true;
+    }
+    const std::string answer = WebSignInAnswer(id, token);
+    const ZelResult result = sendData(instance, reinterpret_cast<const uint8_t*>(answer.data()),
+                                      static_cast<int32_t>(answer.size()));
+    // Neither the token nor the address goes to the log: they belong to a sign-in.
+    Print("  SendDataResponse: %s sign-in asked (request %d): answered %s -> %d (%s)\n",
+          planning ? "the planning service's" : "a web page's", id,
+          !token.empty() ? "with the token of --planning-token-file"
+          : planning     ? "without a token (no --planning-token-file)"
+                         : "with no token and no cookies",
+          result, ResultName(result));
+    return true;
+}
+
 // Responses are serialized kx.data.SendDataResponse messages; zelhost carries no schema, so it
 // shows their size and the readable text they contain (error texts among them).
 void OnSendDataResponse(void*, const uint8_t* data, int32_t length) {
+    if (data != nullptr && length > 0 &&
+        AnswerWebSignIn(
+            std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(length)))) {
+        return;
+    }
     // A slide preview's request for a media picture is answered on a thread of its own.
     if (const std::shared_ptr<EngineThumbnails> thumbnails = CurrentEngineThumbnails();
         thumbnails && data != nullptr && length > 0 &&
@@ -210,6 +271,13 @@ void OnSendDataResponse(void*, const uint8_t* data, int32_t length) {
 }
 
 }  // namespace
+
+void SetWebSignIn(ZelCoreInstance instance, SendDataFn sendData, std::string token) {
+    std::lock_guard lock(SignIn().mutex);
+    SignIn().instance = instance;
+    SignIn().sendData = sendData;
+    SignIn().token = std::move(token);
+}
 
 ZelCoreInstanceCreateInfo MakeCreateInfo() {
     ZelCoreInstanceCreateInfo info{};

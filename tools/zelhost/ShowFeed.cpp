@@ -69,6 +69,11 @@ FeedSummary FeedMessages(const fs::path& show, ZelCoreInstance instance, SendDat
     Print("zelhost: show %s has %zu file(s)\n", show.c_str(), files.size());
     for (const auto& file : files) {
         const std::string name = fs::relative(file, show).string();
+        if (file.extension() == ".cleargroups") {
+            // No message: the engine takes the clear groups through a call of their own.
+            Print("  %s: the show's clear groups (zelUpdateClearGroups)\n", name.c_str());
+            continue;
+        }
         if (file.extension() != ".senddata") {
             Print("  %s: skipped (not a .senddata message)\n", name.c_str());
             ++summary.skipped;
@@ -200,6 +205,32 @@ bool HandInputs(const fs::path& show, void* handle, ZelCoreInstance instance) {
         ok = ok && result >= 0;
     }
     return ok;
+}
+
+bool HandClearGroups(void* handle, ZelCoreInstance instance) {
+    using UpdateClearGroupsFn = ZelResult (*)(ZelCoreInstance, const uint8_t*, int32_t);
+    const auto update =
+        reinterpret_cast<UpdateClearGroupsFn>(dlsym(handle, "zelUpdateClearGroups"));
+    if (update == nullptr) {
+        Print("zelhost: the clear groups: this library lacks zelUpdateClearGroups\n");
+        return true;
+    }
+    const auto hand = [instance, update](const std::string& document) {
+        const ZelResult result =
+            update(instance, reinterpret_cast<const uint8_t*>(document.data()),
+                   static_cast<int32_t>(document.size()));
+        Print("zelhost: the clear groups: zelUpdateClearGroups -> %d (%s)\n", result,
+              ResultName(result));
+        return result >= 0;
+    };
+    g_hostApi.SetClearGroupsUpdate(hand);
+    // A show without clear groups leaves the engine's document as it starts: empty.
+    const std::string document = g_hostApi.ClearGroupsDocument();
+    return document.empty() || hand(document);
+}
+
+void UnhandClearGroups() {
+    g_hostApi.SetClearGroupsUpdate(nullptr);
 }
 
 }  // namespace zelhost

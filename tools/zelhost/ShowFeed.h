@@ -18,4 +18,12 @@ bool FeedShow(const std::filesystem::path& show, ZelCoreInstance instance, SendD
 // refused them; a show without a workspace, or without inputs of a kind, hands none of them.
 bool HandInputs(const std::filesystem::path& show, void* handle, ZelCoreInstance instance);
 
+// Hands the engine the clear groups (zelUpdateClearGroups of the library `handle`): the show's
+// (its *.cleargroups files) at once, and again each time a network client changes them, so that
+// the engine's clear-group actions find them. False when the engine refused them; a show without
+// clear groups hands none at start. UnhandClearGroups, before the instance goes, stops the later
+// hand-overs.
+bool HandClearGroups(void* handle, ZelCoreInstance instance);
+void UnhandClearGroups();
+
 }  // namespace zelhost

@@ -140,6 +140,9 @@ int RunInstance(zelhost::HostOptions& options, const EngineLibrary& library,
     const zelhost::ClientEngine clients{library.handle, instance, library.sendData, engine};
     std::shared_ptr<zelhost::OnScreenWatch> watch = zelhost::ConnectClientActions(
         clients, api.on && !options.scriptPath.empty(), options.show, options.frames);
+    // The engine's requests for a sign-in are answered from here on (the planning service's
+    // with the token of --planning-token-file).
+    zelhost::SetWebSignIn(instance, library.sendData, options.planningToken);
     int exitCode = 0;
     if (api.on && api.port == 0) {
         api.port = zelhost::PickApiPort();
@@ -151,6 +154,9 @@ int RunInstance(zelhost::HostOptions& options, const EngineLibrary& library,
         exitCode = 1;
     }
     if (!options.show.empty() && !zelhost::HandInputs(options.show, library.handle, instance)) {
+        exitCode = 1;
+    }
+    if (!zelhost::HandClearGroups(library.handle, instance)) {
         exitCode = 1;
     }
     if (api.on && exitCode == 0 && !zelhost::ApiListening(api)) {
@@ -191,6 +197,8 @@ int RunInstance(zelhost::HostOptions& options, const EngineLibrary& library,
         thumbnails->Stop();
     }
     zelhost::DisconnectClientActions();
+    zelhost::UnhandClearGroups();
+    zelhost::SetWebSignIn(nullptr, nullptr, "");
     library.destroy(instance);
     g_hostApi.SetEngine(nullptr, nullptr);
     zelhost::ForgetWatch();

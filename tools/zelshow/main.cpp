@@ -3,6 +3,10 @@
 // kx.data.SendData and becomes <name>.senddata in the output folder. A file that does not parse
 // stops the run: a show that silently lacks a document would be fed as if it were whole.
 //
+// A <name>.cleargroups.pbtxt holds the show's clear groups instead (a kx.data.ClearGroupsDocument,
+// which no SendData carries: the host hands it to the engine with zelUpdateClearGroups) and
+// becomes <name>.cleargroups.
+//
 // A media/ subfolder (the show's pictures) is copied as it is.
 //
 // A cues/ subfolder holds the cues a script or an operator fires (zelhost does not feed them with
@@ -22,8 +26,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "clearGroups.pb.h"
 #include "cue.pb.h"
 #include "presentation.pb.h"
 #include "zelCore.pb.h"
@@ -127,6 +133,42 @@ bool Write(const kx::data::SendData& message, const fs::path& input, const fs::p
 bool Convert(const fs::path& input, const fs::path& output) {
     kx::data::SendData message;
     return Parse(input, message) && Write(message, input, output);
+}
+
+constexpr std::string_view kClearGroupsSuffix = ".cleargroups.pbtxt";
+
+bool IsClearGroups(const fs::path& input) {
+    const std::string name = input.filename().string();
+    return name.size() > kClearGroupsSuffix.size() &&
+           name.compare(name.size() - kClearGroupsSuffix.size(), kClearGroupsSuffix.size(),
+                        kClearGroupsSuffix) == 0;
+}
+
+// The show's clear groups: <name>.cleargroups.pbtxt, a kx.data.ClearGroupsDocument, becomes
+// <name>.cleargroups.
+bool ConvertClearGroups(const fs::path& input, const fs::path& output) {
+    std::string text;
+    if (!ReadText(input, &text)) {
+        std::fprintf(stderr, "zelshow: cannot read %s\n", input.c_str());
+        return false;
+    }
+    ErrorCollector errors;
+    google::protobuf::TextFormat::Parser parser;
+    parser.RecordErrorsTo(&errors);
+    kx::data::ClearGroupsDocument document;
+    if (!parser.ParseFromString(text, &document)) {
+        std::fprintf(stderr, "zelshow: %s is not a valid kx.data.ClearGroupsDocument:\n%s",
+                     input.c_str(), errors.Text().c_str());
+        return false;
+    }
+    std::string bytes;
+    if (!document.SerializeToString(&bytes) || !WriteBinary(output, bytes)) {
+        std::fprintf(stderr, "zelshow: cannot write %s\n", output.c_str());
+        return false;
+    }
+    std::printf("zelshow: %s -> %s (%zu byte(s))\n", input.filename().c_str(),
+                output.filename().c_str(), bytes.size());
+    return true;
 }
 
 // The cue ids of a presentation in the order its arrangement plays them (every group in order
@@ -285,8 +327,15 @@ int main(int argc, char** argv) {
     int failed = 0;
     for (const auto& input : inputs) {
         fs::path output = out / input.filename();
-        output.replace_extension(".senddata");
-        if (!Convert(input, output)) {
+        const bool clearGroups = IsClearGroups(input);
+        if (clearGroups) {
+            const std::string name = input.filename().string();
+            output = out / (name.substr(0, name.size() - kClearGroupsSuffix.size()) +
+                            ".cleargroups");
+        } else {
+            output.replace_extension(".senddata");
+        }
+        if (!(clearGroups ? ConvertClearGroups(input, output) : Convert(input, output))) {
             // An older conversion of a file that is now broken would be fed as if it were current.
             fs::remove(output, ec);
             ++failed;

@@ -44,6 +44,12 @@ int LocalHttpServer::Requests(const std::string& path) const {
     return it == requests_.end() ? 0 : it->second;
 }
 
+std::string LocalHttpServer::LastRequest(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = lastRequests_.find(path);
+    return it == lastRequests_.end() ? std::string() : it->second;
+}
+
 void LocalHttpServer::Serve() {
     while (!stopping_) {
         pollfd waiting{listener_, POLLIN, 0};
@@ -73,6 +79,7 @@ void LocalHttpServer::Serve() {
         {
             std::lock_guard lock(mutex_);
             ++requests_[path];
+            lastRequests_[path] = request.substr(0, request.find("\r\n\r\n"));
             if (auto it = replies_.find(path); it != replies_.end()) {
                 reply = it->second;
             }

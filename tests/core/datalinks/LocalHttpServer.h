@@ -27,6 +27,8 @@ public:
     void Set(const std::string& path, Reply reply);
     std::string Url(const std::string& path) const;
     int Requests(const std::string& path) const;
+    // The head (request line and headers) of the last request of `path`; empty for none.
+    std::string LastRequest(const std::string& path) const;
 
 private:
     void Serve();
@@ -37,6 +39,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Reply> replies_;
     std::map<std::string, int> requests_;
+    std::map<std::string, std::string> lastRequests_;
     std::thread thread_;
 };
 

@@ -247,9 +247,10 @@ TEST_F(HostApiTest, StageTextsAreTheSlidesCueAndTheOneAfterIt) {
 
 // A cue file of its own (no presentation, as a notice or the sample's announcement): its texts
 // are the slide status's and the stage's (nothing after it), and it is fired as the one cue of
-// a presentation of its own, whose copy of the cue leaves out a live text (a countdown), which
-// the stage would show standing still; the status and the stage leave it out too, and the slide
-// itself keeps it.
+// a presentation of its own, whose copy of the cue keeps a live text (a countdown) for the
+// stage's picture of the slide but marks it as another element's text (an alternate-text link
+// to itself), so that the stage's texts, which would show it standing still, leave it out; the
+// status and the stage leave it out too, and the slide itself is as its file holds it.
 TEST_F(HostApiTest, ACueOfNoPresentationHasItsTextsAndIsFiredAsAPresentationOfItsOwn) {
     const std::string notice = "E0000000-0000-4000-8000-000000000001";
     kd::Cue cue = testing::HostApiShowCue(notice, "Doors open soon", "quietly");
@@ -307,8 +308,16 @@ TEST_F(HostApiTest, ACueOfNoPresentationHasItsTextsAndIsFiredAsAPresentationOfIt
     ASSERT_EQ(own.cue_groups(0).cue_identifiers_size(), 1);
     EXPECT_EQ(own.cue_groups(0).cue_identifiers(0).string(), notice);
     const auto& elements = own.cues(0).actions(0).slide().presentation().base_slide().elements();
-    ASSERT_EQ(elements.size(), 1);
+    ASSERT_EQ(elements.size(), 2);
     EXPECT_EQ(elements[0].element().name(), "Lyrics");
+    EXPECT_EQ(elements[0].data_links_size(), 0);
+    EXPECT_EQ(elements[1].element().name(), "Countdown");
+    ASSERT_EQ(elements[1].data_links_size(), 2);
+    EXPECT_TRUE(elements[1].data_links(0).has_timer_text());
+    ASSERT_TRUE(elements[1].data_links(1).has_alternate_text());
+    EXPECT_EQ(elements[1].data_links(1).alternate_text().other_element_name(), "Countdown");
+    EXPECT_EQ(elements[1].data_links(1).alternate_text().other_element_uuid().string(),
+              live->element().uuid().string());
     // A file that is no cue of the show: nothing.
     EXPECT_EQ(api_.FiredCue(root_ / "show" / "cues" / "no-such.senddata"), "");
 }

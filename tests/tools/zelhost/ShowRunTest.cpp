@@ -20,6 +20,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -4272,6 +4273,460 @@ TEST(ShadowedTickerShowTest, TheWholeShadowIsDrawnAndTheTextStaysInPlace) {
     // The plain tickers cast nothing.
     EXPECT_LT(around(kShadowedTickers[0], red).top, 0);
     EXPECT_LT(around(kShadowedTickers[3], red).top, 0);
+}
+
+
+// A flat picture of one colour for a show's media.
+bool WriteFlatPng(const fs::path& path, uint8_t red, uint8_t green, uint8_t blue) {
+    zelhost::testing::PngFrame png;
+    png.width = 160;
+    png.height = 90;
+    for (int i = 0; i < png.width * png.height; ++i) {
+        png.rgba.insert(png.rgba.end(), {red, green, blue, 255});
+    }
+    return png.Write(path.string());
+}
+
+// A cue of its own whose one action shows the still `path` on the foreground media layer.
+std::string StillCue(const std::string& id, const std::string& path) {
+    return Filled(R"(trigger_cue {
+  cue {
+    uuid { string: "5C1E0000-0000-4000-8000-000000000@ID@1" }
+    isEnabled: true
+    name: "Still @ID@"
+    actions {
+      uuid { string: "5C1E0000-0000-4000-8000-000000000@ID@2" }
+      name: "Still"
+      isEnabled: true
+      type: ACTION_TYPE_MEDIA
+      media {
+        layer_type: LAYER_TYPE_FOREGROUND
+        element {
+          uuid { string: "5C1E0000-0000-4000-8000-000000000@ID@3" }
+          url { local { root: ROOT_SHOW path: "@PATH@" } }
+          image { }
+        }
+        image { }
+      }
+    }
+  }
+}
+)",
+                  {{"@ID@", id}, {"@PATH@", path}});
+}
+
+// The sample show with what a show's own actions ask of its host, served as `scripts/run
+// --serve` serves it (a script first, then the network API), with a stand-in planning service:
+// a clear group of the show fired by a cue, a looping clip whose completion target is a media cue,
+// a stage layout that pictures the slide on air, a media playlist, the service plan the
+// planning links follow, and the song of a playlist written as cue files (two items of two cues
+// each). One zelhost for the suite; each test reads its frames, its log and its answers.
+class ServedShowActionsTest : public ::testing::Test {
+protected:
+    static constexpr const char* kToken = "zelhost-test-planning-token";
+
+    static void SetUpTestSuite() {
+        folder_ = new ShowFolder;
+        planning_ = new zel_test::LocalHttpServer;
+        std::string error;
+        const bool made = folder_->Make(&error, [](const fs::path& source, std::string* why) {
+            zel::testing::ClipFormat clip;
+            clip.width = 160;
+            clip.height = 90;
+            clip.seconds = 1.0;
+            if (!zel::testing::MakeVideo((source / "media" / "loop.mkv").string(), clip, why) ||
+                !WriteFlatPng(source / "media" / "green.png", 0, 255, 0) ||
+                !WriteFlatPng(source / "media" / "blue.png", 0, 0, 255)) {
+                return false;
+            }
+            // The stage layout the sample puts on the monitor gets, on top, a picture of the
+            // slide on air over the whole screen.
+            const fs::path stage = source / "00c-stage.pbtxt";
+            std::string text = zelhost::testing::ReadText(stage);
+            const size_t end = text.rfind("\n    }\n  }\n}");
+            if (end == std::string::npos) {
+                *why = "the stage document's end is not where it was";
+                return false;
+            }
+            text.insert(end, R"(
+        elements {
+          element {
+            uuid { string: "8B1D2F3A-4C5E-4F60-8172-93A4B5C6D7A0" }
+            name: "Picture"
+            bounds { size { width: 1920 height: 1080 } }
+            opacity: 1
+            path { closed: true shape { type: TYPE_RECTANGLE } }
+            fill { enable: true }
+          }
+          data_links { slide_image { source_slide: SLIDE_SOURCE_TYPE_CURRENT_SLIDE } }
+        })");
+            std::ofstream(stage) << text;
+            std::ofstream(source / "slide.cleargroups.pbtxt") << R"(groups {
+  uuid { string: "C1EA0000-0000-4000-8000-000000000001" }
+  name: "Slide only"
+  layer_targets { target_layer: CLEAR_TARGET_LAYER_SLIDE }
+}
+)";
+            std::ofstream(source / "cues" / "clear-slide-group.pbtxt") << R"(trigger_cue {
+  cue {
+    uuid { string: "C1EA0000-0000-4000-8000-000000000011" }
+    isEnabled: true
+    name: "Clear the slide"
+    actions {
+      uuid { string: "C1EA0000-0000-4000-8000-000000000012" }
+      name: "Slide only"
+      isEnabled: true
+      type: ACTION_TYPE_CLEAR_GROUP
+      clear_group {
+        identification {
+          parameter_uuid { string: "C1EA0000-0000-4000-8000-000000000001" }
+          parameter_name: "Slide only"
+        }
+      }
+    }
+  }
+}
+)";
+            std::ofstream(source / "cues" / "green-still.pbtxt")
+                << StillCue("01", "media/green.png");
+            std::ofstream(source / "cues" / "timed-clip.pbtxt") << R"(trigger_cue {
+  cue {
+    uuid { string: "6B0E2D4A-1C3E-4F50-8A72-93B4C5D6E701" }
+    name: "Timed clip"
+    isEnabled: true
+    completion_target_type: COMPLETION_TARGET_TYPE_CUE
+    completion_target_uuid { string: "5C1E0000-0000-4000-8000-000000000011" }
+    completion_action_type: COMPLETION_ACTION_TYPE_AFTER_TIME
+    completion_time: 0.5
+    actions {
+      uuid { string: "6B0E2D4A-1C3E-4F50-8A72-93B4C5D6E702" }
+      name: "Loop"
+      isEnabled: true
+      type: ACTION_TYPE_MEDIA
+      media {
+        layer_type: LAYER_TYPE_FOREGROUND
+        element {
+          uuid { string: "6B0E2D4A-1C3E-4F50-8A72-93B4C5D6E703" }
+          url { local { root: ROOT_SHOW path: "media/loop.mkv" } }
+          video { transport { play_rate: 1 out_point: 1 playback_behavior: PLAYBACK_BEHAVIOR_LOOP } }
+        }
+        video { }
+      }
+    }
+    actions {
+      uuid { string: "6B0E2D4A-1C3E-4F50-8A72-93B4C5D6E704" }
+      name: "Caption"
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "6B0E2D4A-1C3E-4F50-8A72-93B4C5D6E705" }
+            size { width: 1920 height: 1080 }
+          }
+        }
+      }
+    }
+  }
+}
+)";
+            std::ofstream(source / "07-media.pbtxt") << R"(visual_playlist_doc {
+  type: TYPE_MEDIA
+  root_node {
+    uuid { string: "5C1F0000-0000-4000-8000-000000000001" }
+    type: TYPE_ROOT
+    playlists {
+      playlists {
+        uuid { string: "5C1F0000-0000-4000-8000-000000000002" }
+        name: "Loops"
+        type: TYPE_PLAYLIST
+        items {
+          items {
+            uuid { string: "5C1F0000-0000-4000-8000-000000000003" }
+            name: "Blue"
+            cue {
+              uuid { string: "5C1F0000-0000-4000-8000-000000000004" }
+              isEnabled: true
+              name: "Blue"
+              actions {
+                uuid { string: "5C1F0000-0000-4000-8000-000000000005" }
+                name: "Blue"
+                isEnabled: true
+                type: ACTION_TYPE_MEDIA
+                media {
+                  layer_type: LAYER_TYPE_FOREGROUND
+                  element {
+                    uuid { string: "5C1F0000-0000-4000-8000-000000000006" }
+                    url { local { root: ROOT_SHOW path: "media/blue.png" } }
+                    image { }
+                  }
+                  image { }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+)";
+            std::ofstream(source / "08-plan.pbtxt")
+                << "pco_data { service_type_id: \"77\" plan_id: \"88\" }\n";
+            for (const auto& [file, cue] :
+                 std::vector<std::pair<std::string, std::string>>{
+                     {"keyed-item-1.pbtxt", KeyedSongCue(1, 0)},
+                     {"keyed-item-2.pbtxt", KeyedSongCue(2, 0)},
+                     {"keyed-slot-1.pbtxt", KeyedSongCue(1, 1)},
+                     {"keyed-slot-2.pbtxt", KeyedSongCue(2, 1)}}) {
+                std::ofstream(source / "cues" / file) << cue;
+            }
+            return true;
+        });
+        if (!made) {
+            setupError_ = new std::string(error);
+            return;
+        }
+        {
+            std::ofstream token(folder_->root / "planning.token");
+            token << kToken << "\n";
+        }
+        fs::permissions(folder_->root / "planning.token", fs::perms::owner_read,
+                        fs::perm_options::replace);
+        std::ofstream(folder_->root / "test.script") << "at 0.0 trigger stage-layout\n"
+                                                        "at 0.5 trigger announcement\n"
+                                                        "at 2.0 frames announcement\n"
+                                                        "at 2.5 trigger cue 1 of presentation morning-light\n"
+                                                        "at 3.0 frames slide\n"
+                                                        "at 3.5 trigger clear-slide-group\n"
+                                                        "at 4.0 frames cleared\n"
+                                                        "at 4.5 trigger timed-clip\n"
+                                                        "at 5.0 frames playing\n"
+                                                        "at 7.5 frames advanced\n"
+                                                        "at 8.0 trigger keyed-item-1\n"
+                                                        "at 8.5 next\n"
+                                                        "at 9.0 next\n"
+                                                        "at 9.5 previous\n";
+        output_ = new fs::path(folder_->root / "output.txt");
+        setenv("ZEL_PCO_API_BASE", planning_->Url("").c_str(), 1);
+        setenv("ZEL_PCO_WEB_ORIGIN", "https://planning.test", 1);
+        pid_ = zel::testing::SpawnTool(
+            {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (folder_->root / "frames").string(),
+             "--script", (folder_->root / "test.script").string(), "--api-port", "0",
+             "--planning-token-file", (folder_->root / "planning.token").string(),
+             (folder_->root / "show").string()},
+            output_->string());
+        unsetenv("ZEL_PCO_API_BASE");
+        unsetenv("ZEL_PCO_WEB_ORIGIN");
+        if (pid_ > 0) {
+            port_ = zelhost::testing::WaitForApiPort(*output_, std::chrono::seconds(400),
+                                                     "zelhost: up");
+        }
+    }
+    static void TearDownTestSuite() {
+        if (pid_ > 0) {
+            zel::testing::StopTool(pid_, std::chrono::seconds(30));
+        }
+        pid_ = -1;
+        delete planning_;
+        delete output_;
+        delete setupError_;
+        delete folder_;
+        planning_ = nullptr;
+        output_ = nullptr;
+        setupError_ = nullptr;
+        folder_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_EQ(setupError_, nullptr) << *setupError_;
+        ASSERT_GT(pid_, 0);
+        ASSERT_NE(port_, 0) << Log();
+    }
+    static std::string Log() { return zelhost::testing::ReadText(*output_); }
+    static zelhost::testing::PngFrame Frame(const std::string& label, const char* output) {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(png.Read((folder_->root / "frames" / (label + "-" + output + ".png")).string()))
+            << label;
+        return png;
+    }
+    // Waits (within a minute) until the live audience picture passes `test`.
+    template <typename Test>
+    static bool AwaitAudience(const Test& test) {
+        const fs::path live = folder_->root / "frames" / "live-audience-projector.png";
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(100))) {
+            zelhost::testing::PngFrame png;
+            if (png.Read(live.string()) && test(png)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    static bool Near(const std::array<int, 3>& rgb, const std::array<int, 3>& wanted) {
+        return std::abs(rgb[0] - wanted[0]) <= 12 && std::abs(rgb[1] - wanted[1]) <= 12 &&
+               std::abs(rgb[2] - wanted[2]) <= 12;
+    }
+
+    static inline ShowFolder* folder_ = nullptr;
+    static inline zel_test::LocalHttpServer* planning_ = nullptr;
+    static inline fs::path* output_ = nullptr;
+    static inline std::string* setupError_ = nullptr;
+    static inline pid_t pid_ = -1;
+    static inline uint16_t port_ = 0;
+};
+
+// The show's clear group reaches the engine, so a cue's clear-group action clears the group's
+// layer (the slide) on the audience output; the network API lists the group.
+TEST_F(ServedShowActionsTest, AClearGroupOfTheShowClearsItsLayers) {
+    EXPECT_NE(Log().find("zelhost: the clear groups: zelUpdateClearGroups -> 0"),
+              std::string::npos)
+        << Log();
+    EXPECT_GT(BrightPixels(Frame("slide", "audience-projector"), 0.05, 0.1, 0.95, 0.9), 50);
+    EXPECT_EQ(BrightPixels(Frame("cleared", "audience-projector"), 0.05, 0.1, 0.95, 0.9), 0)
+        << Log();
+    const auto [status, body] = zelhost::testing::AskApi(port_, "GET", "/v1/clear/groups");
+    EXPECT_EQ(status, 200);
+    EXPECT_NE(body.find("Slide only"), std::string::npos) << body;
+}
+
+// A completion target naming a media cue (a cue file without a slide) is answered: the clip
+// under its timed (empty) slide gives way to the green still, without a script step.
+TEST_F(ServedShowActionsTest, AMediaCueFollowsALoopingClipAsItsCompletionTarget) {
+    const auto handles = HandlesOf(Log(), "timed-clip");
+    ASSERT_EQ(handles.size(), 1u) << Log();
+    EXPECT_NE(Log().find("  TriggerTransfer kind 8 (handle " + std::to_string(handles[0]) +
+                         ") answered"),
+              std::string::npos)
+        << Log();
+    EXPECT_FALSE(Near(Frame("playing", "audience-projector").At(0.5, 0.5), {0, 255, 0}));
+    EXPECT_TRUE(Near(Frame("advanced", "audience-projector").At(0.5, 0.5), {0, 255, 0}))
+        << Log();
+}
+
+// The stage's picture of the announcement (a cue file of its own) shows its countdown, drawn in
+// its placeholder form: white digits below the banner.
+TEST_F(ServedShowActionsTest, TheStagePictureOfACueFileShowsItsLiveText) {
+    const auto stage = Frame("announcement", "stage-monitor");
+    EXPECT_GT(BrightPixels(stage, 0.2, 0.66, 0.8, 0.79), 20) << Log();
+}
+
+// A media playlist's focus is handed back to the engine, whose focused reads and triggers then
+// go by it: the focused playlist's still reaches the audience.
+TEST_F(ServedShowActionsTest, AMediaPlaylistsFocusIsKept) {
+    EXPECT_EQ(zelhost::testing::AskApi(port_, "POST", "/v1/clear/layer/slide").first, 200);
+    EXPECT_EQ(zelhost::testing::AskApi(port_, "POST", "/v1/media/playlist/Loops/focus").first,
+              200);
+    const auto focusedHasLoops = [] {
+        const auto [status, body] =
+            zelhost::testing::AskApi(port_, "GET", "/v1/media/playlist/focused");
+        return status == 200 && body.find("Loops") != std::string::npos;
+    };
+    bool focused = false;
+    for (int i = 0; i < 100 && !(focused = focusedHasLoops()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(focused) << zelhost::testing::AskApi(port_, "GET", "/v1/media/playlist/focused")
+                                .second;
+    EXPECT_EQ(
+        zelhost::testing::AskApi(port_, "POST", "/v1/media/playlist/focused/start/trigger").first,
+        200);
+    EXPECT_TRUE(AwaitAudience([](const zelhost::testing::PngFrame& png) {
+        return Near(png.At(0.5, 0.5), {0, 0, 255});
+    })) << Log();
+}
+
+// The engine's request for the planning service's sign-in is answered with the token of
+// --planning-token-file, which the service then receives; the token never reaches the log.
+TEST_F(ServedShowActionsTest, ThePlanningSignInIsAnsweredFromTheTokenFile) {
+    for (int i = 0; i < 300 && planning_->Requests("/services/v2") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(planning_->LastRequest("/services/v2").find(std::string("Bearer ") + kToken),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("the planning service's sign-in asked"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("answered with the token of --planning-token-file -> 0"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Log().find(kToken), std::string::npos);
+}
+
+// A playlist written as cue files: "next" goes past the end of an item into the next item (a
+// script's step and the API's), the playlist triggers by name, and the pictures of the playlist
+// on air are its items', not the library's presentations.
+TEST_F(ServedShowActionsTest, APlaylistWrittenAsCueFilesStepsThroughItsItems) {
+    // The script: item 1's two cues, on into item 2's first, and back to item 1's last.
+    EXPECT_GE(HandlesOf(Log(), "keyed-item-2.senddata").size(), 2u) << Log();
+    EXPECT_GE(HandlesOf(Log(), "keyed-slot-1.senddata").size(), 1u) << Log();
+    EXPECT_EQ(Log().find("no cue comes"), std::string::npos) << Log();
+    // The API: the playlist by name fires its first item; "next" twice goes on into the second.
+    EXPECT_EQ(zelhost::testing::AskApi(port_, "POST", "/v1/playlist/Keys/trigger").first, 200);
+    EXPECT_EQ(zelhost::testing::AskApi(port_, "POST", "/v1/trigger/next").first, 200);
+    EXPECT_EQ(zelhost::testing::AskApi(port_, "POST", "/v1/trigger/next").first, 200);
+    EXPECT_EQ(zelhost::testing::AskApi(port_, "POST", "/v1/trigger/next").first, 200);
+    // Past the last cue of the last item: nothing.
+    EXPECT_EQ(zelhost::testing::AskApi(port_, "POST", "/v1/trigger/next").first, 404);
+    // The playlist on air has two items (the library has more presentations), each the keyed
+    // song on black (the library's first presentation is on blue).
+    struct Got {
+        int status = 0;
+        std::string body;
+    };
+    const auto picture = [](int index) {
+        return zelhost::testing::AskPastPictureRefusals(*output_, [index] {
+            const auto [status, body] = zelhost::testing::AskApi(
+                port_, "GET",
+                "/v1/playlist/active/presentation/thumbnail?index=" + std::to_string(index) +
+                    "&cue_index=0&quality=320");
+            return Got{status, body};
+        });
+    };
+    for (const int index : {0, 1}) {
+        const Got got = picture(index);
+        ASSERT_EQ(got.status, 200) << index;
+        zelhost::testing::PngFrame png;
+        ASSERT_TRUE(png.Decode(got.body)) << index;
+        EXPECT_TRUE(Near(png.At(0.02, 0.02), {0, 0, 0})) << index;
+    }
+    EXPECT_EQ(picture(2).status, 404);
+}
+
+
+// Without --planning-token-file the engine's request for the planning service's sign-in is
+// answered at once, without a token: the service is asked for the plan (and refuses it) rather
+// than the engine giving up after waiting for an answer that never comes.
+TEST(PlanningSignInTest, WithoutATokenFileTheRequestIsAnsweredWithNone) {
+    ShowFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Make(&error, [](const fs::path& source) {
+        return static_cast<bool>(std::ofstream(source / "08-plan.pbtxt")
+                                 << "pco_data { service_type_id: \"77\" plan_id: \"88\" }\n");
+    })) << error;
+    zel_test::LocalHttpServer planning;
+    const fs::path output = folder.root / "output.txt";
+    setenv("ZEL_PCO_API_BASE", planning.Url("").c_str(), 1);
+    setenv("ZEL_PCO_WEB_ORIGIN", "https://planning.test", 1);
+    const pid_t pid = zel::testing::SpawnTool(
+        {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--api-port", "0", (folder.root / "show").string()},
+        output.string());
+    unsetenv("ZEL_PCO_API_BASE");
+    unsetenv("ZEL_PCO_WEB_ORIGIN");
+    ASSERT_GT(pid, 0);
+    struct Stop {
+        pid_t pid;
+        ~Stop() { zel::testing::StopTool(pid, std::chrono::seconds(30)); }
+    } stop{pid};
+    ASSERT_NE(zelhost::testing::WaitForApiPort(output, std::chrono::seconds(300)), 0)
+        << zelhost::testing::ReadText(output);
+    for (int i = 0; i < 300 && planning.Requests("/services/v2") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string log = zelhost::testing::ReadText(output);
+    EXPECT_GT(planning.Requests("/services/v2"), 0) << log;
+    EXPECT_NE(log.find("answered without a token (no --planning-token-file) -> 0"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace
