@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <future>
+#include <system_error>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -21,15 +23,18 @@ namespace kxtext {
 
 namespace {
 
-enum LoadState : int { kNoLibrary = 0, kPending = 1, kLoading = 2, kLoaded = 3 };
+enum LoadState : int { kNoLibrary = 0, kLoading = 2, kLoaded = 3 };
 
 // Start and release run only from instance creation and destruction, never together with each
-// other or with access. The first access builds the library on its own thread (the others that
-// come meanwhile wait), and reads it only after it saw the loaded state.
+// other. Start hands the build to a thread of its own and returns; access waits for the loaded
+// state and reads the library only after it saw it.
 std::atomic<int> gLoadState{kNoLibrary};
 std::shared_ptr<FontLibrary> gCurrentLibrary;
 std::filesystem::path gPendingFolder;
 FontLibrary::CatalogueFactory gPendingFactory;
+// The running or finished background load. Declared after what the load reads, so that at
+// process exit its destructor waits for a load still running before that state goes.
+std::future<void> gPendingLoad;
 
 // What a catalogue build that failed leaves: a loaded library without installed fonts.
 class NoFonts : public AvailableFontsBase {
@@ -164,20 +169,10 @@ FontLibrary::FontLibrary() : typefaceLibrary_(std::make_shared<TypefaceLibrary>(
 
 FontLibrary::~FontLibrary() = default;
 
-void FontLibrary::Start(const std::filesystem::path& fontsFolder, CatalogueFactory factory) {
-    // A build still running from an earlier start finishes first, so that its end cannot mark
-    // the new library as loaded.
-    WaitWhileLoading();
-    gCurrentLibrary = std::make_shared<FontLibrary>();
-    gPendingFolder = fontsFolder;
-    gPendingFactory = std::move(factory);
-    gLoadState.store(kPending);
-}
-
 namespace {
 
-// Builds the pending library on the calling thread; a build that throws leaves it without
-// installed fonts, so that nobody waits for it forever.
+// Builds the current library; a build that throws leaves it without installed fonts, so that
+// nobody waits for it forever.
 void BuildPendingLibrary() {
     const std::shared_ptr<FontLibrary> library = gCurrentLibrary;
     const FontLibrary::CatalogueFactory factory = std::exchange(gPendingFactory, nullptr);
@@ -198,15 +193,34 @@ void BuildPendingLibrary() {
     gLoadState.notify_all();
 }
 
+// Waits until the latest background load has ended, its thread included.
+void JoinPendingLoad() {
+    if (gPendingLoad.valid())
+        gPendingLoad.get();
+}
+
 }  // namespace
 
+void FontLibrary::Start(const std::filesystem::path& fontsFolder, CatalogueFactory factory) {
+    // A load still running from an earlier start ends first, so that its end cannot mark the
+    // new library as loaded.
+    JoinPendingLoad();
+    gCurrentLibrary = std::make_shared<FontLibrary>();
+    gPendingFolder = fontsFolder;
+    gPendingFactory = std::move(factory);
+    gLoadState.store(kLoading);
+    // The whole catalogue is built on the load's thread, so that the engine's start does not
+    // wait for it; callers that need fonts before it ends wait in GetInstance.
+    try {
+        gPendingLoad = std::async(std::launch::async, BuildPendingLibrary);
+    } catch (const std::system_error&) {
+        BuildPendingLibrary();  // no thread to be had: load on this one
+    }
+}
+
 std::shared_ptr<FontLibrary> FontLibrary::GetInstance() {
-    int state = gLoadState.load();
-    if (state == kNoLibrary)
+    if (gLoadState.load() == kNoLibrary)
         return nullptr;
-    // The first caller builds; nothing is loaded before text asks for a font.
-    if (state == kPending && gLoadState.compare_exchange_strong(state, kLoading))
-        BuildPendingLibrary();
     WaitWhileLoading();
     if (gLoadState.load() != kLoaded)
         return nullptr;
@@ -218,6 +232,7 @@ bool FontLibrary::Built() {
 }
 
 void ReleaseFontLibrary() {
+    JoinPendingLoad();
     WaitWhileLoading();
     gLoadState.store(kNoLibrary);
     gPendingFactory = nullptr;

@@ -256,8 +256,8 @@ ZelResult CreateInstance(const ZelCoreInstanceCreateInfo* info, const char* opti
     LogInfo("Starting up...");
     // Kind 3 hosts bring their own renderer and draw no text of ours, unless the feature flags
     // have the engine draw slides itself: then their text needs the fonts as any other kind.
-    // Only recorded here: the fonts are listed when text first needs them, and each face opens
-    // at its first use, so creation neither reads a font nor starts a thread for them.
+    // The font library loads on a thread of its own from here on; creation does not wait for
+    // it, and text that needs fonts before the load ends waits for it.
     record->loadsFonts = record->createInfo.instanceKind != kHostRenderedInstanceKind ||
                          rendering::CoreSlideRenderingEnabled();
     if (record->loadsFonts) {

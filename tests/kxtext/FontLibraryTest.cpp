@@ -118,19 +118,24 @@ TEST(FontLibraryTest, CallersAndReleaseWaitForARunningLoad) {
     EXPECT_FALSE(provider->GetRanges().empty());
 }
 
-// An instance that never draws text never lists or opens a font: the catalogue is built by the
-// first caller that needs it, once however many ask together, and its faces open only when
-// their glyphs or metrics are first used.
-TEST(FontLibraryTest, NothingLoadsBeforeTextNeedsItAndTheFirstCallersShareOneBuild) {
+// The start hands the load to a thread of its own: the catalogue is built there once, without
+// any caller asking, however many callers then ask together, and its faces open only when their
+// glyphs or metrics are first used.
+TEST(FontLibraryTest, StartLoadsOnItsOwnThreadOnceAndCallersShareIt) {
     const auto files = testing::LiberationSansFiles();
     ZEL_REQUIRE_FONTS(files);
     FontsFolder folder(true);
     std::atomic<int> builds{0};
-    FontLibrary::Start(folder.Path(), [&builds, files](std::shared_ptr<TypefaceLibrary> faces) {
-        ++builds;
-        return std::shared_ptr<AvailableFontsBase>(std::make_shared<FixtureFonts>(faces, files));
-    });
-    EXPECT_EQ(builds.load(), 0);
+    std::promise<std::thread::id> builtOn;
+    FontLibrary::Start(folder.Path(),
+                       [&builds, &builtOn, files](std::shared_ptr<TypefaceLibrary> faces) {
+                           ++builds;
+                           builtOn.set_value(std::this_thread::get_id());
+                           return std::shared_ptr<AvailableFontsBase>(
+                               std::make_shared<FixtureFonts>(faces, files));
+                       });
+    // Nobody has asked for a font yet: the build comes all the same, on another thread.
+    EXPECT_NE(builtOn.get_future().get(), std::this_thread::get_id());
 
     std::vector<std::shared_ptr<FontLibrary>> seen(4);
     std::vector<std::thread> callers;

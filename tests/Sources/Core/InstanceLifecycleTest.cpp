@@ -164,35 +164,41 @@ TEST_F(InstanceLifecycleTest, StartsInOrderAndStopsInReverseOrder) {
 }
 
 TEST_F(InstanceLifecycleTest, FontLibraryLivesWithInstancesThatDrawTheirOwnText) {
+    // No "fonts" folder lies next to the test program: the load says the default fallback font
+    // is missing, once, with the path it looked at.
+    const std::string warning =
+        "Warning: Unable to load default fallback font: \"" +
+        (kxtext::FontsFolderPath() / "Unifont" / "unifont-10.0.04.ttf").string() + "\"\n";
     for (int32_t kind : {0, 3}) {
-        SCOPED_TRACE(kind);
-        ZelCoreInstanceCreateInfo info = host_.CreateInfo();
-        info.instanceKind = kind;
-        ZelCoreInstance instance = nullptr;
-        ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}})), 0);
-        // Kind 3 starts no load, so asking must not wait for one.
-        ::testing::internal::CaptureStdout();
-        EXPECT_EQ(static_cast<bool>(kxtext::FontLibrary::GetInstance()), kind != 3);
-        const std::string output = ::testing::internal::GetCapturedStdout();
-        // No "fonts" folder lies next to the test program: its load says the default fallback
-        // font is missing, once, with the path it looked at.
-        const std::string warning =
-            "Warning: Unable to load default fallback font: \"" +
-            (kxtext::FontsFolderPath() / "Unifont" / "unifont-10.0.04.ttf").string() + "\"\n";
-        const size_t at = output.find(warning);
-        EXPECT_EQ(at != std::string::npos, kind != 3) << output;
-        if (at != std::string::npos) {
-            EXPECT_EQ(output.find(warning, at + 1), std::string::npos) << output;
+        for (bool ask : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "kind " << kind << (ask ? ", asked" : ""));
+            ZelCoreInstanceCreateInfo info = host_.CreateInfo();
+            info.instanceKind = kind;
+            ZelCoreInstance instance = nullptr;
+            ::testing::internal::CaptureStdout();
+            ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}})), 0);
+            if (ask) {
+                // Kind 3 starts no load, so asking must not wait for one.
+                EXPECT_EQ(static_cast<bool>(kxtext::FontLibrary::GetInstance()), kind != 3);
+            }
+            // Unasked, the load starts with the instance all the same, and destruction waits
+            // for it.
+            DestroyInstance(instance);
+            const std::string output = ::testing::internal::GetCapturedStdout();
+            const size_t at = output.find(warning);
+            EXPECT_EQ(at != std::string::npos, kind != 3) << output;
+            if (at != std::string::npos) {
+                EXPECT_EQ(output.find(warning, at + 1), std::string::npos) << output;
+            }
+            EXPECT_FALSE(kxtext::FontLibrary::GetInstance());
         }
-        DestroyInstance(instance);
-        EXPECT_FALSE(kxtext::FontLibrary::GetInstance());
     }
 }
 
-// Once the host is ready, text drawing is prepared on a thread of the instance's own: the font
-// library is built before any text asks for it, a second start is the same preparation, and
-// destruction waits for it, also right after the start. An instance that draws no text of ours
-// prepares nothing.
+// Once the host is ready, text drawing is prepared on a thread of the instance's own: a second
+// start is the same preparation, and destruction waits for it, also right after the start. The
+// font library loads from the instance's creation on; an instance that draws no text of ours
+// loads and prepares nothing.
 TEST_F(InstanceLifecycleTest, TextIsPreparedOnceAndEndsWithTheInstance) {
     for (int32_t kind : {0, 3}) {
         for (bool waitForIt : {true, false}) {
@@ -201,7 +207,6 @@ TEST_F(InstanceLifecycleTest, TextIsPreparedOnceAndEndsWithTheInstance) {
             info.instanceKind = kind;
             ZelCoreInstance instance = nullptr;
             ASSERT_EQ(CreateInstance(&info, "", &instance, Setup({{"A"}})), 0);
-            EXPECT_FALSE(kxtext::FontLibrary::Built());
             StartTextWarmUp(*instance->core);
             StartTextWarmUp(*instance->core);
             if (waitForIt) {
