@@ -37,27 +37,40 @@ void Write(std::shared_ptr<kxtext::TextDocument>& doc, const std::string& text) 
 
 CopyrightDataLinkResolver::CopyrightDataLinkResolver() {
     auto& workspace = zel_data::GetWorkspaceStore();
+    // Each notification reads the other property under its read lock and builds under the mutex
+    // while still holding it (CCLI document before copyright layout, then the mutex, everywhere):
+    // a change of the other property waits until the build is done, and its own notification then
+    // builds again with both new values, so the last text built never pairs a new value with a
+    // stale one.
     slideStateSubscription_ = zel_data::GetRenderStateStore().PresentationSlideState().Subscribe(
         [this](const std::optional<SlideState>& slideState) {
             auto& store = zel_data::GetWorkspaceStore();
-            const kx::data::CCLIDocument document = CopyOf(store.CCLIDocument());
-            const kx::data::CopyrightLayout layout = CopyOf(store.CopyrightLayout());
-            std::lock_guard lock(mutex_);
-            UpdateCopyrightPosition(state_, slideState, document, layout);
+            store.CCLIDocument().Read([&](const kx::data::CCLIDocument& document) {
+                store.CopyrightLayout().Read([&](const kx::data::CopyrightLayout& layout) {
+                    std::lock_guard lock(mutex_);
+                    UpdateCopyrightPosition(state_, slideState, document, layout);
+                    return true;
+                });
+                return true;
+            });
         });
     documentSubscription_ =
         workspace.CCLIDocument().Subscribe([this](const kx::data::CCLIDocument& document) {
-            const kx::data::CopyrightLayout layout =
-                CopyOf(zel_data::GetWorkspaceStore().CopyrightLayout());
-            std::lock_guard lock(mutex_);
-            BuildCopyrightText(state_, document, layout);
+            zel_data::GetWorkspaceStore().CopyrightLayout().Read(
+                [&](const kx::data::CopyrightLayout& layout) {
+                    std::lock_guard lock(mutex_);
+                    BuildCopyrightText(state_, document, layout);
+                    return true;
+                });
         });
     layoutSubscription_ =
         workspace.CopyrightLayout().Subscribe([this](const kx::data::CopyrightLayout& layout) {
-            const kx::data::CCLIDocument document =
-                CopyOf(zel_data::GetWorkspaceStore().CCLIDocument());
-            std::lock_guard lock(mutex_);
-            BuildCopyrightText(state_, document, layout);
+            zel_data::GetWorkspaceStore().CCLIDocument().Read(
+                [&](const kx::data::CCLIDocument& document) {
+                    std::lock_guard lock(mutex_);
+                    BuildCopyrightText(state_, document, layout);
+                    return true;
+                });
         });
 }
 

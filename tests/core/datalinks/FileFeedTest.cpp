@@ -83,70 +83,28 @@ TEST_F(FileFeedFiles, NeverHangsOrFillsMemoryOnFifosOrDevices) {
     EXPECT_FALSE(zel::ReadFeedFile(fifo).has_value());
     EXPECT_FALSE(zel::ReadFeedFile("/dev/zero").has_value());
     EXPECT_FALSE(zel::ReadFeedFile(folder_).has_value());
-    const std::string big = Write("big.txt", std::string(100, 'x'));
-    EXPECT_EQ(zel::ReadFeedFile(big, 64)->size(), 64u);
 }
 
-// The guard: a file is read whole up to the bound and cut only beyond it (files with holes, so
-// that the bound costs no disk).
-TEST_F(FileFeedFiles, ReadsWholeFilesUpToTheBoundAndCutsOnlyBeyondIt) {
-    for (const std::size_t size : {zel::kMaxFileFeedBytes, zel::kMaxFileFeedBytes + 1}) {
-        SCOPED_TRACE(size);
-        const std::string path = Write("sparse.txt", "");
-        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
-        bool cut = true;
-        const auto bytes = zel::ReadFeedFile(path, zel::kMaxFileFeedBytes, &cut);
-        ASSERT_TRUE(bytes.has_value());
-        EXPECT_EQ(bytes->size(), zel::kMaxFileFeedBytes);
-        EXPECT_EQ(cut, size > zel::kMaxFileFeedBytes);
-    }
-}
-
-// Beyond the limit plain text ends at the last whole character, never inside one, and says so in
-// the log; RTF is read whole under the limit.
-TEST_F(FileFeedFiles, AFileOverTheLimitIsCutAtACharacterAndLogged) {
+// A feed file is shown whole, however large: text after the first megabytes (here past 3 MiB of
+// padding, plain and in an RTF group the reader skips) still shows, and nothing is logged.
+TEST_F(FileFeedFiles, LargeFilesAreReadWhole) {
     static std::vector<std::string> logged;
     logged.clear();
     zel::SetLogSink([](int32_t, const char* text, void*) { logged.emplace_back(text); }, nullptr);
-    const std::string rtf = "{\\rtf1\\ansi{\\fonttbl\\f0 Arial;}\\f0 First\\par Second}";
-    const std::string fonts = "{\\rtf1\\ansi{\\fonttbl\\f0 Arial;}\\f0 ";
-    const struct {
-        const char* name;
-        const char* file;
-        std::string bytes;
-        std::size_t limit;
-        std::string text;
-        bool logged;
-    } cases[] = {
-        {"inside a line", "a.txt", "First\nSecond line", 9, "First\nSec", true},
-        {"exactly the limit", "a.txt", "First\n", 6, "First", false},
-        {"inside a 2-byte character", "a.txt", "caf\xC3\xA9", 4, "caf", true},
-        {"after a 2-byte character", "a.txt", "caf\xC3\xA9!", 5, "caf\xC3\xA9", true},
-        {"inside a 3-byte character", "a.txt", "x\xE2\x82\xAC", 3, "x", true},
-        {"inside a 4-byte character", "a.txt", "ab\xF0\x9F\x8E\x89", 5, "ab", true},
-        {"RTF under the limit", "a.rtf", rtf, rtf.size(), "First\r\nSecond", false},
-        {"between CR and LF", "a.txt", "First\r\nSecond\r\nThird", 14, "First\nSecond", true},
-        // An escape the cut leaves unfinished neither escapes a closing brace nor shows.
-        {"RTF after a backslash", "a.rtf", fonts + "Doors\\par Open", fonts.size() + 6, "Doors",
-         true},
-        {"RTF inside a hex escape", "a.rtf", fonts + "Caf\\'e9 ok", fonts.size() + 6, "Caf", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        logged.clear();
-        EXPECT_EQ(zel::FileFeedText(Write(c.file, c.bytes), c.limit), c.text);
-        ASSERT_EQ(logged.size(), c.logged ? 1u : 0u);
-        if (c.logged) {
-            EXPECT_NE(logged[0].find("larger than " + std::to_string(c.limit) + " bytes"),
-                      std::string::npos)
-                << logged[0];
-        }
-    }
-    // RTF over the limit shows its text up to the cut: the groups left open are closed.
-    const auto cutRtf = zel::FileFeedText(Write("b.rtf", rtf), rtf.find("Second") + 3);
-    ASSERT_TRUE(cutRtf.has_value());
-    EXPECT_EQ(cutRtf->find("First"), 0u);
-    EXPECT_EQ(cutRtf->find("Second"), std::string::npos);
+    const std::string padding(3u << 20, 'x');
+    const std::string sparse = Write("sparse.txt", "");
+    ASSERT_EQ(::truncate(sparse.c_str(), static_cast<off_t>((3u << 20) + 1)), 0);
+    const auto bytes = zel::ReadFeedFile(sparse);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(bytes->size(), (3u << 20) + 1);
+
+    EXPECT_EQ(zel::FileFeedText(Write("a.txt", padding + "\nDoors open at 7\n")),
+              padding + "\nDoors open at 7");
+    EXPECT_EQ(zel::FileFeedText(Write("a.rtf", "{\\rtf1\\ansi{\\fonttbl\\f0 Arial;}\\f0 "
+                                               "{\\*\\zelpadding " +
+                                                   padding + "}Doors open at 7}")),
+              "Doors open at 7");
+    EXPECT_TRUE(logged.empty()) << logged.front();
     zel::SetLogSink(nullptr, nullptr);
 }
 
@@ -201,9 +159,6 @@ TEST_F(FileFeedFiles, TheElementsSlideTextHoldsTheFeedsLines) {
     for (int i = 0; big.size() < (1u << 20) + 4096; ++i) {
         big += "Line " + std::to_string(i) + std::string(1000, 'x') + "\r\n";
     }
-    while (big[(1u << 20) - 1] != 'x') {
-        big.insert(0, 1, '>');  // the limit falls inside a line
-    }
     const struct {
         const char* name;
         std::string bytes;
@@ -213,8 +168,8 @@ TEST_F(FileFeedFiles, TheElementsSlideTextHoldsTheFeedsLines) {
         {"one line", "Doors open at 7\n", "Doors open at 7"},
         {"CR LF", "First\r\nSecond\r\n", "First\nSecond"},
         {"no final newline", "First\n\nThird", "First\n\nThird"},
-        // Read up to 1 MiB: the last line is cut where the limit falls.
-        {"1 MiB cut", big, zel::CollectFeedLines(std::string_view(big).substr(0, 1u << 20))},
+        // Over 1 MiB: every line, the last one too.
+        {"over 1 MiB", big, zel::CollectFeedLines(big)},
     };
     zel::FileFeedDataLinkResolver resolver;
     for (const auto& c : cases) {

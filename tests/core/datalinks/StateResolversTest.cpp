@@ -6,6 +6,7 @@
 #include <cctype>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DataLinkTestSupport.h"
@@ -464,6 +465,44 @@ TEST_F(StoreTest, CopyrightCacheFollowsTheStores) {
     workspace.CopyrightLayout().Set(titleOnly);
     Settle();
     EXPECT_EQ(Resolve(resolver, link).first, "Song");
+}
+
+// A document and a layout changed at the same moment: whichever notification builds last sees
+// both new values, never the new one of its own property beside a stale one of the other.
+TEST_F(StoreTest, CopyrightNeverPairsANewValueWithAStaleOne) {
+    CopyrightDataLinkResolver resolver;
+    Link link;
+    link.mutable_ccli_text();
+    auto& workspace = zel_data::GetWorkspaceStore();
+    auto documentFor = [](int round) {
+        kx::data::CCLIDocument document;
+        document.set_enable_ccli_display(true);
+        document.set_display_type(kx::data::CCLIDocument::DISPLAY_TYPE_ALL_SLIDES);
+        document.set_ccli_license("L" + std::to_string(round));
+        return document;
+    };
+    auto layoutFor = [](int round) {
+        kx::data::CopyrightLayout layout;
+        auto* text = layout.add_tokens();
+        text->set_token_type(kx::data::CopyrightLayout_TokenType_Text);
+        text->set_text("R" + std::to_string(round) + ":");
+        layout.add_tokens()->set_token_type(kx::data::CopyrightLayout_TokenType_LicenseNumber);
+        return layout;
+    };
+    workspace.CCLIDocument().Set(documentFor(0));
+    workspace.CopyrightLayout().Set(layoutFor(0));
+    Settle();
+    zel_data::GetRenderStateStore().PresentationSlideState().Set(CopyrightState(1, {}));
+    Settle();
+    ASSERT_EQ(Resolve(resolver, link).first, "R0:L0");
+    for (int round = 1; round <= 300; ++round) {
+        std::thread documents([&] { workspace.CCLIDocument().Set(documentFor(round)); });
+        workspace.CopyrightLayout().Set(layoutFor(round));
+        documents.join();
+        Settle();
+        const std::string expected = "R" + std::to_string(round) + ":L" + std::to_string(round);
+        ASSERT_EQ(Resolve(resolver, link).first, expected) << "round " << round;
+    }
 }
 
 }  // namespace

@@ -3085,8 +3085,8 @@ TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
         rtfPath = (source.parent_path() / "news.rtf").string();
         std::ofstream(plainPath, std::ios::binary) << "\n\nDoors open at 7\r\n";
         std::ofstream(rtfPath, std::ios::binary)
-            << "{\\rtf1\\ansi{\\fonttbl\\f0 DejaVu Sans;}\\f0 Doors open at 7{\\*\\zelpadding "
-            << std::string((1u << 20) + 4096, 'x') << "}}";
+            << "{\\rtf1\\ansi{\\fonttbl\\f0 DejaVu Sans;}\\f0 {\\*\\zelpadding "
+            << std::string((1u << 20) + 4096, 'x') << "}Doors open at 7}";
         const std::string cue =
             "trigger_cue { cue { uuid { string: \"FEED0000-0000-4000-8001-000000000001\" } "
             "name: \"Feeds\" actions { uuid { string: \"FEED0000-0000-4000-8002-000000000001\" "
@@ -3127,7 +3127,8 @@ TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
     ASSERT_TRUE(frame.Read((folder.root / "frames" / "feeds-audience-projector.png").string()));
     const int plain = BrightPixels(frame, 0, 200);
     EXPECT_GT(plain, 500) << "the plain feed's line";
-    EXPECT_GT(BrightPixels(frame, 780, 980), 500) << "the RTF feed's line, before the cut";
+    // The RTF feed's text comes after more than 1 MiB of padding: the whole file is read.
+    EXPECT_GT(BrightPixels(frame, 780, 980), 500) << "the RTF feed's line, after the padding";
     // The coloured element's own "x" is black on the blue background; its feed's line would be
     // white.
     int black = 0;
