@@ -605,7 +605,9 @@ TEST(HostApiRoutesTest, TheCommandLineSaysWhatItTakesAndRefusesAMissingWebRoot) 
         {{"--api-port", "0", "--api-web-root", (root / "no-such-pages").string()},
          2,
          {"--api-web-root: " + (root / "no-such-pages").string() + " is not a folder"}},
-        {{"--no-such-option"}, 2, {"usage: zelhost", "zelhost --help lists"}},
+        {{"--no-such-option"},
+         2,
+         {"zelhost: --no-such-option: unknown option", "usage: zelhost", "zelhost --help lists"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> command = {ZEL_ZELHOST};

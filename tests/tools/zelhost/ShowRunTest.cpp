@@ -2273,7 +2273,7 @@ protected:
                  "at 10.0 trigger ann-clip\n"
                  "at 10.5 frames clip\n"
                  "at 11.5 frames clip-later\n"
-                 "at 12.0 trigger clear-announcements\n"
+                 "at 12.0 clear announcements\n"
                  "at 12.5 frames clip-cleared\n"
                  "at 13.0 trigger red\n"
                  "at 13.2 trigger ann-box\n"
