@@ -247,6 +247,8 @@ bool ScriptRunner::TriggerFile(const fs::path& file, const std::string& what, in
     // Only a trigger cue gets a handle; other messages (a look, a test pattern state) are data.
     const int64_t handle = HoldsTriggerCue(bytes) ? calls_.acquireHandle(instance_) : 0;
     const bool trigger = handle > 0 && SetTriggerHandle(&bytes, static_cast<uint64_t>(handle));
+    HostAnswers::Instance().NoteCueSent(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     const ZelResult sent =
         calls_.sendData(instance_, bytes.data(), static_cast<int32_t>(bytes.size()));
     Say("zelhost: at %.3f s: %s (%s) -> %d\n", engine_.GetTime() - start_, what.c_str(),
