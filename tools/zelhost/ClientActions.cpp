@@ -15,6 +15,7 @@
 
 #include "CueWatch.h"
 #include "EnginePictures.h"
+#include "HostAnswers.h"
 #include "HostApi.h"
 #include "HostLink.h"
 #include "OperationEvents.h"
@@ -58,6 +59,8 @@ struct CueSender {
                 watch->Fired(static_cast<uint64_t>(trigger), what, /*waitForExecution=*/true);
             }
         }
+        zelhost::HostAnswers::Instance().NoteCueSent(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         const ZelResult sent = sendData(instance, bytes.data(), static_cast<int32_t>(bytes.size()));
         if (watch && trigger > 0) {
             watch->Mark(static_cast<uint64_t>(trigger), zelhost::OnScreenWatch::Stage::kQueued);
@@ -126,6 +129,8 @@ void ConnectPreroll(void* handle, const CueSender& sender, const std::string& sh
                 return 0;
             }
             zelhost::OperationEvents::Instance().Claim(static_cast<uint64_t>(trigger));
+            zelhost::HostAnswers::Instance().NoteCueSent(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             const ZelResult sent =
                 sender.sendData(sender.instance, bytes.data(), static_cast<int32_t>(bytes.size()));
             std::error_code ec;

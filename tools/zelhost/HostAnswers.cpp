@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "HostFiles.h"
 
@@ -217,7 +218,90 @@ void HostAnswers::SetAllocator(Allocator allocate) {
     allocate_ = allocate;
 }
 
-void HostAnswers::LoadShow(const std::filesystem::path& show) {
+namespace {
+
+// The slides a cue message answers for: each action's base slide by the action's UUID, and the
+// cue's first slide by the cue's UUID (upper-case texts).
+void CollectCueSlides(std::string_view message, std::map<std::string, std::string>* slides) {
+    // SendData.trigger_cue (6) > TriggerCue.cue (3) > Cue.actions (10), each with its
+    // Action.slide (23) > SlideType.presentation (2) > base_slide (1); the cue and each
+    // action by its uuid (1) > UUID.string (1). The cue answers with its first slide.
+    std::string_view cue;
+    if (!FindField(message, {6, 3}, &cue)) {
+        return;
+    }
+    std::string_view cueUUID;
+    FindField(cue, {1, 1}, &cueUUID);
+    ForEachTopField(cue, 10, [&](std::string_view action) {
+        std::string_view actionSlide;
+        if (!FindField(action, {23, 2, 1}, &actionSlide)) {
+            return false;
+        }
+        std::string_view actionUUID;
+        if (FindField(action, {1, 1}, &actionUUID) && !actionUUID.empty()) {
+            (*slides)[UpperAscii(actionUUID)].assign(actionSlide);
+        }
+        if (!cueUUID.empty()) {
+            slides->try_emplace(UpperAscii(cueUUID), actionSlide);
+        }
+        return false;
+    });
+}
+
+// A UUID's text as the engine reads it: 8-4-4-4-12 hexadecimal digits.
+bool UUIDTextParses(std::string_view text) {
+    if (text.size() != 36) {
+        return false;
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : std::isxdigit(static_cast<unsigned char>(text[i])) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The names of the slide elements of a cue message (its actions' presentation and prop slides)
+// whose uuid does not parse: the engine keeps an element's layer by its UUID and skips such an
+// element without a word, so the host says it.
+std::vector<std::string> ElementsWithoutUUID(std::string_view message) {
+    std::vector<std::string> names;
+    std::string_view cue;
+    if (!FindField(message, {6, 3}, &cue)) {
+        return names;
+    }
+    // Cue.actions (10) > Action.slide (23) > SlideType.presentation (2) or prop (3) >
+    // base_slide (1) > Slide.elements (1) > Slide.Element.element (1) > Graphics.Element's
+    // uuid (1) > UUID.string (1), and its name (2).
+    ForEachTopField(cue, 10, [&](std::string_view action) {
+        for (uint32_t kind : {2u, 3u}) {
+            std::string_view slide;
+            if (!FindField(action, {23, kind, 1}, &slide)) {
+                continue;
+            }
+            ForEachTopField(slide, 1, [&](std::string_view slideElement) {
+                std::string_view element;
+                if (!FindField(slideElement, {1}, &element)) {
+                    element = {};
+                }
+                std::string_view uuid;
+                if (!FindField(element, {1, 1}, &uuid) || !UUIDTextParses(uuid)) {
+                    std::string_view name;
+                    FindField(element, {2}, &name);
+                    names.emplace_back(name);
+                }
+                return false;
+            });
+        }
+        return false;
+    });
+    return names;
+}
+
+}  // namespace
+
+std::vector<std::string> HostAnswers::LoadShow(const std::filesystem::path& show) {
     std::string slide;
     std::string stage;
     std::string_view field;
@@ -241,40 +325,65 @@ void HostAnswers::LoadShow(const std::filesystem::path& show) {
     // What the operator fires: a screen's alternate slide is the cue's slide as it stands (the
     // sample looks carry no per-screen template to lay it on).
     std::map<std::string, std::string> cueSlides;
+    // The file each UUID was first read from: a copied cue file keeps its original's UUIDs, and
+    // then only the file fired last can answer for them (NoteCueSent).
+    std::map<std::string, std::filesystem::path> owners;
+    std::set<std::pair<std::filesystem::path, std::filesystem::path>> sharing;
+    std::vector<std::filesystem::path> files;
     for (auto it = std::filesystem::recursive_directory_iterator(show / "cues", ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->path().extension() != ".senddata" || !it->is_regular_file(ec)) {
-            continue;
+        if (it->path().extension() == ".senddata" && it->is_regular_file(ec)) {
+            files.push_back(it->path());
         }
-        const std::string message = ReadFileText(it->path());
-        // SendData.trigger_cue (6) > TriggerCue.cue (3) > Cue.actions (10), each with its
-        // Action.slide (23) > SlideType.presentation (2) > base_slide (1); the cue and each
-        // action by its uuid (1) > UUID.string (1). The cue answers with its first slide.
-        std::string_view cue;
-        if (!FindField(message, {6, 3}, &cue)) {
-            continue;
+    }
+    // In name order, so that which file answers for shared UUIDs before either is fired does not
+    // hang on the order the folder lists them in.
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> warnings;
+    for (const auto& file : files) {
+        const std::string message = ReadFileText(file);
+        std::error_code relative;
+        for (const std::string& name : ElementsWithoutUUID(message)) {
+            warnings.push_back(std::filesystem::relative(file, show, relative).string() +
+                               ": the slide element \"" + name +
+                               "\" has no uuid the engine can read, so it is not drawn; give it "
+                               "one (uuid { string: \"8-4-4-4-12 hex digits\" })");
         }
-        std::string_view cueUUID;
-        FindField(cue, {1, 1}, &cueUUID);
-        ForEachTopField(cue, 10, [&](std::string_view action) {
-            std::string_view actionSlide;
-            if (!FindField(action, {23, 2, 1}, &actionSlide)) {
-                return false;
+        std::map<std::string, std::string> slides;
+        CollectCueSlides(message, &slides);
+        for (auto& [uuid, cueSlide] : slides) {
+            const auto [owner, first] = owners.try_emplace(uuid, file);
+            if (!first && owner->second != file) {
+                sharing.emplace(owner->second, file);
             }
-            std::string_view actionUUID;
-            if (FindField(action, {1, 1}, &actionUUID) && !actionUUID.empty()) {
-                cueSlides[UpperAscii(actionUUID)].assign(actionSlide);
-            }
-            if (!cueUUID.empty()) {
-                cueSlides.try_emplace(UpperAscii(cueUUID), actionSlide);
-            }
-            return false;
-        });
+            cueSlides[uuid] = std::move(cueSlide);
+        }
+    }
+    for (const auto& [first, second] : sharing) {
+        std::error_code relative;
+        warnings.push_back(std::filesystem::relative(first, show, relative).string() + " and " +
+                           std::filesystem::relative(second, show, relative).string() +
+                           " share cue or action UUIDs (a copied file?): each shows its own slide "
+                           "when it is fired, but a client naming the UUID reaches only one; give "
+                           "the copy UUIDs of its own");
     }
     std::lock_guard lock(mutex_);
     messageSlide_ = std::move(slide);
     stageDocument_ = std::move(stage);
     cueSlides_ = std::move(cueSlides);
+    return warnings;
+}
+
+void HostAnswers::NoteCueSent(std::string_view message) {
+    std::map<std::string, std::string> slides;
+    CollectCueSlides(message, &slides);
+    if (slides.empty()) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    for (auto& [uuid, slide] : slides) {
+        cueSlides_[uuid] = std::move(slide);
+    }
 }
 
 bool HostAnswers::Answer(ZelTriggerTransferRequest* request) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zelcore/zelcore.h"
 
@@ -50,8 +51,12 @@ public:
     // action of <show>/cues/message-template.senddata) and the stage document (the
     // stage_document of a top-level message). Missing ones stay unanswered. Every cue file under
     // <show>/cues also gives the base slide of its first action, which answers the screens'
-    // alternate slides of that cue.
-    void LoadShow(const std::filesystem::path& show);
+    // alternate slides of that cue. Returns a warning for each two files that share a cue's or
+    // an action's UUID (until one is fired, the later file by name answers for them).
+    std::vector<std::string> LoadShow(const std::filesystem::path& show);
+    // A cue message zelhost hands the engine: its slides answer for its UUIDs from now on, so a
+    // file that shares them with another shows its own slide on every screen.
+    void NoteCueSent(std::string_view message);
     // Fills what the host can answer of `request`; false when it leaves the request unanswered.
     bool Answer(ZelTriggerTransferRequest* request);
 

@@ -173,6 +173,9 @@ int ReadOptions(int argc, char** argv, HostOptions* options) {
         } else if (std::strcmp(argv[i], "--stay") == 0) {
             o.stay = true;
         } else if (argv[i][0] == '-') {
+            // Named first: the usage alone leaves the user to find which word it refused.
+            std::fprintf(stderr, "zelhost: %s: unknown option, or its value is missing\n",
+                         argv[i]);
             Usage();
             return 2;
         } else {

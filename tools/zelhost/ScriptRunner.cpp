@@ -45,7 +45,8 @@ void PutVarint(std::vector<uint8_t>* out, uint64_t value) {
     out->push_back(static_cast<uint8_t>(value));
 }
 
-// The engine's clear layers: 2 slide, 6 messages, 5 props, 1 background media, 7 audio, 17 all.
+// The engine's clear layers: 2 slide, 6 messages, 5 props, 1 background media, 7 audio, 17 all
+// (the announcements clear all of their own layers).
 int32_t ClearLayerOf(const std::string& target) {
     if (target == "slide")
         return 2;
@@ -246,6 +247,8 @@ bool ScriptRunner::TriggerFile(const fs::path& file, const std::string& what, in
     // Only a trigger cue gets a handle; other messages (a look, a test pattern state) are data.
     const int64_t handle = HoldsTriggerCue(bytes) ? calls_.acquireHandle(instance_) : 0;
     const bool trigger = handle > 0 && SetTriggerHandle(&bytes, static_cast<uint64_t>(handle));
+    HostAnswers::Instance().NoteCueSent(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     const ZelResult sent =
         calls_.sendData(instance_, bytes.data(), static_cast<int32_t>(bytes.size()));
     Say("zelhost: at %.3f s: %s (%s) -> %d\n", engine_.GetTime() - start_, what.c_str(),
@@ -309,7 +312,10 @@ bool ScriptRunner::Clear(const std::string& target, int line) {
     // The engine gives the clear its own handle; every handle counts up, so the clear's is
     // above one taken just before.
     const int64_t before = calls_.acquireHandle(instance_);
-    const ZelResult result = calls_.clearLayer(instance_, 0, ClearLayerOf(target), nullptr);
+    // Content destination 1 is the announcements, 0 the global layers everything else names.
+    const int32_t destination = target == "announcements" ? 1 : 0;
+    const ZelResult result =
+        calls_.clearLayer(instance_, destination, ClearLayerOf(target), nullptr);
     Say("zelhost: at %.3f s: clear %s -> %d\n", engine_.GetTime() - start_, target.c_str(), result);
     if (result < 0) {
         Say("zelhost: script line %d: the engine refused to clear %s\n", line, target.c_str());

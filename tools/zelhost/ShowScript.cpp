@@ -185,8 +185,9 @@ std::string ParseCommand(const std::vector<std::string>& w, ScriptStep* step) {
 }  // namespace
 
 const std::vector<std::string>& ClearTargets() {
-    static const std::vector<std::string> targets = {"slide", "messages", "props", "media",
-                                                     "audio", "pattern",  "all"};
+    static const std::vector<std::string> targets = {"slide", "messages", "props",
+                                                     "media", "audio",    "pattern",
+                                                     "all",   "announcements"};
     return targets;
 }
 

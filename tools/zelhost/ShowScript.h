@@ -8,7 +8,8 @@
 //   at 4.0 trigger test-pattern          (a named cue of the show's cues/ folder)
 //   at 4.5 show message welcome          (the same, in the operator's words)
 //   at 5.0 test pattern                  (colour bars on every screen, drawn by the host)
-//   at 6.0 clear slide                   (slide, messages, props, media, audio, pattern, all)
+//   at 6.0 clear slide                   (slide, messages, props, media, audio, pattern, all,
+//                                         announcements: all of theirs)
 //   at 7.0 frames after-clear            (writes every output as <label>-<output>.png)
 //   at 7.5 sound after-clear             (writes the main sound device's last second as
 //                                         <label>-main.wav)

@@ -230,7 +230,9 @@ int main(int argc, char** argv) {
         dlsym(library.handle, "zelDataTransferAlloc"));
     zelhost::HostAnswers::Instance().SetAllocator(zelhost::g_transferAlloc);
     if (!options.show.empty()) {
-        zelhost::HostAnswers::Instance().LoadShow(options.show);
+        for (const std::string& warning : zelhost::HostAnswers::Instance().LoadShow(options.show)) {
+            Print("zelhost: warning: %s\n", warning.c_str());
+        }
         g_hostApi.LoadShow(options.show);
     }
     std::shared_ptr<zelhost::SlidePictures> pictures =

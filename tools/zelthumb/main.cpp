@@ -83,6 +83,7 @@
 #include "preferences.pb.h"
 #include "presentationSlide.pb.h"
 #include "propSlide.pb.h"
+#include "shared/core/ZelProto/ProtoUUID.h"
 #include "slide.pb.h"
 #include "url.pb.h"
 #include "zelCore.pb.h"
@@ -563,6 +564,29 @@ AnswerKind MediaPicture(MediaFiles* files, const std::string& input, std::string
     return kPicture;
 }
 
+// The engine keeps an element's layer by its UUID and does not draw an element whose UUID does not
+// parse, while the preview renderer draws every element: such elements are taken out, so that a
+// client's picture of the slide shows what the screens show.
+void DropElementsTheScreensSkip(kx::data::SlidePreview* preview) {
+    for (auto& action : *preview->mutable_cue()->mutable_actions()) {
+        kx::data::Slide* slide = nullptr;
+        if (action.type() == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE) {
+            slide = action.mutable_slide()->mutable_presentation()->mutable_base_slide();
+        } else if (action.type() == kx::data::Action::ACTION_TYPE_PROP_SLIDE) {
+            slide = action.mutable_slide()->mutable_prop()->mutable_base_slide();
+        } else {
+            continue;
+        }
+        auto* elements = slide->mutable_elements();
+        elements->erase(std::remove_if(elements->begin(), elements->end(),
+                                       [](const kx::data::Slide_Element& element) {
+                                           ZelUUID uuid{};
+                                           return !zel::ParseUUID(element.element().uuid(), &uuid);
+                                       }),
+                        elements->end());
+    }
+}
+
 // The slide preview renderer keeps one picture per media UUID, taken with the drawing (turn,
 // flip, cut) of whichever element asked last; the screen draws each element with its own. An
 // element's fill that names a media UUID an earlier element's fill named already is given one
@@ -629,6 +653,7 @@ bool DrawPicture(kx2d::IKX2DInternal* library, MediaFiles* files, const std::str
         *error = "the request holds no slide preview (a serialized kx.data.SlidePreview)";
         return false;
     }
+    DropElementsTheScreensSkip(&preview);
     DistinctMediaKeys(&preview);
     double slideWidth = 0;
     double slideHeight = 0;

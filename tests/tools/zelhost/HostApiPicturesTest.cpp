@@ -104,7 +104,7 @@ kx::data::Slide_Element MediaBlock(const std::string& uuid, const std::string& p
 }
 
 // The show of HostApiShow.h and beside it: the prop "Banner" (a red block over the top left
-// quarter of a slide without a background), the stage layout "Band" (a slide drawing its green
+// quarter of a slide without a background, and a white one without a uuid), the stage layout "Band" (a slide drawing its green
 // background, the media still of the media playlist below in an element) and the mask "Letterbox"
 // (black bands over the top and bottom fifth).
 void WritePictureShow(const fs::path& show) {
@@ -117,8 +117,12 @@ void WritePictureShow(const fs::path& show) {
     action->mutable_uuid()->set_string("C1200000-0000-4000-8000-000000000001");
     action->set_isenabled(true);
     action->set_type(kx::data::Action::ACTION_TYPE_PROP_SLIDE);
+    // Its white block over the bottom right quarter has no uuid: the screens do not draw it, and
+    // neither does the picture.
+    kx::data::Slide_Element unnamed = Block(960, 540, 960, 540, 1, 1, 1);
+    unnamed.mutable_element()->clear_uuid();
     *action->mutable_slide()->mutable_prop()->mutable_base_slide() =
-        Slide("C1300000-0000-4000-8000-000000000001", {Block(0, 0, 960, 540, 1, 0, 0)});
+        Slide("C1300000-0000-4000-8000-000000000001", {Block(0, 0, 960, 540, 1, 0, 0), unnamed});
     std::ofstream(show / "05-props.senddata", std::ios::binary)
         << HostApiShowWrap(10, props.SerializeAsString());
 

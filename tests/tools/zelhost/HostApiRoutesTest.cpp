@@ -605,7 +605,9 @@ TEST(HostApiRoutesTest, TheCommandLineSaysWhatItTakesAndRefusesAMissingWebRoot) 
         {{"--api-port", "0", "--api-web-root", (root / "no-such-pages").string()},
          2,
          {"--api-web-root: " + (root / "no-such-pages").string() + " is not a folder"}},
-        {{"--no-such-option"}, 2, {"usage: zelhost", "zelhost --help lists"}},
+        {{"--no-such-option"},
+         2,
+         {"zelhost: --no-such-option: unknown option", "usage: zelhost", "zelhost --help lists"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> command = {ZEL_ZELHOST};
@@ -1620,6 +1622,8 @@ TEST(HostApiRoutesTest, AuthoringExamplesShowAndBuildsPlayByAScriptStepAndThroug
                                              "at 1.5 frames blur\n"
                                              "at 2.0 trigger video-fill\n"
                                              "at 3.0 frames video\n"
+                                             "at 3.1 trigger ticker\n"
+                                             "at 3.4 frames ticker\n"
                                              "at 3.5 trigger builds\n"
                                              "at 4.0 frames first\n"
                                              "at 4.5 next build\n"
@@ -1685,6 +1689,23 @@ TEST(HostApiRoutesTest, AuthoringExamplesShowAndBuildsPlayByAScriptStepAndThroug
     ASSERT_TRUE(second.Read((frames / "second-audience-projector.png").string()));
     EXPECT_TRUE(left(second)) << ReadText(output);
     EXPECT_FALSE(right(second));
+
+    // The ticker's letters are white where the RTF asks it (a colour only in the attributes
+    // would leave them black on the black slide): the band holds white and nothing else does.
+    zelhost::testing::PngFrame ticker;
+    ASSERT_TRUE(frame("ticker", &ticker)) << ReadText(output);
+    int whiteInBand = 0;
+    int lightAbove = 0;
+    for (double x = 0.0; x < 1.0; x += 0.002) {
+        for (double y = 0.0; y < 0.95; y += 0.004) {
+            const auto rgb = ticker.At(x, y);
+            const bool light = rgb[0] > 200 && rgb[1] > 200 && rgb[2] > 200;
+            whiteInBand += light && y > 0.833 ? 1 : 0;
+            lightAbove += light && y < 0.82 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(whiteInBand, 50) << ReadText(output);
+    EXPECT_EQ(lightAbove, 0);
 
     const auto next = [port] {
         return AskHttp(port,

@@ -1972,6 +1972,36 @@ std::string LookCue(const std::string& id, const std::string& uuid, const std::s
 )";
 }
 
+// A slide cue with fixed UUIDs whose background is red `red` (the rest of the colour's fields
+// follow in the text): copies of it differ only in colour.
+std::string TwinCue(const std::string& red) {
+    return R"(trigger_cue {
+  cue {
+    uuid { string: "5A1E0000-0000-4000-8000-00000000EF01" }
+    isEnabled: true
+    name: "Twin"
+    actions {
+      uuid { string: "5A1E0000-0000-4000-8000-00000000EF02" }
+      name: "Twin"
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "5A1E0000-0000-4000-8000-00000000EF03" }
+            size { width: 1920 height: 1080 }
+            draws_background_color: true
+            background_color { red: )" +
+           red + R"( green: 0 alpha: 1 }
+          }
+        }
+      }
+    }
+  }
+}
+)";
+}
+
 // A cue that runs the sample's "Clear All" macro and, with `missing`, a macro the show lacks.
 std::string MacroCue(const std::string& id, bool missing) {
     auto action = [&](const std::string& n, const std::string& uuid, const std::string& name) {
@@ -2194,6 +2224,43 @@ bool AddAnnouncementShow(const fs::path& source, std::string* error) {
   }
 }
 )"},
+        // A cue file and its copy, which kept the UUIDs and changed only the colour.
+        {"cues/twin-blue.pbtxt", TwinCue("0 blue: 1")},
+        {"cues/twin-copy.pbtxt", TwinCue("1 blue: 0")},
+        // A white box without a uuid on a red slide.
+        {"cues/no-uuid.pbtxt", R"(trigger_cue {
+  cue {
+    uuid { string: "5A1E0000-0000-4000-8000-00000000EF11" }
+    isEnabled: true
+    name: "No UUID"
+    actions {
+      uuid { string: "5A1E0000-0000-4000-8000-00000000EF12" }
+      name: "No UUID"
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "5A1E0000-0000-4000-8000-00000000EF13" }
+            size { width: 1920 height: 1080 }
+            draws_background_color: true
+            background_color { red: 1 alpha: 1 }
+            elements {
+              element {
+                name: "Unnamed box"
+                bounds { origin { x: 480 y: 270 } size { width: 960 height: 540 } }
+                opacity: 1
+                path { closed: true shape { type: TYPE_RECTANGLE } }
+                fill { enable: true color { red: 1 green: 1 blue: 1 alpha: 1 } }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+)"},
         // The sample's "Clear All" macro, alone and beside a macro the show lacks.
         {"cues/macro-clear.pbtxt", MacroCue("00000000D1", false)},
         {"cues/macro-clear-missing.pbtxt", MacroCue("00000000D2", true)},
@@ -2316,7 +2383,7 @@ protected:
                  "at 10.0 trigger ann-clip\n"
                  "at 10.5 frames clip\n"
                  "at 11.5 frames clip-later\n"
-                 "at 12.0 trigger clear-announcements\n"
+                 "at 12.0 clear announcements\n"
                  "at 12.5 frames clip-cleared\n"
                  "at 13.0 trigger red\n"
                  "at 13.2 trigger ann-box\n"
@@ -2354,7 +2421,15 @@ protected:
                  "at 38.5 trigger macro-clear-missing\n"
                  "at 39 frames macro-clear-missing\n"
                  "at 39.5 trigger macro-clear\n"
-                 "at 40 frames macro-clear\n");
+                 "at 40 frames macro-clear\n"
+                 "at 40.5 trigger twin-blue\n"
+                 "at 41 frames twin-blue\n"
+                 "at 41.5 trigger twin-copy\n"
+                 "at 42 frames twin-copy\n"
+                 "at 42.5 trigger twin-blue\n"
+                 "at 43 frames twin-blue-again\n"
+                 "at 43.5 trigger no-uuid\n"
+                 "at 44 frames no-uuid\n");
     }
     void SetUp() override {
         PlayedOnceTest::SetUp();
@@ -2405,6 +2480,37 @@ TEST_F(AnnouncementShowTest, AnnouncementsFollowTheLookAndTheirClear) {
         EXPECT_EQ(frame.At(0.5, 0.5), c.middle) << c.frame;
         EXPECT_EQ(frame.At(0.05, 0.5), c.corner) << c.frame;
     }
+}
+
+// A copied cue file keeps its original's UUIDs: each shows its own slide when fired (the
+// screens' slides are answered from the file fired last, not from whichever was read last), and
+// zelhost warns about the pair, naming both files.
+TEST_F(AnnouncementShowTest, ACopiedCueFileShowsItsOwnSlideAndIsNamedInAWarning) {
+    using Rgb = std::array<int, 3>;
+    const struct {
+        const char* frame;
+        Rgb middle;
+    } cases[] = {
+        {"twin-blue", {0, 0, 255}},
+        {"twin-copy", {255, 0, 0}},
+        {"twin-blue-again", {0, 0, 255}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Frame(c.frame).At(0.5, 0.5), c.middle) << c.frame;
+    }
+    EXPECT_NE(played_->output.find("zelhost: warning: cues/twin-blue.senddata and "
+                                   "cues/twin-copy.senddata share cue or action UUIDs"),
+              std::string::npos)
+        << played_->output;
+}
+
+// The engine does not draw a slide element without a uuid; zelhost names it in its log.
+TEST_F(AnnouncementShowTest, AnElementWithoutAUuidIsNamedInTheLog) {
+    EXPECT_EQ(Frame("no-uuid").At(0.5, 0.5), (std::array<int, 3>{255, 0, 0}));
+    EXPECT_NE(played_->output.find("zelhost: warning: cues/no-uuid.senddata: the slide element "
+                                   "\"Unnamed box\" has no uuid"),
+              std::string::npos)
+        << played_->output;
 }
 
 // A look action finds its look by UUID (the live look first, then the stored looks), then by

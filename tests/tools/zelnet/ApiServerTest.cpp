@@ -753,7 +753,7 @@ TEST_F(ApiServerTest, WebRootServesItsFilesWithoutLeavingIt) {
     ASSERT_TRUE(Eventually([&] { return Http(port_, "GET", "/").status == 200; }));
     const auto page = Http(port_, "GET", "/");
     EXPECT_EQ(page.body, "<p>remote</p>");
-    EXPECT_EQ(page.headers["content-security-policy"], "default-src 'self'");
+    EXPECT_EQ(page.headers["content-security-policy"], "default-src 'self'; img-src 'self' blob:");
     for (const char* target : {"/../secret.txt", "/%2e%2e/secret.txt", "/%252e%252e/secret.txt",
                                "/index.html%00", "/stage", "/link"}) {
         SCOPED_TRACE(target);

@@ -590,7 +590,10 @@ void HttpSession::HandleWebRoot(const std::string& path) {
     body.resize(got);
     auto response = Make(200, std::move(body), file.contentType);
     response.set(http::field::cache_control, "no-cache");
-    response.set("Content-Security-Policy", "default-src 'self'");
+    // A page shows the API's pictures by fetching them with its session token and handing the
+    // bytes to an <img> as a blob: URL (an <img> cannot send the token itself). Only the page's
+    // own scripts can make such a URL, so this opens nothing to other origins.
+    response.set("Content-Security-Policy", "default-src 'self'; img-src 'self' blob:");
     Send(std::move(response));
 }
 
