@@ -3,9 +3,8 @@
 #include "platform/reroz/Catalogue.h"
 
 namespace zel {
-namespace {
 
-EffectDescription Describe(const reroz::ssEffect& effect) {
+EffectDescription DescribeEngineEffect(const reroz::ssEffect& effect) {
     EffectDescription out;
     out.name = effect.name;
     out.renderId = effect.renderId;
@@ -27,14 +26,12 @@ EffectDescription Describe(const reroz::ssEffect& effect) {
     return out;
 }
 
-}  // namespace
-
 SoftwareEffectCatalog::SoftwareEffectCatalog() {
     for (const reroz::ssTransition& transition : reroz::catalogue::Transitions()) {
-        transitions_.push_back(Describe(transition.effect));
+        transitions_.push_back(DescribeEngineEffect(transition.effect));
     }
     for (const reroz::ssTransition& effect : reroz::catalogue::BackgroundEffects()) {
-        effects_.push_back(Describe(effect.effect));
+        effects_.push_back(DescribeEngineEffect(effect.effect));
     }
 }
 

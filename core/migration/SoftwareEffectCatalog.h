@@ -6,7 +6,14 @@
 
 #include "core/migration/EffectCatalog.h"
 
+namespace reroz {
+struct ssEffect;
+}  // namespace reroz
+
 namespace zel {
+
+// What a converted document records of one of the render engine's effects.
+EffectDescription DescribeEngineEffect(const reroz::ssEffect& effect);
 
 // The effect catalogue of the software render engine, as the migration needs it: its transitions
 // and effects, and which of them stands for an old transition. Old directional transitions

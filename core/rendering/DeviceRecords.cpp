@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/logging/SendErrorToHost.h"
+#include "shared/core/ZelProto/DeviceValues.h"
 
 namespace rendering {
 namespace {
@@ -237,7 +238,7 @@ EngineVideoOutput DescribeVideoOutput(const reroz::DeviceDescription& device,
         output.modes.push_back(configured->mode);
         output.currentMode = 0;
         for (std::size_t i = 0; i < output.rect.size(); ++i) {
-            output.rect[i] = static_cast<int32_t>(std::lround(configured->sourceRect[i]));
+            output.rect[i] = zel::RoundOutputCoordinate(configured->sourceRect[i]);
         }
     }
     return output;

@@ -9,19 +9,9 @@
 #include "core/rendering/RenderParts.h"
 #include "kx2d.pb.h"
 #include "kx2d/IKX2DInternal.h"
+#include "shared/core/ZelProto/DeviceValues.h"
 
 namespace rendering {
-namespace {
-
-int32_t Nearest(float value) {
-    if (!std::isfinite(value)) {
-        return 0;
-    }
-    const double rounded = std::round(double(value));  // halves away from zero
-    return static_cast<int32_t>(std::clamp(rounded, double(INT32_MIN), double(INT32_MAX)));
-}
-
-}  // namespace
 
 std::shared_ptr<kx2d::IKX2DInternal> RegisteredOverlayLibrary() {
     return std::dynamic_pointer_cast<kx2d::IKX2DInternal>(zel::GetKX2DController());
@@ -44,10 +34,10 @@ kx::data::IdentificationOverlay IdentificationOverlay::Describe(
     for (const ScreenOutputInfo& output : outputs) {
         auto* entry = message.add_outputs();
         entry->set_name(output.name);
-        entry->set_x(Nearest(output.rect.x));
-        entry->set_y(Nearest(output.rect.y));
-        entry->set_width(Nearest(output.rect.width));
-        entry->set_height(Nearest(output.rect.height));
+        entry->set_x(zel::RoundOutputCoordinate(output.rect.x));
+        entry->set_y(zel::RoundOutputCoordinate(output.rect.y));
+        entry->set_width(zel::RoundOutputCoordinate(output.rect.width));
+        entry->set_height(zel::RoundOutputCoordinate(output.rect.height));
         entry->set_frame_rate(output.frameRate);
     }
     return message;

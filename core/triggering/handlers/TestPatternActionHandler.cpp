@@ -8,6 +8,7 @@
 #include "core/triggering/TriggerEngine.h"
 #include "core/triggering/handlers/HandlerSupport.h"
 #include "core/triggering/resources/SimpleResources.h"
+#include "shared/core/ZelProto/DeviceValues.h"
 #include "testPattern.pb.h"
 
 namespace zel {
@@ -48,10 +49,10 @@ kx::data::TestPatternRenderSettings TestPatternActionHandler::SettingsFor(const 
         for (const ScreenOutput& output : found->second.outputs) {
             auto* entry = settings.add_outputs();
             entry->set_name(output.name);
-            entry->set_x(int32_t(std::lround(output.x)));
-            entry->set_y(int32_t(std::lround(output.y)));
-            entry->set_width(int32_t(std::lround(output.width)));
-            entry->set_height(int32_t(std::lround(output.height)));
+            entry->set_x(zel::RoundOutputCoordinate(output.x));
+            entry->set_y(zel::RoundOutputCoordinate(output.y));
+            entry->set_width(zel::RoundOutputCoordinate(output.width));
+            entry->set_height(zel::RoundOutputCoordinate(output.height));
             entry->set_frame_rate(output.frameRate);
         }
     }

@@ -8,7 +8,6 @@
 #include "common/Uuid.h"
 #include "messages.pb.h"
 #include "timers.pb.h"
-#include "zelMask.pb.h"
 
 namespace zel {
 
@@ -43,19 +42,6 @@ bool ReferenceUuidParses(const CollectionElementType& reference) {
     return zel::ParseOptionalUUID(reference.parameter_uuid()).has_value();
 }
 
-const Timer* FindTimerByUuidOrName(const TimersDocument& document, const UUID& uuid,
-                                   std::string_view name) {
-    return FindFirst(
-        document.timers(), zel::ParseOptionalUUID(uuid), name,
-        [](const Timer& t) -> const UUID& { return t.uuid(); },
-        [](const Timer& t) -> const std::string& { return t.name(); });
-}
-
-const Timer* FindTimerByReference(const TimersDocument& document,
-                                  const CollectionElementType& reference) {
-    return FindTimerByUuidOrName(document, reference.parameter_uuid(), reference.parameter_name());
-}
-
 const Timer* TimerAtPosition(const TimersDocument& document, std::int64_t position) {
     if (position < 0 || position >= document.timers_size()) {
         return nullptr;
@@ -77,21 +63,6 @@ const ClearGroupsDocument_ClearGroup* FindClearGroupByUuidOrName(
         document.groups(), std::optional<ZelUUID>(uuid), name,
         [](const ClearGroupsDocument_ClearGroup& g) -> const UUID& { return g.uuid(); },
         [](const ClearGroupsDocument_ClearGroup& g) -> const std::string& { return g.name(); });
-}
-
-const ZelMask* FindMaskByUuid(const google::protobuf::RepeatedPtrField<ZelMask>& masks,
-                              const UUID& uuid) {
-    const std::optional<ZelUUID> wanted = zel::ParseOptionalUUID(uuid);
-    if (!wanted) {
-        return nullptr;
-    }
-    for (const ZelMask& mask : masks) {
-        const std::optional<ZelUUID> candidate = zel::ParseOptionalUUID(mask.base_slide().uuid());
-        if (candidate && *candidate == *wanted) {
-            return &mask;
-        }
-    }
-    return nullptr;
 }
 
 }  // namespace zel

@@ -5,11 +5,6 @@
 
 #include "zelcore/zel_uuid.h"
 
-namespace google::protobuf {
-template <typename T>
-class RepeatedPtrField;
-}  // namespace google::protobuf
-
 namespace kx::data {
 class ClearGroupsDocument;
 class ClearGroupsDocument_ClearGroup;
@@ -18,8 +13,6 @@ class Message;
 class MessageDocument;
 class Timer;
 class TimersDocument;
-class UUID;
-class ZelMask;
 }  // namespace kx::data
 
 // Finding one element of a library document by identity. Every lookup takes the first match in
@@ -32,10 +25,6 @@ namespace zel {
 // parses; the name alone is not enough for them.
 bool ReferenceUuidParses(const kx::data::CollectionElementType& reference);
 
-const kx::data::Timer* FindTimerByUuidOrName(const kx::data::TimersDocument& document,
-                                             const kx::data::UUID& uuid, std::string_view name);
-const kx::data::Timer* FindTimerByReference(const kx::data::TimersDocument& document,
-                                            const kx::data::CollectionElementType& reference);
 // Requests that number timers count from 0 in document order; anything out of range is none.
 const kx::data::Timer* TimerAtPosition(const kx::data::TimersDocument& document,
                                        std::int64_t position);
@@ -48,9 +37,5 @@ const kx::data::Message* FindMessageByReference(const kx::data::MessageDocument&
 // way use an empty group when this is null: it clears nothing.
 const kx::data::ClearGroupsDocument_ClearGroup* FindClearGroupByUuidOrName(
     const kx::data::ClearGroupsDocument& document, const ZelUUID& uuid, std::string_view name);
-
-// A mask is known by the UUID of its base slide; a mask without one matches nothing.
-const kx::data::ZelMask* FindMaskByUuid(
-    const google::protobuf::RepeatedPtrField<kx::data::ZelMask>& masks, const kx::data::UUID& uuid);
 
 }  // namespace zel

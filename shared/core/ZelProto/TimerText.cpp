@@ -29,7 +29,7 @@ std::string FormatPart(std::int64_t value, int style, bool first) {
     }
     std::string text = std::to_string(value);
     if (value < 10 && (LongStyle(style) || !first)) {
-        text.insert(0, "0");
+        text.insert(text.begin(), '0');
     }
     return text;
 }
@@ -89,7 +89,7 @@ std::string FormatDuration(const Timer_Format& format, std::int64_t milliseconds
     Append(text, FormatPart(seconds, s, text.empty()), ":");
     Append(text, FormatPart(fraction, f, true), ".");
     if (negative) {
-        text.insert(0, "-");
+        text.insert(text.begin(), '-');
     }
     return text;
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,10 +26,14 @@ extern "C" {
 #include "action.pb.h"
 #include "base/runtime/WorkspaceStore.h"
 #include "common/Uuid.h"
+#include "cue.pb.h"
+#include "core/rendering/EngineCatalogue.h"
 #include "core/rendering/RenderEngineController.h"
 #include "effects.pb.h"
 #include "input.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
+#include "presentation.pb.h"
+#include "presentationSlide.pb.h"
 #include "recording.pb.h"
 #include "screens.pb.h"
 #include "support/media/MediaFixtures.h"
@@ -584,6 +589,62 @@ TEST_F(EngineExportsTest, TheCatalogueListsFreshDocumentsOfTheEnginesEntries) {
         EXPECT_NEAR(last[pixel * 4], 255, 2);    // blue
         EXPECT_NEAR(last[pixel * 4 + 2], 0, 2);  // no red left
     }
+}
+
+// Old documents migrated on an instance with an engine take that engine's own effects: the
+// controller finds an entry by render id, else by name, among the transitions and then the
+// background effects, and an old push and an old dissolve become what it finds.
+TEST_F(EngineExportsTest, MigratedTransitionsAreTheEnginesOwnEffects) {
+    rendering::EngineCatalogue& catalogue = Controller().Catalogue();
+    reroz::ssTransition byName;
+    byName.effect.name = "Push";
+    byName.duration = 2.5;
+    const auto push = catalogue.GetEngineFX(byName);
+    ASSERT_TRUE(push.has_value());
+    EXPECT_FALSE(push->effect.renderId.empty());
+    EXPECT_EQ(push->duration, 2.5);
+    const reroz::ssTransition background = engine->GetBackgroundEffects().back();
+    reroz::ssTransition byId;
+    byId.effect.renderId = background.effect.renderId;
+    byId.effect.name = "Push";  // the render id decides when there is one
+    const auto found = catalogue.GetEngineFX(byId);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->effect.name, background.effect.name);
+    reroz::ssTransition unknown;
+    unknown.effect.name = "No such effect";
+    EXPECT_FALSE(catalogue.GetEngineFX(unknown).has_value());
+
+    const fs::path folder =
+        fs::temp_directory_path() / ("zel-migrate-exports-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const std::string input = (folder / "Show.xml").string();
+    const std::string output = (folder / "Show.pro").string();
+    std::ofstream(input) << R"(<Document width="1920" height="1080">
+<array kxXMLIvarName="groups"><KXSlideGrouping name="G"><array kxXMLIvarName="slides">
+<KXDisplaySlide label="A" enabled="1" highlightColor="" drawingBackgroundColor="0">
+  <KXTransition transitionType="115" transitionDuration="0.75" transitionDirection="4"
+      motionEnabled="0" motionDuration="1" motionSpeed="0"/>
+</KXDisplaySlide>
+<KXDisplaySlide label="B" enabled="1" highlightColor="" drawingBackgroundColor="0">
+  <KXTransition transitionType="10" transitionDuration="1"/>
+</KXDisplaySlide></array></KXSlideGrouping></array></Document>)";
+    ASSERT_EQ(zelMigrateDocument(instance.Handle(), input.c_str(), output.c_str(), 0), 0);
+    kx::data::Presentation document;
+    {
+        std::ifstream in(output, std::ios::binary);
+        ASSERT_TRUE(document.ParseFromIstream(&in));
+    }
+    fs::remove_all(folder);
+    ASSERT_EQ(document.cues_size(), 2);
+    const auto& pushed = document.cues(0).actions(0).slide().presentation().transition();
+    EXPECT_EQ(pushed.duration(), 0.75);
+    EXPECT_EQ(pushed.effect().name(), "Push");
+    EXPECT_EQ(pushed.effect().render_id(), push->effect.renderId);
+    reroz::ssTransition dissolve;
+    dissolve.effect.name = "Dissolve";
+    ASSERT_TRUE(catalogue.GetEngineFX(dissolve).has_value());
+    EXPECT_EQ(document.cues(1).actions(0).slide().presentation().transition().effect().render_id(),
+              catalogue.GetEngineFX(dissolve)->effect.renderId);
 }
 
 // A stage screen that spreads its picture over a combined arrangement is handled as an audience

@@ -555,6 +555,12 @@ TEST_F(RenderElementTest, RepeatingScrollsLinkToAnElementWithTheSameBounds) {
     e.mutable_text_scroller()->set_starts_off_screen(false);
     const auto moved = std::dynamic_pointer_cast<LayeredElement>(Make(e));
     EXPECT_FALSE(moved->LinkScroll(second));
+    // A scroll that runs once never follows another, even over the same bounds.
+    e.mutable_element()->mutable_bounds()->mutable_origin()->set_x(10);
+    e.mutable_text_scroller()->set_should_repeat(false);
+    const auto once = std::dynamic_pointer_cast<LayeredElement>(Make(e));
+    ASSERT_TRUE(once->HasSameBounds({10, 20, 400, 100}));
+    EXPECT_FALSE(once->LinkScroll(second));
 }
 
 }  // namespace

@@ -122,6 +122,31 @@ TEST_F(WorkspaceEngineTest, ScreensAddedResizedAndRemoved) {
     EXPECT_TRUE(errors.Texts().empty());
 }
 
+// A screen keeps its engine layers, and what they show, when a screen before it leaves and a new
+// one comes ([1, 3] -> [3, 2]); the newcomer takes the freed layers and shows its background.
+TEST_F(WorkspaceEngineTest, ScreenKeepsItsLayersWhenAnEarlierScreenLeaves) {
+    ASSERT_TRUE(
+        controller->ApplyWorkspace(Workspace({Screen(1, "VIRTUAL-1", 192, 108, kWorkspaceRed),
+                                              Screen(3, "VIRTUAL-2", 192, 108, kGreen)})));
+    const int32_t first = controller->Screens().FindLayerIndex(9, UuidOf(1));
+    const int32_t kept = controller->Screens().FindLayerIndex(9, UuidOf(3));
+    ASSERT_GE(first, 0);
+    ASSERT_GE(kept, 0);
+    ShowColour(kept, {1, 1, 1, 1});
+    engine->RenderFrames(1);
+    ASSERT_EQ(At("VIRTUAL-2", 100, 50), kWhitePixel);
+
+    ASSERT_TRUE(
+        controller->ApplyWorkspace(Workspace({Screen(3, "VIRTUAL-2", 192, 108, kGreen),
+                                              Screen(2, "VIRTUAL-1", 192, 108, kWorkspaceRed)})));
+    engine->RenderFrames(1);
+    EXPECT_EQ(controller->Screens().FindLayerIndex(9, UuidOf(3)), kept);
+    EXPECT_EQ(controller->Screens().FindLayerIndex(9, UuidOf(2)), first);
+    EXPECT_EQ(controller->Screens().FindLayerIndex(9, UuidOf(1)), -1);
+    EXPECT_EQ(At("VIRTUAL-2", 100, 50), kWhitePixel);
+    EXPECT_EQ(At("VIRTUAL-1", 100, 50), kRedPixel);
+}
+
 // A look takes the media layer off one screen and puts a mask on the other; with a transition
 // time the change fades.
 TEST_F(WorkspaceEngineTest, LookChangesWhatEachScreenShowsAndMasks) {

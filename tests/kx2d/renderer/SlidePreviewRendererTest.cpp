@@ -24,6 +24,7 @@
 #include "kxtext/TextFills.h"
 #include "kxtext/slidetext/DocumentToProto.h"
 #include "presentationSlide.pb.h"
+#include "propSlide.pb.h"
 #include "slide.pb.h"
 
 namespace kx2d::renderer {
@@ -260,6 +261,103 @@ TEST_F(SlidePreviewRendererTest, ALatePictureKeepsTheMediasOwnScaling) {
             }
         }
     }
+}
+
+kx::data::Color Rgb(double r, double g, double b) {
+    kx::data::Color c;
+    c.set_red(r);
+    c.set_green(g);
+    c.set_blue(b);
+    c.set_alpha(1);
+    return c;
+}
+
+// What fills the preview behind the slide's layers: the slide's own colour only when the slide
+// draws it, else the preview's; none behind a foreground media action, whose picture shows
+// instead; and of several slide actions the last one's slide.
+TEST_F(SlidePreviewRendererTest, BackgroundComesFromTheLastSlideAndOnlyWhenItIsDrawn) {
+    enum class MediaAction { kNone, kBackground, kForeground };
+    struct Case {
+        const char* name;
+        bool slideHasColour;
+        bool slideDrawsColour;
+        MediaAction media;
+        bool earlierSlideAction;  // a red slide action before the one with the slide's colour
+        uint32_t expected;        // premultiplied BGRA word
+    };
+    constexpr uint32_t kSlideBlue = 0xFF0000FF, kPreviewYellow = 0xFFFFFF00,
+                       kHostGreen = 0xFF20C040;
+    const Case cases[] = {
+        {"slide colour drawn", true, true, MediaAction::kNone, false, kSlideBlue},
+        {"slide colour not drawn", true, false, MediaAction::kNone, false, kPreviewYellow},
+        {"slide without colour", false, true, MediaAction::kNone, false, kPreviewYellow},
+        {"background media", true, true, MediaAction::kBackground, false, kSlideBlue},
+        {"foreground media", true, true, MediaAction::kForeground, false, kHostGreen},
+        {"last slide action", true, true, MediaAction::kNone, true, kSlideBlue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::data::SlidePreview message = Preview({});
+        *message.mutable_background() = Rgb(1, 1, 0);
+        auto* slide =
+            message.mutable_cue()->mutable_actions(0)->mutable_slide()->mutable_presentation()->mutable_base_slide();
+        slide->set_draws_background_color(c.slideDrawsColour);
+        if (c.slideHasColour) {
+            *slide->mutable_background_color() = Rgb(0, 0, 1);
+        } else {
+            slide->clear_background_color();
+        }
+        // Steps that paint in texture pixels assume the texture has the slide's size.
+        slide->mutable_size()->set_width(192);
+        slide->mutable_size()->set_height(108);
+        if (c.earlierSlideAction) {
+            kx::data::Action red;
+            red.set_type(kx::data::Action::ACTION_TYPE_PROP_SLIDE);
+            auto* base = red.mutable_slide()->mutable_prop()->mutable_base_slide();
+            *base = *slide;
+            base->set_draws_background_color(true);
+            *base->mutable_background_color() = Rgb(1, 0, 0);
+            auto* actions = message.mutable_cue()->mutable_actions();
+            *actions->Add() = std::move(red);
+            actions->SwapElements(0, actions->size() - 1);
+        }
+        if (c.media != MediaAction::kNone) {
+            auto* action = message.mutable_cue()->add_actions();
+            action->set_type(kx::data::Action::ACTION_TYPE_MEDIA);
+            action->mutable_uuid()->set_string("media-action");
+            action->mutable_media()->mutable_element()->mutable_image();
+            action->mutable_media()->set_layer_type(c.media == MediaAction::kBackground
+                                                        ? kx::data::Action::LAYER_TYPE_BACKGROUND
+                                                        : kx::data::Action::LAYER_TYPE_FOREGROUND);
+        }
+        auto preview = Make();
+        preview->ApplySettings(message);
+        auto thumbnail = Thumbnail(*preview, 192, 108);
+        const uint32_t pixel = Px(*thumbnail, 96, 54);
+        EXPECT_LE(kxgfx::test::MaxDiff(pixel, c.expected), 8) << kxgfx::test::Hex(pixel);
+    }
+}
+
+// A preview shown in an element keeps only what lies under the element's shape: outside an
+// ellipse the texture stays transparent, inside it shows the slide's background.
+TEST_F(SlidePreviewRendererTest, ElementShapeMasksThePreview) {
+    kx::data::SlidePreview message = Preview({});
+    auto* slide =
+        message.mutable_cue()->mutable_actions(0)->mutable_slide()->mutable_presentation()->mutable_base_slide();
+    slide->mutable_size()->set_width(100);
+    slide->mutable_size()->set_height(100);
+    *slide->mutable_background_color() = Rgb(0, 0, 1);
+    auto ellipse = Rectangle(0, 0, 100, 100);
+    ellipse.mutable_element()->mutable_path()->mutable_shape()->set_type(
+        kx::data::Graphics_Path_Shape::TYPE_ELLIPSE);
+    *message.mutable_element() = ellipse;
+    auto preview = Make();
+    preview->ApplySettings(message);
+    auto thumbnail = Thumbnail(*preview, 100, 100);
+    EXPECT_EQ(Px(*thumbnail, 3, 3), 0u) << kxgfx::test::Hex(Px(*thumbnail, 3, 3));
+    EXPECT_EQ(Px(*thumbnail, 96, 96), 0u) << kxgfx::test::Hex(Px(*thumbnail, 96, 96));
+    EXPECT_LE(kxgfx::test::MaxDiff(Px(*thumbnail, 50, 50), 0xFF0000FF), 8)
+        << kxgfx::test::Hex(Px(*thumbnail, 50, 50));
 }
 
 TEST_F(SlidePreviewRendererTest, MalformedAnswersAreRefusedAndLateOnesAfterTheEndAreDropped) {

@@ -33,22 +33,14 @@
 #include "preferences.pb.h"
 #include "presentation.pb.h"
 #include "timers.pb.h"
-#include "zelMask.pb.h"
 
 namespace {
 
 using namespace kx::data;
 
 constexpr const char* kUuidA = "3F2504E0-4F89-11D3-9A0C-0305E82C3301";
-constexpr const char* kUuidALower = "3f2504e0-4f89-11d3-9a0c-0305e82c3301";
 constexpr const char* kUuidB = "6BA7B810-9DAD-11D1-80B4-00C04FD430C8";
 constexpr const char* kUuidC = "6BA7B811-9DAD-11D1-80B4-00C04FD430C8";
-
-UUID Id(const char* text) {
-    UUID id;
-    id.set_string(text);
-    return id;
-}
 
 // ---- lookups by UUID, then name
 
@@ -66,29 +58,6 @@ TimersDocument ThreeTimers() {
     return doc;
 }
 
-TEST(DocumentLookup, FindsTimersByUuidThenName) {
-    const TimersDocument doc = ThreeTimers();
-    const struct {
-        const char* name;
-        const char* uuid;
-        const char* wanted_name;
-        int expected;  // position, or -1 for none
-    } cases[] = {
-        {"uuid in another letter case", kUuidALower, "", 2},
-        {"uuid wins over an earlier name", kUuidA, "Walk-in", 2},
-        {"unknown uuid falls back to name", kUuidC, "Sermon", 1},
-        {"unparsable uuid falls back to name", "Sermon", "Walk-in", 0},
-        {"name is case-sensitive", kUuidC, "sermon", -1},
-        {"unparsable uuid never matches a like text", "not a uuid", "", -1},
-        {"empty name matches no named timer", "", "", -1},
-    };
-    for (const auto& c : cases) {
-        const Timer* found = zel::FindTimerByUuidOrName(doc, Id(c.uuid), c.wanted_name);
-        const Timer* expected = c.expected < 0 ? nullptr : &doc.timers(c.expected);
-        EXPECT_EQ(found, expected) << c.name;
-    }
-}
-
 TEST(DocumentLookup, TimerPositionsAndReferences) {
     const TimersDocument doc = ThreeTimers();
     EXPECT_EQ(zel::TimerAtPosition(doc, 0), &doc.timers(0));
@@ -101,10 +70,8 @@ TEST(DocumentLookup, TimerPositionsAndReferences) {
     CollectionElementType ref;
     ref.set_parameter_name("Sermon");
     EXPECT_FALSE(zel::ReferenceUuidParses(ref));
-    EXPECT_EQ(zel::FindTimerByReference(doc, ref), &doc.timers(1));
     ref.mutable_parameter_uuid()->set_string(kUuidA);
     EXPECT_TRUE(zel::ReferenceUuidParses(ref));
-    EXPECT_EQ(zel::FindTimerByReference(doc, ref), &doc.timers(2));
 }
 
 TEST(DocumentLookup, MessagesMatchTitle) {
@@ -145,21 +112,6 @@ TEST(DocumentLookup, ClearGroupsByUuidThenName) {
     EXPECT_EQ(zel::FindClearGroupByUuidOrName(doc, c, ""), &doc.groups(0));
     EXPECT_EQ(zel::FindClearGroupByUuidOrName(doc, zel::NullUUID(), "none"), nullptr);
     EXPECT_EQ(zel::FindClearGroupByUuidOrName(ClearGroupsDocument(), a, ""), nullptr);
-}
-
-TEST(DocumentLookup, MasksByBaseSlideUuid) {
-    MaskCollection masks;
-    masks.add_collection()->set_name("no slide");
-    auto* first = masks.add_collection();
-    first->mutable_base_slide()->mutable_uuid()->set_string(kUuidA);
-    first->set_name("Wide");
-    auto* twin = masks.add_collection();
-    twin->mutable_base_slide()->mutable_uuid()->set_string(kUuidALower);
-    twin->set_name("2");
-
-    EXPECT_EQ(zel::FindMaskByUuid(masks.collection(), Id(kUuidALower)), &masks.collection(1));
-    EXPECT_EQ(zel::FindMaskByUuid(masks.collection(), UUID()), nullptr);
-    EXPECT_EQ(zel::FindMaskByUuid(masks.collection(), Id(kUuidB)), nullptr);
 }
 
 // ---- preferences
