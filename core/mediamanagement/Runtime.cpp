@@ -33,7 +33,7 @@ public:
           timers_(timers ? std::move(timers) : std::make_shared<zel::TimerService>()) {
         const unsigned hw = std::thread::hardware_concurrency();
         // At least two: creation waits on one worker for answers that another one delivers.
-        const unsigned count = std::clamp(hw, 2u, 16u);
+        const unsigned count = std::max(hw, 2u);
         try {
             for (unsigned i = 0; i < count; ++i) {
                 workers_.push_back(SpawnThread(spawn, [core = core_] {

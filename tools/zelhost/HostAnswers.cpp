@@ -222,12 +222,13 @@ namespace {
 
 // The slides a cue message answers for: each action's base slide by the action's UUID, and the
 // cue's first slide by the cue's UUID (upper-case texts).
-void CollectCueSlides(std::string_view message, std::map<std::string, std::string>* slides) {
+void CollectCueSlides(std::string_view message, std::map<std::string, std::string>* slides,
+                      bool triggerCue = false) {
     // SendData.trigger_cue (6) > TriggerCue.cue (3) > Cue.actions (10), each with its
     // Action.slide (23) > SlideType.presentation (2) > base_slide (1); the cue and each
     // action by its uuid (1) > UUID.string (1). The cue answers with its first slide.
     std::string_view cue;
-    if (!FindField(message, {6, 3}, &cue)) {
+    if (!(triggerCue ? FindField(message, {3}, &cue) : FindField(message, {6, 3}, &cue))) {
         return;
     }
     std::string_view cueUUID;
@@ -327,7 +328,7 @@ std::vector<std::string> HostAnswers::LoadShow(const std::filesystem::path& show
     std::map<std::string, std::string> cueSlides;
     // The file each UUID was first read from: a copied cue file keeps its original's UUIDs, and
     // then only the file fired last can answer for them (NoteCueSent).
-    std::map<std::string, std::filesystem::path> owners;
+    std::map<std::string, std::pair<std::filesystem::path, std::string>> owners;
     std::set<std::pair<std::filesystem::path, std::filesystem::path>> sharing;
     std::vector<std::filesystem::path> files;
     for (auto it = std::filesystem::recursive_directory_iterator(show / "cues", ec);
@@ -352,9 +353,11 @@ std::vector<std::string> HostAnswers::LoadShow(const std::filesystem::path& show
         std::map<std::string, std::string> slides;
         CollectCueSlides(message, &slides);
         for (auto& [uuid, cueSlide] : slides) {
-            const auto [owner, first] = owners.try_emplace(uuid, file);
-            if (!first && owner->second != file) {
-                sharing.emplace(owner->second, file);
+            // The cue files of a playlist's items repeat their song's cues, slides and all: only
+            // UUIDs shared by different slides (a copy edited since) make the screens ambiguous.
+            const auto [owner, first] = owners.try_emplace(uuid, file, cueSlide);
+            if (!first && owner->second.first != file && owner->second.second != cueSlide) {
+                sharing.emplace(owner->second.first, file);
             }
             cueSlides[uuid] = std::move(cueSlide);
         }
@@ -374,9 +377,9 @@ std::vector<std::string> HostAnswers::LoadShow(const std::filesystem::path& show
     return warnings;
 }
 
-void HostAnswers::NoteCueSent(std::string_view message) {
+void HostAnswers::NoteCueSent(std::string_view message, bool triggerCue) {
     std::map<std::string, std::string> slides;
-    CollectCueSlides(message, &slides);
+    CollectCueSlides(message, &slides, triggerCue);
     if (slides.empty()) {
         return;
     }

@@ -52,11 +52,13 @@ public:
     // stage_document of a top-level message). Missing ones stay unanswered. Every cue file under
     // <show>/cues also gives the base slide of its first action, which answers the screens'
     // alternate slides of that cue. Returns a warning for each two files that share a cue's or
-    // an action's UUID (until one is fired, the later file by name answers for them).
+    // an action's UUID with a slide of its own (until one is fired, the later file by name answers
+    // for them; files that repeat a cue unchanged, as a playlist's items do, share it rightly).
     std::vector<std::string> LoadShow(const std::filesystem::path& show);
     // A cue message zelhost hands the engine: its slides answer for its UUIDs from now on, so a
     // file that shares them with another shows its own slide on every screen.
-    void NoteCueSent(std::string_view message);
+    // `triggerCue`: the message is a kx.data.TriggerCue itself (a completion target's answer).
+    void NoteCueSent(std::string_view message, bool triggerCue = false);
     // Fills what the host can answer of `request`; false when it leaves the request unanswered.
     bool Answer(ZelTriggerTransferRequest* request);
 

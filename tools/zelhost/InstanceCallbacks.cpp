@@ -55,6 +55,14 @@ void OnTriggerTransfer(const ZelClientContext* context, ZelTriggerTransferReques
         answered =
             context != nullptr &&
             g_hostApi.CompletionTarget(*context, &request->completionTargetCue, g_transferAlloc);
+        if (answered) {
+            // The target's slides answer its screens from now on, as a fired cue file's do.
+            const auto& target = request->completionTargetCue;
+            zelhost::HostAnswers::Instance().NoteCueSent(
+                std::string_view(reinterpret_cast<const char*>(target.cue),
+                                 static_cast<size_t>(target.cueLength)),
+                /*triggerCue=*/true);
+        }
     } else {
         answered = zelhost::HostAnswers::Instance().Answer(request);
     }

@@ -495,7 +495,9 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
 
     // Every route the docs list answers at once and as they announce: an INTERNAL_ERROR only
     // where the docs say the engine may fail this host. Last: its DELETEs take items away.
-    const std::set<std::string> announced500;
+    // The media area answers a playlist named by its id together with an item with an
+    // INTERNAL_ERROR and fires nothing (the docs' media row says so).
+    const std::set<std::string> announced500 = {"/v1/media/playlist/0/0/trigger"};
     // A preroll answers 500 in this host without a render engine: nothing prepares its cue.
     const std::vector<std::string> announcedPrefixes = {"/v1/preroll/"};
     const auto routes = DocumentedRoutes(ReadText(ZEL_HTTP_API_DOC));
@@ -1626,6 +1628,10 @@ TEST(HostApiRoutesTest, AuthoringExamplesShowAndBuildsPlayByAScriptStepAndThroug
                                              "at 3.4 frames ticker\n"
                                              "at 3.5 trigger builds\n"
                                              "at 4.0 frames first\n"
+                                             // A look change puts the slide on air again: its
+                                             // next build still plays.
+                                             "at 4.1 trigger curtains-look\n"
+                                             "at 4.3 trigger full-look\n"
                                              "at 4.5 next build\n"
                                              "at 5.0 frames second\n";
     const fs::path output = root / "output.txt";
