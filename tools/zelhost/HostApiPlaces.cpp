@@ -139,13 +139,6 @@ void HostApi::SlideResource(const ZelResourceInfo& resource, int32_t state,
         if (resource.context.triggerHandle >= firedHandle_) {
             firedAhead_ = false;
         }
-        // A look change puts the slide on air again as the screens' alternate slides of the same
-        // operation: it stays the slide it was, at the build it reached, and a build index named
-        // by the slide's own UUID reaches those alternates too.
-        if (slideBuilds_.onAir && slideBuilds_.handle == resource.context.triggerHandle &&
-            slideBuilds_.cue == UUIDText(resource.context.cueUUID)) {
-            return;
-        }
         slideBuilds_.handle = resource.context.triggerHandle;
         slideBuilds_.uuid = resource.resourceUUID;
         slideBuilds_.cue = UUIDText(resource.context.cueUUID);

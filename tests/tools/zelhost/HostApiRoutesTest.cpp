@@ -1628,10 +1628,6 @@ TEST(HostApiRoutesTest, AuthoringExamplesShowAndBuildsPlayByAScriptStepAndThroug
                                              "at 3.4 frames ticker\n"
                                              "at 3.5 trigger builds\n"
                                              "at 4.0 frames first\n"
-                                             // A look change puts the slide on air again: its
-                                             // next build still plays.
-                                             "at 4.1 trigger curtains-look\n"
-                                             "at 4.3 trigger full-look\n"
                                              "at 4.5 next build\n"
                                              "at 5.0 frames second\n";
     const fs::path output = root / "output.txt";
