@@ -1153,7 +1153,7 @@ prop_document {
             }
           }
           auto_clear_enabled: true
-          auto_clear_duration: 4
+          auto_clear_duration: 8
         }
       }
     }
@@ -1343,8 +1343,9 @@ trigger_cue {
     EXPECT_TRUE(await("audience-projector", barsShown)) << ReadText(output);
     EXPECT_NE(ReadText(output).find("zelUpdateVideoInputs -> 0"), std::string::npos);
 
-    // The prop clears itself 4 s after it went on air, unless a client paused it: paused, it
-    // stays well past that; resumed, it goes.
+    // The prop clears itself 8 s after it went on air, unless a client paused it: paused, it
+    // stays past that; resumed, it goes. (The 8 s leave a loaded machine time to see the prop and
+    // pause it before it runs out.)
     const auto propShown = [&](zelhost::testing::PngFrame& png) {
         return near(png.At(0.1, 0.25), kRed);
     };
@@ -1352,7 +1353,7 @@ trigger_cue {
     EXPECT_EQ(AskApi(port, "POST", "/v1/prop/Timed/trigger").first, 200);
     ASSERT_TRUE(await("audience-projector", propShown)) << ReadText(output);
     EXPECT_EQ(AskApi(port, "POST", "/v1/prop/Timed/pause").first, 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(9000));
     EXPECT_TRUE(await("audience-projector", propShown, 1)) << "the paused prop cleared itself";
     EXPECT_EQ(AskApi(port, "POST", "/v1/prop/Timed/resume").first, 200);
     EXPECT_TRUE(await("audience-projector", propGone, 30)) << ReadText(output);
