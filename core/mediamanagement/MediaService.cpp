@@ -1001,7 +1001,8 @@ void ApplicationShutdown(Application* app, const HostCallback& cb) {
             // The service lives until its last subscription thread is joined: a callback still
             // running may invoke or subscribe through the handle it holds (refused, answered at
             // once), and the service is released only after that thread.
-            joinRest = [join = app->service->Retire(), service = std::move(app->service)]() mutable {
+            auto join = app->service->Retire();
+            joinRest = [join = std::move(join), service = std::move(app->service)]() mutable {
                 join();
                 service.reset();
             };
