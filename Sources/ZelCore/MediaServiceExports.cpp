@@ -65,8 +65,14 @@ ZelMediaSubscription* MediaServiceSubscribe(ZelMediaService* service, const ZelM
         return nullptr;
     }
     try {
-        return reinterpret_cast<ZelMediaSubscription*>(
-            reinterpret_cast<media::MediaService*>(service)->Subscribe(ToHost(callback)));
+        auto* subscription = reinterpret_cast<media::MediaService*>(service)->Subscribe(ToHost(callback));
+        if (subscription == nullptr) {
+            // The service is shutting down (a callback subscribing during the shutdown).
+            MEDIA_LOG(Error, "media::capi::capi", "Can't subscribe!",
+                      {{"err", media::ServiceError::DeadActor().display}});
+            return nullptr;
+        }
+        return reinterpret_cast<ZelMediaSubscription*>(subscription);
     } catch (...) {
         MEDIA_LOG(Error, "media::capi::capi", "Can't subscribe!",
                   {{"err", "Call(Panic(" +

@@ -158,6 +158,32 @@ void Set(Cache& c, const std::string& key, State state, std::uint64_t sequence) 
     lock.unlock();  // a state not taken is released outside the lock
 }
 
+class HostReply;
+
+// The invocations whose answer has not yet reached the host. The shutdown answers its host only
+// once this is empty: it answers what still waits itself (a dead service) and waits for the
+// answers already on their way, so that no answer reaches a host after its shutdown answer.
+struct InFlight {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool closed = false;
+    std::unordered_map<HostReply*, std::weak_ptr<HostReply>> replies;
+
+    // False once the service is retired: the caller answers at once.
+    bool Add(const std::shared_ptr<HostReply>& r) {
+        std::lock_guard lock(mu);
+        if (closed)
+            return false;
+        replies.emplace(r.get(), r);
+        return true;
+    }
+    void Remove(HostReply* r) {
+        std::lock_guard lock(mu);
+        if (replies.erase(r) > 0)
+            cv.notify_all();  // under the lock: the waiter may release this record next
+    }
+};
+
 // ------------------------------------------------------------------------------- shared state
 struct Shared {
     std::shared_ptr<Runtime> runtime;
@@ -172,6 +198,8 @@ struct Shared {
 
     std::mutex stopMu;
     bool stopping = false;
+
+    std::shared_ptr<InFlight> inFlight = std::make_shared<InFlight>();
 };
 
 // Waits `d` on `timers`; false when they stopped before (the runtime is going away).
@@ -243,19 +271,37 @@ void RunNotifications(std::shared_ptr<Shared> s,
         std::lock_guard lock(s->stopMu);
         return s->stopping;
     };
+    auto lagged = [](std::uint64_t count) {
+        MEDIA_LOG(Error, kNotifyTarget,
+                  "Media service skipped notifications, but trying to recover...",
+                  {{"num_skipped", std::to_string(count)}});
+    };
+    // Events from before the start answer may have overflowed the ring while the creation
+    // waited. Skipped events are older than the next one received: when that one is still from
+    // before the answer, nothing the service would have used was lost, and no line is written.
+    bool caughtUp = false;
+    std::uint64_t lostBeforeAnswer = 0;
     for (;;) {
         auto item = events->Recv([&] { return stopped(); });
         if (!item || std::holds_alternative<Broadcast<ClientEvent>::Closed>(*item))
             break;
         if (auto* lag = std::get_if<Broadcast<ClientEvent>::Lagged>(&*item)) {
-            MEDIA_LOG(Error, kNotifyTarget,
-                      "Media service skipped notifications, but trying to recover...",
-                      {{"num_skipped", std::to_string(lag->count)}});
+            if (caughtUp)
+                lagged(lag->count);
+            else
+                lostBeforeAnswer += lag->count;
             continue;
         }
         auto& event = std::get<ClientEvent>(*item);
-        if (event.sequence < firstSequence)
+        if (event.sequence < firstSequence) {
+            lostBeforeAnswer = 0;
             continue;
+        }
+        if (!caughtUp) {
+            caughtUp = true;
+            if (lostBeforeAnswer > 0)
+                lagged(lostBeforeAnswer);  // some of them may have come after the answer
+        }
         std::string error;
         MediaNotification out;
         switch (event.kind) {
@@ -305,6 +351,8 @@ void RunNotifications(std::shared_ptr<Shared> s,
         }
         PublishFromService(*s, std::move(out));
     }
+    if (!caughtUp && lostBeforeAnswer > 0)
+        lagged(lostBeforeAnswer);  // nothing came after them to show how old they were
     MEDIA_LOG(Debug, kNotifyTarget, "Exiting notifications translator actor");
 }
 
@@ -359,35 +407,58 @@ void ScheduleGuard(std::shared_ptr<Shared> s, std::shared_ptr<RequestEnvelope> r
         timer.Cancel();  // the request ended while the timer was armed
 }
 
-void Reply(const HostCallback& cb, std::variant<MediaResponse, ServiceError> result) {
+std::string EncodeResult(std::variant<MediaResponse, ServiceError> result) {
     ReplyEnvelope env;
     if (auto* r = std::get_if<MediaResponse>(&result))
         env.result = std::move(*r);
     else
         env.result = std::get<ServiceError>(result).ToRequestError();
-    DeliverToHost(cb, EncodeReply(env));
+    return EncodeReply(env);
 }
 
 // The host's answer to one invoke: sent once; when the task carrying it is dropped unanswered
 // (the runtime went away first), the host still gets its one answer, a dead service.
 class HostReply {
 public:
-    explicit HostReply(HostCallback cb) : cb_(cb) {}
+    HostReply(HostCallback cb, std::shared_ptr<InFlight> inFlight)
+        : cb_(cb), inFlight_(std::move(inFlight)) {}
     HostReply(const HostReply&) = delete;
     HostReply& operator=(const HostReply&) = delete;
-    ~HostReply() {
-        if (!sent_.exchange(true))
-            Reply(cb_, ServiceError::DeadActor());
-    }
+    ~HostReply() { Send(ServiceError::DeadActor()); }
     void Send(std::variant<MediaResponse, ServiceError> result) {
-        if (!sent_.exchange(true))
-            Reply(cb_, std::move(result));
+        if (sent_.exchange(true))
+            return;
+        const std::string bytes = EncodeResult(std::move(result));
+        // Leaves the count as the host is called: a host callback may be waiting for the
+        // shutdown, which must not wait for it in turn.
+        inFlight_->Remove(this);
+        DeliverToHost(cb_, bytes);
     }
 
 private:
     HostCallback cb_;
+    std::shared_ptr<InFlight> inFlight_;
     std::atomic<bool> sent_{false};
 };
+
+// Closes `f` to new invocations, answers every invocation not yet answering on this thread (a
+// dead service) and returns once those another thread answers have reached the host's callback
+// (it does not wait for them to return: such a callback may be waiting for the shutdown).
+void AnswerInFlight(InFlight& f) {
+    std::vector<std::shared_ptr<HostReply>> waiting;
+    {
+        std::lock_guard lock(f.mu);
+        f.closed = true;
+        for (const auto& [ptr, weak] : f.replies)
+            if (auto r = weak.lock())
+                waiting.push_back(std::move(r));
+    }
+    for (const auto& r : waiting)
+        r->Send(ServiceError::DeadActor());  // nothing when another thread sends it first
+    waiting.clear();
+    std::unique_lock lock(f.mu);
+    f.cv.wait(lock, [&] { return f.replies.empty(); });
+}
 
 HelperRequest ToHelper(Request r) {
     switch (r.index()) {
@@ -580,8 +651,17 @@ MediaService::~MediaService() {
 }
 
 std::function<void()> MediaService::Retire() {
-    if (std::exchange(impl_->retired, true))
-        return [] {};
+    {
+        // Under the workers' lock: a subscription either started before, and is ended below, or
+        // is refused.
+        std::lock_guard lock(impl_->workersMu);
+        if (std::exchange(impl_->retired, true))
+            return [] {};
+    }
+    // Before the client stops (which would hand its dead answers to the runtime's workers, to
+    // reach the host whenever they run): every invocation still waiting is answered here, and
+    // those another thread is answering have reached the host's callback when this returns.
+    AnswerInFlight(*impl_->s->inFlight);
     {
         std::lock_guard lock(impl_->s->stopMu);
         impl_->s->stopping = true;
@@ -604,7 +684,12 @@ std::function<void()> MediaService::Retire() {
 
 void MediaService::Invoke(std::optional<Request> request, const HostCallback& cb) {
     auto s = impl_->s;
-    auto reply = std::make_shared<HostReply>(cb);
+    auto reply = std::make_shared<HostReply>(cb, s->inFlight);
+    if (!s->inFlight->Add(reply)) {
+        // Retired (a host callback invoking during the shutdown): nothing would answer later.
+        reply->Send(ServiceError::DeadActor());
+        return;
+    }
     if (!request) {
         s->runtime->Post([reply] { reply->Send(ServiceError::EmptyEnvelope()); });
         return;
@@ -614,10 +699,13 @@ void MediaService::Invoke(std::optional<Request> request, const HostCallback& cb
     auto req = std::make_shared<Request>(std::move(*request));
     s->runtime->Post([s, req, reply, guard] {
         if (const auto* get = std::get_if<GetMediaReference>(&*req)) {
+            // The guard watches the cache look-up too (a writer may hold the lock); it ends
+            // before the answer on every way out.
             const auto id = ParseMediaUuid(get->uuid);
-            EndGuard(*guard);
-            if (!id)
+            if (!id) {
+                EndGuard(*guard);
                 return reply->Send(ServiceError::InvalidUuid());
+            }
             MediaResponse out;
             auto& resp = out.response.emplace<2>();
             {
@@ -626,6 +714,7 @@ void MediaService::Invoke(std::optional<Request> request, const HostCallback& cb
                 if (it != s->cache.map.end())
                     resp.media_reference = MediaReference{get->uuid, it->second.state};
             }
+            EndGuard(*guard);
             return reply->Send(std::move(out));
         }
         // No time limit: however late the helper answers, its answer is applied and delivered.
@@ -644,6 +733,12 @@ Subscription* MediaService::Subscribe(const HostCallback& cb) {
     auto receiver = std::make_unique<Broadcast<MediaNotification>::Receiver>(*broadcast);
     JoinWorkers(impl_->TakeWorkers(false));
     auto worker = std::make_shared<SubscriptionWorker>();
+    // The thread starts and is listed under the lock that Retire takes: a subscription after
+    // the retirement (a host callback subscribing during the shutdown) is refused, as no one
+    // would join its thread.
+    std::unique_lock lock(impl_->workersMu);
+    if (impl_->retired)
+        return nullptr;
     worker->thread = std::thread([broadcast, stop, cb, receiver = std::move(receiver),
                                   progress = worker->progress]() mutable {
         using P = SubscriptionWorker::Progress;
@@ -682,10 +777,8 @@ Subscription* MediaService::Subscribe(const HostCallback& cb) {
         forward(done);
         progress->Set(&P::finished, true);
     });
-    {
-        std::lock_guard lock(impl_->workersMu);
-        impl_->workers.push_back(std::move(worker));
-    }
+    impl_->workers.push_back(std::move(worker));
+    lock.unlock();
     return new Subscription{stop, broadcast};
 }
 
@@ -904,9 +997,16 @@ void ApplicationShutdown(Application* app, const HostCallback& cb) {
         auto rt = std::move(app->runtime);
         const auto grace = app->timings.runtimeGrace;
         std::function<void()> joinRest = [] {};
-        if (app->service)
-            joinRest = app->service->Retire();
-        app->service.reset();
+        if (app->service) {
+            // The service lives until its last subscription thread is joined: a callback still
+            // running may invoke or subscribe through the handle it holds (refused, answered at
+            // once), and the service is released only after that thread.
+            auto join = app->service->Retire();
+            joinRest = [join = std::move(join), service = std::move(app->service)]() mutable {
+                join();
+                service.reset();
+            };
+        }
         delete app;
         // A service thread that ended its own service was let go; the host hears of the
         // shutdown only once no such thread still runs, and no subscription thread runs outside

@@ -48,12 +48,14 @@ std::variant<std::shared_ptr<MediaService>, ServiceError> CreateMediaService(
 class MediaService : public std::enable_shared_from_this<MediaService> {
 public:
     ~MediaService();
-    // Answers once through `cb` from a runtime thread.
+    // Answers once through `cb` from a runtime thread; once retired, at once on this thread.
     void Invoke(std::optional<Request> request, const HostCallback& cb);
-    // The handle's last callback is UnsubscribeComplete.
+    // The handle's last callback is UnsubscribeComplete. Null once retired.
     Subscription* Subscribe(const HostCallback& cb);
     // Ends the client, the notifications and every subscription (each with UnsubscribeComplete)
-    // and returns once no subscription thread runs outside a host callback. The function it
+    // and returns once no subscription thread runs outside a host callback and every invocation
+    // has reached its host's callback (those not yet answering are answered here, a dead
+    // service). The function it
     // returns joins those still inside one; a shutdown answers its host before calling it, since
     // such a callback may be waiting for that answer. Later calls return a function that does
     // nothing; the destructor retires a service not retired yet and joins at once.

@@ -308,6 +308,16 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
     void Answer(ReplyFn fn, ClientReply reply) {
         post([fn = std::move(fn), reply = std::move(reply)]() mutable { fn(std::move(reply)); });
     }
+    // A call that ends with its connection (the service's own Start) is answered here, on the
+    // loop: its reply only wakes a thread that waits for it, and that thread may be the one a
+    // shutdown joins on a runtime worker, while the other workers are inside host callbacks
+    // that wait for that shutdown; posted, the reply would never run.
+    void Answer(ReplyFn fn, ClientReply reply, bool endsWithConnection) {
+        if (endsWithConnection)
+            fn(std::move(reply));
+        else
+            Answer(std::move(fn), std::move(reply));
+    }
 
     // Runs `task` on the loop once `delay` has passed on the clock; nothing runs after the
     // client is gone.
@@ -336,7 +346,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
         outbox.clear();
         for (auto& [id, p] : taken) {
             p.limit.Cancel();
-            Answer(std::move(p.fn), reply);
+            Answer(std::move(p.fn), reply, p.endsWithConnection);
         }
     }
 
@@ -431,7 +441,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
                      const std::string& text) {
         if (auto p = TakePending(id)) {
             MEDIA_LOG(Error, kActorTarget, "Transport can't send message.", {{"err", text}});
-            Answer(std::move(p->fn), ClientReply{ErrorFromCode(303)});
+            Answer(std::move(p->fn), ClientReply{ErrorFromCode(303)}, p->endsWithConnection);
         }
         if (conn == c)
             Broken(c, text);
@@ -472,12 +482,13 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
     void Enqueue(std::string id, std::string bytes, std::chrono::milliseconds limit,
                  bool endsWithConnection, ReplyFn fn) {
         if (stopped)
-            return Answer(std::move(fn), ClientReply{ServiceError::DeadActor()});
+            return Answer(std::move(fn), ClientReply{ServiceError::DeadActor()},
+                          endsWithConnection);
         if (!conn) {
             // While reconnecting there is no stream that could carry the request.
             MEDIA_LOG(Error, kActorTarget, "Transport can't send message.",
                       {{"err", "the connection to media-manager is being re-established"}});
-            return Answer(std::move(fn), ClientReply{ErrorFromCode(303)});
+            return Answer(std::move(fn), ClientReply{ErrorFromCode(303)}, endsWithConnection);
         }
         Pending p{std::move(fn), {}, endsWithConnection};
         if (limit.count() > 0) {
@@ -485,7 +496,8 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
                 if (auto taken = TakePending(id)) {
                     MEDIA_LOG(Error, kClientTarget, "No answer from media-manager in time.",
                               {{"uuid", id}});
-                    Answer(std::move(taken->fn), ClientReply{ErrorFromCode(304)});
+                    Answer(std::move(taken->fn), ClientReply{ErrorFromCode(304)},
+                           taken->endsWithConnection);
                 }
             });
         }
@@ -533,7 +545,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
             reply.value = std::move(*e);
         else
             reply.value = ErrorFromCode(304);
-        Answer(std::move(p->fn), std::move(reply));
+        Answer(std::move(p->fn), std::move(reply), p->endsWithConnection);
     }
 
     // The connection `c` failed; the client reconnects. Requests still waiting to be written
@@ -555,7 +567,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
         for (auto& out : unwritten) {
             if (auto p = TakePending(out.id)) {
                 MEDIA_LOG(Error, kActorTarget, "Transport can't send message.", {{"err", text}});
-                Answer(std::move(p->fn), ClientReply{ErrorFromCode(303)});
+                Answer(std::move(p->fn), ClientReply{ErrorFromCode(303)}, p->endsWithConnection);
             }
         }
         std::vector<std::string> ending;
@@ -564,7 +576,7 @@ struct MediaClient::Impl : std::enable_shared_from_this<MediaClient::Impl> {
                 ending.push_back(id);
         for (const auto& id : ending)
             if (auto p = TakePending(id))
-                Answer(std::move(p->fn), ClientReply{ErrorFromCode(304)});
+                Answer(std::move(p->fn), ClientReply{ErrorFromCode(304)}, true);
         asio::co_spawn(io, Reconnect(), asio::detached);
     }
 
@@ -696,7 +708,8 @@ void MediaClient::Call(HelperRequest request, std::chrono::milliseconds limit,
     std::unique_lock lock(impl_->postMu);
     if (impl_->stopRequested.load()) {
         lock.unlock();
-        impl_->Answer(std::move(reply), ClientReply{ServiceError::DeadActor()});
+        impl_->Answer(std::move(reply), ClientReply{ServiceError::DeadActor()},
+                      endsWithConnection);
         return;
     }
     asio::post(impl_->io, [impl = impl_.get(), id = std::move(id), bytes = std::move(bytes), limit,

@@ -95,8 +95,9 @@ public:
     // written; 304 when none came within `limit` (0: no limit); DeadActor after Stop(). A call
     // whose request was written waits through a broken connection and its reconnection, since
     // the helper may still answer it; with `endsWithConnection` it is answered with 304 when the
-    // connection it was written on breaks. A reply whose task the runtime dropped is destroyed
-    // unanswered.
+    // connection it was written on breaks, and its reply runs on the client's own thread (or the
+    // caller's, after Stop()), never through the runtime, so it must not block. A reply whose
+    // task the runtime dropped is destroyed unanswered.
     void Call(HelperRequest request, std::chrono::milliseconds limit, ReplyFn reply) {
         Call(std::move(request), limit, false, std::move(reply));
     }

@@ -568,4 +568,140 @@ TEST_F(MediaReconnectRoad, AShutdownAwaitedInsideANotificationCallbackIsAnswered
     MediaServiceUnsubscribe(nullptr, second);
 }
 
+// A notification callback still running while the application shuts down may use the service
+// handle it holds: its invocation is answered at once with the dead service, its subscription is
+// refused, and the service outlives the callback (no freed memory, no thread left unjoined).
+TEST_F(MediaReconnectRoad, AServiceUsedInsideACallbackDuringTheShutdownAnswersDead) {
+    Helper helper(Base());
+    ZelApplication* app = Start(helper, [&](const pb::HelperRequestEnvelope& start) {
+        helper.Answer(start, StartAnswer({}));
+    });
+    ASSERT_NE(app, nullptr);
+    ZelMediaService* service = ApplicationGetMediaService(app);
+
+    Host done;
+    Host late;  // the answer to the invocation made inside the callback
+    Host refused;  // a subscription refused: nothing may ever arrive here
+    const ZelMediaCallback lateCb = late.Callback();
+    const ZelMediaCallback refusedCb = refused.Callback();
+    std::atomic<bool> inside{false};
+    std::atomic<bool> subscribeRefused{false};
+    Host entered;  // told when the callback runs, before it waits
+    Host user;
+    user.onItem = [&](const std::string& bytes) {
+        pb::MediaNotification n;
+        if (!n.ParseFromString(bytes) || !n.has_media_reference() || inside.exchange(true))
+            return;
+        Host::Receive(&entered, nullptr, 0);
+        done.WaitFor(1);  // the shutdown is answered while this callback runs
+        pb::RequestEnvelope ping;
+        ping.mutable_ping()->set_id(3);
+        const std::string request = ping.SerializeAsString();
+        MediaServiceInvoke(service, reinterpret_cast<const uint8_t*>(request.data()),
+                           request.size(), &lateCb);
+        subscribeRefused = MediaServiceSubscribe(service, &refusedCb) == nullptr;
+    };
+    const ZelMediaCallback userCb = user.Callback();
+    ZelMediaSubscription* sub = MediaServiceSubscribe(service, &userCb);
+    ASSERT_NE(sub, nullptr);
+
+    helper.Notify(Reference(kUuidA, pb::MediaReference::kProgress));
+    ASSERT_TRUE(entered.WaitFor(1));
+    const ZelMediaCallback doneCb = done.Callback();
+    ApplicationShutdown(app, &doneCb);
+    ASSERT_TRUE(done.WaitFor(1));
+    EXPECT_EQ(done.Items().at(0), std::string("\x0A\x00", 2));
+    ASSERT_TRUE(user.WaitUntil([](const auto& items) {
+        return CountOf(items, pb::MediaNotification::kUnsubscribeComplete) == 1;
+    }));
+    ASSERT_TRUE(late.WaitFor(1));
+    pb::ReplyEnvelope answer;
+    ASSERT_TRUE(answer.ParseFromString(late.Items().at(0)));
+    EXPECT_EQ(answer.error().code(), 300);
+    EXPECT_EQ(answer.error().description(), "Dead actor in service");
+    EXPECT_TRUE(subscribeRefused.load());
+    EXPECT_TRUE(refused.Items().empty());
+    MediaServiceUnsubscribe(nullptr, sub);
+}
+
+// Requests the helper never answered are answered, a dead service, before the shutdown is: a
+// host that lets go of its callbacks on the shutdown's answer is not called afterwards.
+TEST_F(MediaReconnectRoad, RequestsInFlightAreAnsweredBeforeTheShutdown) {
+    Helper helper(Base());
+    ZelApplication* app = Start(helper, [&](const pb::HelperRequestEnvelope& start) {
+        helper.Answer(start, StartAnswer({}));
+    });
+    ASSERT_NE(app, nullptr);
+    ZelMediaService* service = ApplicationGetMediaService(app);
+
+    Host host;  // every answer, the shutdown's included, in the order the host got them
+    const ZelMediaCallback cb = host.Callback();
+    constexpr std::size_t kRequests = 16;
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        pb::RequestEnvelope ping;
+        ping.mutable_ping()->set_id(static_cast<int>(i));
+        const std::string request = ping.SerializeAsString();
+        MediaServiceInvoke(service, reinterpret_cast<const uint8_t*>(request.data()),
+                           request.size(), &cb);
+    }
+    helper.Request(kRequests);  // every ping has reached the helper, which never answers
+    ApplicationShutdown(app, &cb);
+    ASSERT_TRUE(host.WaitUntil([](const auto& items) {
+        return !items.empty() && items.back() == std::string("\x0A\x00", 2);
+    }));
+    const auto items = host.Items();
+    ASSERT_EQ(items.size(), kRequests + 1);
+    for (std::size_t i = 0; i < kRequests; ++i) {
+        pb::ReplyEnvelope answer;
+        ASSERT_TRUE(answer.ParseFromString(items[i]));
+        EXPECT_EQ(answer.error().code(), 300) << i;
+        EXPECT_EQ(answer.error().description(), "Dead actor in service") << i;
+    }
+}
+
+// The helper's notifications from before its start answer can overflow the service's ring while
+// the creation waits; they are older than the answer and skipped anyway, so no line says that
+// notifications were skipped, and what comes after the answer is delivered.
+TEST_F(MediaReconnectRoad, NotificationsBeforeTheStartAnswerAreSkippedWithoutALagLine) {
+    struct Lines {
+        std::mutex mu;
+        std::vector<std::string> messages;
+        static void Receive(void* ctx, const uint8_t* data, size_t len) {
+            auto* self = static_cast<Lines*>(ctx);
+            pb::LogEntry entry;
+            if (!entry.ParseFromArray(data, static_cast<int>(len)))
+                return;
+            std::lock_guard lock(self->mu);
+            self->messages.push_back(entry.message());
+        }
+    } lines;
+    const ZelMediaCallback logCb{&lines, &Lines::Receive};
+    RegisterLogging(&logCb);
+    Helper helper(Base());
+    ZelApplication* app = Start(helper, [&](const pb::HelperRequestEnvelope& start) {
+        for (int i = 0; i < 150; ++i)  // more than the ring's 100 slots
+            helper.Notify(Reference(kUuidB, pb::MediaReference::kProgress));
+        helper.Answer(start, StartAnswer({Reference(kUuidA, pb::MediaReference::kSuccess)}));
+    });
+    ASSERT_NE(app, nullptr);
+    ZelMediaService* service = ApplicationGetMediaService(app);
+    Host notes;
+    const ZelMediaCallback notesCb = notes.Callback();
+    ZelMediaSubscription* sub = MediaServiceSubscribe(service, &notesCb);
+    helper.Notify(Reference(kUuidA, pb::MediaReference::kDeleted));
+    ASSERT_TRUE(notes.WaitUntil([](const auto& items) {
+        return CountOf(items, pb::MediaNotification::kMediaReference) >= 1;
+    }));
+    const auto got = Notes(notes.Items());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].media_reference().uuid(), kUuidA);
+    EXPECT_EQ(Get(service, kUuidB), pb::MediaReference::STATE_NOT_SET);
+    MediaServiceUnsubscribe(service, sub);
+    Shutdown(app);
+    UnregisterLogging();
+    std::lock_guard lock(lines.mu);
+    for (const auto& message : lines.messages)
+        EXPECT_EQ(message.find("skipped notifications"), std::string::npos) << message;
+}
+
 }  // namespace

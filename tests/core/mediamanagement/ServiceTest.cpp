@@ -589,6 +589,55 @@ TEST_F(MediaServiceTest, HandshakeLimitFollowsTheClockAndRequestsWaitWithoutOne)
     clock->timers->Stop();
 }
 
+// The start after a reconnection has no time limit: the clock moves far past any limit while the
+// helper keeps it waiting, and when the helper answers at last, the subscribers hear Connected
+// and the cache holds the answer's references.
+TEST_F(MediaServiceTest, AReconnectionStartWaitsPastAnyLimitForTheHelper) {
+    auto clock = std::make_shared<testing::ManualTimers>();
+    ServiceTimings timings = FastTimings();
+    timings.timers = clock->timers;
+    FakeMediaHelper helper(Base());
+    std::atomic<int> starts{0};
+    helper.SetResponder([&](const HelperRequestEnvelope& e) -> std::optional<ServerMessage> {
+        if (!std::holds_alternative<StartRequest>(*e.request) || starts++ > 0)
+            return std::nullopt;  // only the creation's start is answered at once
+        HelperResponse r;
+        r.response.emplace<1>();
+        return FakeMediaHelper::Answer(e.header->id, r);
+    });
+    Recorder start;
+    Application* app = Start(StartParams(Base()), start, timings);
+    ASSERT_NE(app, nullptr);
+    MediaService* service = ApplicationGetMediaService(app);
+    Recorder notes;
+    Subscription* sub = service->Subscribe(notes.Callback());
+
+    helper.DropConnection();
+    ASSERT_TRUE(notes.WaitFor(1));
+    EXPECT_EQ(notes.At(0), std::string("\x22\x00", 2));  // Disconnected
+    const auto again = helper.WaitForRequest(1, kServiceWait);
+    ASSERT_TRUE(again && again->request);
+    ASSERT_TRUE(std::holds_alternative<StartRequest>(*again->request));
+    // The handshake's limit is cancelled and nothing else is armed; past the creation's 30
+    // seconds the start still waits.
+    ASSERT_TRUE(clock->WaitArmedExactly(0));
+    clock->Advance(35s);
+    EXPECT_EQ(notes.Count(), 1u);
+
+    HelperResponse answer;
+    answer.response.emplace<1>().media_references = {MediaReference{kUuidA, State{Progress{}}}};
+    ASSERT_TRUE(helper.Send(FakeMediaHelper::Answer(again->header->id, answer)));
+    ASSERT_TRUE(notes.WaitFor(2));
+    EXPECT_EQ(notes.At(1), std::string("\x1A\x04\x0A\x02\x08\x01", 6));  // Connected
+    MediaResponse got;
+    got.response.emplace<2>().media_reference = MediaReference{kUuidA, State{Progress{}}};
+    EXPECT_EQ(Invoke(service, {Request{GetMediaReference{kUuidA}}}), EncodeReply({got}));
+    MediaService::Unsubscribe(sub);
+    ASSERT_TRUE(notes.WaitForLast(std::string("\x12\x00", 2)));
+    Shutdown(app);
+    clock->timers->Stop();
+}
+
 // A thread that cannot be started (a thread or process limit) fails the application start with
 // the runtime's error: the start is answered once, and neither hangs nor ends the process.
 TEST_F(MediaServiceTest, AThreadThatCannotStartFailsTheApplicationStart) {
