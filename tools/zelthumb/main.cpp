@@ -564,19 +564,23 @@ AnswerKind MediaPicture(MediaFiles* files, const std::string& input, std::string
     return kPicture;
 }
 
+// Calls `visit` with the base slide of each slide action of the preview's cue.
+template <typename Visit>
+void ForEachActionSlide(kx::data::SlidePreview* preview, Visit visit) {
+    for (auto& action : *preview->mutable_cue()->mutable_actions()) {
+        if (action.type() == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE) {
+            visit(action.mutable_slide()->mutable_presentation()->mutable_base_slide());
+        } else if (action.type() == kx::data::Action::ACTION_TYPE_PROP_SLIDE) {
+            visit(action.mutable_slide()->mutable_prop()->mutable_base_slide());
+        }
+    }
+}
+
 // The engine keeps an element's layer by its UUID and does not draw an element whose UUID does not
 // parse, while the preview renderer draws every element: such elements are taken out, so that a
 // client's picture of the slide shows what the screens show.
 void DropElementsTheScreensSkip(kx::data::SlidePreview* preview) {
-    for (auto& action : *preview->mutable_cue()->mutable_actions()) {
-        kx::data::Slide* slide = nullptr;
-        if (action.type() == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE) {
-            slide = action.mutable_slide()->mutable_presentation()->mutable_base_slide();
-        } else if (action.type() == kx::data::Action::ACTION_TYPE_PROP_SLIDE) {
-            slide = action.mutable_slide()->mutable_prop()->mutable_base_slide();
-        } else {
-            continue;
-        }
+    ForEachActionSlide(preview, [](kx::data::Slide* slide) {
         auto* elements = slide->mutable_elements();
         elements->erase(std::remove_if(elements->begin(), elements->end(),
                                        [](const kx::data::Slide_Element& element) {
@@ -584,7 +588,7 @@ void DropElementsTheScreensSkip(kx::data::SlidePreview* preview) {
                                            return !zel::ParseUUID(element.element().uuid(), &uuid);
                                        }),
                         elements->end());
-    }
+    });
 }
 
 // The slide preview renderer keeps one picture per media UUID, taken with the drawing (turn,
@@ -594,15 +598,7 @@ void DropElementsTheScreensSkip(kx::data::SlidePreview* preview) {
 void DistinctMediaKeys(kx::data::SlidePreview* preview) {
     std::vector<std::string> seen;
     uint32_t made = 0;
-    for (auto& action : *preview->mutable_cue()->mutable_actions()) {
-        kx::data::Slide* slide = nullptr;
-        if (action.type() == kx::data::Action::ACTION_TYPE_PRESENTATION_SLIDE) {
-            slide = action.mutable_slide()->mutable_presentation()->mutable_base_slide();
-        } else if (action.type() == kx::data::Action::ACTION_TYPE_PROP_SLIDE) {
-            slide = action.mutable_slide()->mutable_prop()->mutable_base_slide();
-        } else {
-            continue;
-        }
+    ForEachActionSlide(preview, [&](kx::data::Slide* slide) {
         for (auto& element : *slide->mutable_elements()) {
             if (!element.element().fill().has_media()) {
                 continue;
@@ -620,7 +616,7 @@ void DistinctMediaKeys(kx::data::SlidePreview* preview) {
             std::snprintf(made_uuid, sizeof made_uuid, "00000000-0000-0000-0000-%012X", ++made);
             uuid->set_string(made_uuid);
         }
-    }
+    });
 }
 
 bool DrawPicture(kx2d::IKX2DInternal* library, MediaFiles* files, const std::string& input,
