@@ -646,7 +646,11 @@ private:
         bool onAir = false;
     };
     SlideBuilds slideBuilds_;
-    std::map<std::string, int32_t> cueBuilds_;  // the builds of every cue's slide, by cue UUID
+    // The operation of the look on air: the slides it puts on the screens are the alternates of
+    // the slide on air, not a slide of their own.
+    uint64_t lookOperation_ = 0;
+    std::map<std::string, int32_t> cueBuilds_;  // the builds of every cue's slide, by cue UUID;
+                                                // a cue without a slide has no entry
     BuildTriggerFn buildTrigger_;
     // The cue this host fired last (a repeated cue stands for its place in the arrangement).
     size_t firedPresentation_ = SIZE_MAX;

@@ -125,6 +125,7 @@ void HostApi::SlideResource(const ZelResourceInfo& resource, int32_t state,
         // The look on air, whoever fired it: an edit of it goes on air again.
         std::lock_guard lock(mutex_);
         liveLook_ = UUIDText(resource.resourceUUID);
+        lookOperation_ = resource.context.triggerHandle;
         return;
     }
     if (resource.layer != kSlideLayer || resource.contentKind != ZEL_CONTENT_SLIDE) {
@@ -138,6 +139,19 @@ void HostApi::SlideResource(const ZelResourceInfo& resource, int32_t state,
         // (a script's step, a completion target), is at least as new as the fired cue.
         if (resource.context.triggerHandle >= firedHandle_) {
             firedAhead_ = false;
+        }
+        // A look change shows the slide on air again as its alternates for the screens, made by
+        // the look's operation at the build the slide reached: it stays the same cue with the
+        // same builds, and its next build goes to those alternates (the engine moves the slide
+        // they came from with them).
+        // A cue holding a slide of its own and a look puts its own slide on air: a new slide.
+        if (resource.context.triggerHandle == lookOperation_ && slideBuilds_.handle != 0 &&
+            !slideBuilds_.cue.empty() &&
+            cueBuilds_.find(UUIDText(resource.context.cueUUID)) == cueBuilds_.end()) {
+            slideBuilds_.handle = resource.context.triggerHandle;
+            slideBuilds_.uuid = resource.resourceUUID;
+            slideBuilds_.onAir = true;
+            return;
         }
         slideBuilds_.handle = resource.context.triggerHandle;
         slideBuilds_.uuid = resource.resourceUUID;

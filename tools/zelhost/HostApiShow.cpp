@@ -104,6 +104,13 @@ void HostApiSlideText(const kd::Cue& cue, std::string* text, std::string* notes,
     }
 }
 
+// Whether a cue puts a slide of its own on air (a look's or a media cue does not).
+bool HostApiCueHasSlide(const kd::Cue& cue) {
+    return std::any_of(cue.actions().begin(), cue.actions().end(), [](const kd::Action& action) {
+        return action.has_slide() && action.slide().has_presentation();
+    });
+}
+
 // The UUID of the slide of a cue's first slide action, as the engine names the slide on air.
 std::string HostApiSlideUUID(const kd::Cue& cue) {
     for (const auto& action : cue.actions()) {
@@ -198,7 +205,9 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
             int32_t builds = 1;
             const bool ownFile = !FindField(message, {6, 4}, &field);
             HostApiSlideText(any, &text, &notes, &notesRtf, &builds, ownFile);
-            cueBuilds[UpperAscii(any.uuid().string())] = builds;
+            if (HostApiCueHasSlide(any)) {
+                cueBuilds[UpperAscii(any.uuid().string())] = builds;
+            }
             // A cue of a file of its own (no presentation): its texts are kept all the same.
             if (ownFile) {
                 Cue single;
@@ -334,7 +343,9 @@ void HostApi::LoadShow(const std::filesystem::path& show) {
                 out.uuid = UpperAscii(found->uuid().string());
                 int32_t builds = 1;
                 HostApiSlideText(*found, &out.text, &out.notes, &out.notesRtf, &builds);
-                cueBuilds[out.uuid] = builds;
+                if (HostApiCueHasSlide(*found)) {
+                    cueBuilds[out.uuid] = builds;
+                }
                 // A name of its own, which no file of the show has: the cue is read from `source`.
                 out.file =
                     show / "cues" /

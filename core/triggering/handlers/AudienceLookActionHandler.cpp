@@ -200,6 +200,20 @@ void AudienceLookActionHandler::OnResolve(ActionResolveContext* context) {
     announcementsSlides_->SetDestination(1);
 }
 
+bool AudienceLookActionHandler::GoToBuild(ActionExecuteContext* context, int32_t* build) {
+    if (build == nullptr || presentationSlides_->SecondarySlides().empty()) {
+        return false;
+    }
+    // The alternates first, then the slide they came from, so that a later look change makes
+    // its alternates at the build the screens show.
+    int32_t reached = *build;
+    if (!presentationSlides_->GoToBuildOnAllSlides(*context, *build, &reached)) {
+        return false;
+    }
+    *build = reached;
+    return true;
+}
+
 void AudienceLookActionHandler::GiveLookTransition(ActionPrerollContext* context, int32_t layer,
                                                    const ZelUUID& screen) {
     auto slide = std::static_pointer_cast<res::SlideResource>(

@@ -28,6 +28,10 @@ public:
     int32_t GetExecutionOrder() const override { return 1; }
     // A later look step that replaces this pending one takes over its workspace.
     void AdoptStateFrom(ActionHandler* previous) override;
+    // A build index for one of the presentation slide's alternates that this look put on its
+    // screens: they are the slide on air there, so they go to the build with the slide they were
+    // made from. False when the look made no alternates.
+    bool GoToBuild(ActionExecuteContext* context, int32_t* build) override;
 
 protected:
     bool OnCreate(ActionCreateContext* context) override;

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -1592,11 +1593,16 @@ namespace {
 // The sample show with the authoring examples of docs/show-scripts.md (examples/authoring, each
 // a cue file of its own) among its cues and the video one of them plays (eight colour bars) in
 // its media folder, converted into `show`.
-void ConvertSampleWithAuthoringExamples(const fs::path& root, const fs::path& show) {
+// `edit`, when given, changes the source before it is converted.
+void ConvertSampleWithAuthoringExamples(const fs::path& root, const fs::path& show,
+                                        const std::function<void(const fs::path&)>& edit = {}) {
     const fs::path source = root / "source";
     fs::copy(ZEL_SAMPLE_SHOW, source, fs::copy_options::recursive);
     for (const auto& entry : fs::directory_iterator(ZEL_AUTHORING_EXAMPLES)) {
         fs::copy_file(entry.path(), source / "cues" / entry.path().filename());
+    }
+    if (edit) {
+        edit(source);
     }
     zel::testing::ClipFormat clip;
     clip.bars = true;
@@ -1732,6 +1738,91 @@ TEST(HostApiRoutesTest, AuthoringExamplesShowAndBuildsPlayByAScriptStepAndThroug
     EXPECT_EQ(std::atoi(past.c_str() + 9), 404) << past;
 
     StopHostAndClean(pid, root, output);
+}
+
+// A look that hides the presentation, then the full look again: the screen shows the slide on
+// air again (as the look's alternate of it) at the build it had reached, and the next build
+// still plays there: the right box comes in.
+TEST(HostApiRoutesTest, SlideOnAirGoesToItsNextBuildAfterALookHidAndShowedIt) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-look-builds-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    ConvertSampleWithAuthoringExamples(root, root / "show", [](const fs::path& source) {
+        // A third look, the presentation hidden on the audience screen, and a cue for it.
+        std::string looks = ReadText(source / "01b-looks.pbtxt");
+        const size_t end = looks.rfind('}');
+        ASSERT_NE(end, std::string::npos);
+        looks.insert(end, R"(  collection {
+    uuid { string: "2E9B7F40-8C21-4E6A-A1D3-5F4B6C7D8E03" }
+    name: "Quiet"
+    screen_looks {
+      zel_screen_uuid { string: "64251B82-2144-4751-915A-D4819DF7FE3B" }
+      presentation_background_enabled: true
+      presentation_foreground_enabled: false
+    }
+  }
+)");
+        std::ofstream(source / "01b-looks.pbtxt") << looks;
+        std::ofstream(source / "cues" / "quiet-look.pbtxt") << R"(trigger_cue {
+  cue {
+    uuid { string: "2E9B7F40-8C21-4E6A-A1D3-5F4B6C7D8EB0" }
+    isEnabled: true
+    name: "Quiet"
+    actions {
+      uuid { string: "2E9B7F40-8C21-4E6A-A1D3-5F4B6C7D8EB1" }
+      name: "Quiet"
+      isEnabled: true
+      type: ACTION_TYPE_AUDIENCE_LOOK
+      audience_look {
+        identification {
+          parameter_uuid { string: "2E9B7F40-8C21-4E6A-A1D3-5F4B6C7D8E03" }
+          parameter_name: "Quiet"
+        }
+      }
+    }
+  }
+}
+)";
+    });
+    std::ofstream(root / "look.script") << "at 0.5 trigger builds\n"
+                                           "at 1.5 next build\n"
+                                           "at 2.0 frames first\n"
+                                           "at 2.3 trigger quiet-look\n"
+                                           "at 3.0 frames hidden\n"
+                                           "at 3.3 trigger full-look\n"
+                                           "at 4.3 frames back\n"
+                                           "at 4.6 next build\n"
+                                           "at 5.3 frames second\n";
+    const fs::path frames = root / "frames";
+    const auto run = zel::testing::RunTool({ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames",
+                                            frames.string(), "--script",
+                                            (root / "look.script").string(),
+                                            (root / "show").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("no further build"), std::string::npos) << run.output;
+
+    // The boxes' middles: yellow on the left, light blue on the right, on a dark background.
+    const auto left = [](zelhost::testing::PngFrame& png) { return png.At(0.26, 0.5)[0] > 200; };
+    const auto right = [](zelhost::testing::PngFrame& png) { return png.At(0.74, 0.5)[2] > 200; };
+    struct Expected {
+        const char* label;
+        bool left;
+        bool right;
+    };
+    for (const Expected& expected : {Expected{"first", true, false},
+                                     Expected{"hidden", false, false},
+                                     Expected{"back", true, false},
+                                     Expected{"second", true, true}}) {
+        SCOPED_TRACE(expected.label);
+        zelhost::testing::PngFrame png;
+        ASSERT_TRUE(
+            png.Read((frames / (std::string(expected.label) + "-audience-projector.png")).string()))
+            << run.output;
+        EXPECT_EQ(left(png), expected.left) << run.output;
+        EXPECT_EQ(right(png), expected.right);
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
 }
 
 // ---- Playlists written as cue files, completion targets everywhere, a slow preroll
