@@ -29,6 +29,17 @@ using kx::data::Action;
 using kx::data::Media;
 using kx::data::Media_DrawingProperties;
 
+// A side in pixels rounded up to a whole one, within 32 bits: not a number or below 0 gives 0,
+// past the largest 32-bit value that value (no surface can be made of either).
+int32_t CeilSide(double v) {
+    const double up = std::ceil(v);
+    if (!(up > 0)) {
+        return 0;
+    }
+    return up >= double(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
+                                                              : int32_t(up);
+}
+
 constexpr int32_t kAllBuilds = std::numeric_limits<int32_t>::max();
 
 uint64_t Fnv1a(const std::string& bytes) {
@@ -415,7 +426,10 @@ void SlidePreviewRenderer::AddLayers(const kx::data::Slide_Element& element) {
     renderer->EnablePreviewMode();
     renderer->ApplySettings(settings);
     const auto layers = renderer->GetRenderLayers();
-    const auto size = [](double v) { return int32_t(std::clamp(std::ceil(v), 1.0, 16384.0)); };
+    // The layer's own size, as large as it is: a side below 1 or not a number becomes 1, one
+    // past 32 bits the largest 32-bit side (no surface is made of it; the clone fails and says
+    // so), as the conversion of either would be undefined.
+    const auto size = [](double v) { return std::max(1, CeilSide(v)); };
     for (size_t i = 0; i < layers.size();) {
         const kx::data::RenderLayer& layer = layers[i];
         if (layer.has_scrolling()) {
@@ -481,8 +495,8 @@ void SlidePreviewRenderer::UpdateRenderers(kxgfx::Canvas& canvas) {
     }
     if (d.element) {
         auto surface = canvas.surface()
-                           ? canvas.surface()->makeCompatible(int32_t(std::ceil(d.bounds.width())),
-                                                              int32_t(std::ceil(d.bounds.height())))
+                           ? canvas.surface()->makeCompatible(CeilSide(d.bounds.width()),
+                                                              CeilSide(d.bounds.height()))
                            : nullptr;
         if (!surface)
             return;

@@ -1,9 +1,10 @@
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 
 #include "kx2d/Image.h"
 #include "kx2d/SvgStyles.h"
-#include "kx2d/TextureWrapper.h"
 #include "kxgfx/Canvas.h"
 #include "kxgfx/Data.h"
 #include "kxgfx/Image.h"
@@ -70,9 +71,11 @@ public:
         }
         const double w = std::ceil(double(r.width()));
         const double h = std::ceil(double(r.height()));
-        // A picture is never larger than a texture can be.
-        if (!(w >= 1 && h >= 1 && w <= TextureWrapper::kMaxSide &&
-              h <= TextureWrapper::kMaxSide)) {
+        // Sides below one pixel, not a number, or past what 32 bits hold have no picture (their
+        // conversion to 32 bits would be undefined). Any other size is asked of the surface,
+        // which refuses what the graphics kit cannot hold.
+        if (!(w >= 1 && h >= 1 && w <= double(std::numeric_limits<int32_t>::max()) &&
+              h <= double(std::numeric_limits<int32_t>::max()))) {
             return;
         }
         std::shared_ptr<kxgfx::Surface> surface;

@@ -1,20 +1,25 @@
 #include "core/rendering/MediaMetadata.h"
 
+#include <sys/sysinfo.h>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace rendering {
 
 FittedSize FitToBox(double sourceWidth, double sourceHeight, double left, double right, double top,
-                    double bottom, int32_t boxWidth, int32_t boxHeight) {
+                    double bottom, int64_t boxWidth, int64_t boxHeight) {
     const auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
     const double width = std::max(1.0, finite(sourceWidth) - (finite(left) + finite(right)));
     const double height = std::max(1.0, finite(sourceHeight) - (finite(top) + finite(bottom)));
     if (boxWidth <= 0 || boxHeight <= 0) {
         return {};
     }
-    const auto round = [](double v) {
-        return static_cast<int32_t>(std::clamp(std::floor(v + 0.5), 0.0, 2147483646.0));
+    // The computed side never passes the box's own side, so it always has a 64-bit value.
+    const double limit = double(std::max(boxWidth, boxHeight));
+    const auto round = [limit](double v) {
+        return static_cast<int64_t>(std::clamp(std::floor(v + 0.5), 0.0, limit));
     };
     FittedSize out;
     if (double(boxWidth) / double(boxHeight) > width / height) {
@@ -28,6 +33,22 @@ FittedSize FitToBox(double sourceWidth, double sourceHeight, double left, double
         ++out.width;
     }
     return out;
+}
+
+bool FitsEngineRequest(const FittedSize& size) {
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+    return size.width >= 1 && size.height >= 1 && size.width <= kMax && size.height <= kMax;
+}
+
+bool BufferCanBeHad(uint64_t bytes) {
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0) {
+        return true;  // nothing known: the allocation itself answers
+    }
+    const unsigned __int128 unit = info.mem_unit != 0 ? info.mem_unit : 1;
+    const unsigned __int128 memory =
+        (static_cast<unsigned __int128>(info.totalram) + info.totalswap) * unit;
+    return bytes <= memory && bytes <= uint64_t(std::numeric_limits<std::ptrdiff_t>::max());
 }
 
 }  // namespace rendering

@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kNotReady =
     "Expected render engine to be ready before making media snapshot requests";
-constexpr int32_t kMaxThumbnailSide = 8192;
 constexpr int32_t kInspectorPreview = 1;
 constexpr int32_t kVideoInputPreview = 3;
 
@@ -79,29 +78,43 @@ ZelResult MediaPlayback::GetMediaMetadata(const uint8_t* data, int32_t length, v
             useMediaRotation ? info.rotation : static_cast<int32_t>(request.native_rotation());
         const bool turned = rotation == 90 || rotation == 270;
         const auto& insets = request.crop_insets();
-        const int32_t boxWidth =
-            static_cast<int32_t>(std::min<uint32_t>(request.width(), kMaxThumbnailSide));
-        const int32_t boxHeight =
-            static_cast<int32_t>(std::min<uint32_t>(request.height(), kMaxThumbnailSide));
+        // Any box is fitted: its sides are 32-bit unsigned, the fitted ones kept in 64 bits.
+        const int64_t boxWidth = request.width();
+        const int64_t boxHeight = request.height();
         // The insets count on the picture as turned: a quarter turn swaps its sides first.
-        const auto fit = [&](int32_t widthLimit) {
+        const auto fit = [&](int64_t widthLimit) {
             return FitToBox(turned ? info.height : info.width, turned ? info.width : info.height,
                             insets.left(), insets.right(), insets.top(), insets.bottom(),
                             widthLimit, boxHeight);
         };
         FittedSize size = fit(boxWidth);
-        if (int64_t(size.width) * size.height > int64_t(request.width()) * request.height()) {
+        if (uint64_t(size.width) * uint64_t(size.height) >
+            uint64_t(request.width()) * uint64_t(request.height())) {
             // An odd box width made even: the host's buffer holds the asked box, so the picture is
             // fitted to the even width below it instead, and the facts still go back.
             zel::SendErrorToHost(
                 "buffered data larger than the request buffer size which may lead to an overrun");
-            size = fit(boxWidth & ~1);
+            size = fit(boxWidth & ~int64_t(1));
+        }
+        const bool png =
+            request.buffer_format() == kx::data::MediaMetadataRequestInfo::BUFFER_FORMAT_PNG;
+        // Raw pixels are width x height x 4 bytes handed over whole. A picture whose sides pass
+        // the engine's 32-bit request, or whose bytes no machine here could hold, has no memory
+        // to be drawn into: refused as memory that cannot be had, without calling back. (A PNG
+        // of it is a drawing that fails: the facts go back with a 0 x 0 picture.)
+        const unsigned __int128 rawBytes =
+            static_cast<unsigned __int128>(size.width) * uint64_t(size.height) * 4u;
+        const bool drawable = FitsEngineRequest(size) &&
+                              rawBytes <= std::numeric_limits<uint64_t>::max() &&
+                              BufferCanBeHad(uint64_t(rawBytes));
+        if (!png && size.width > 0 && size.height > 0 && !drawable) {
+            return ZEL_RESULT_OUT_OF_MEMORY;
         }
         reroz::ssKXRender::MediaFrameRequest frame;
         frame.path = request.file_path();
         frame.time = request.time();
-        frame.width = size.width;
-        frame.height = size.height;
+        frame.width = drawable ? int32_t(size.width) : 0;
+        frame.height = drawable ? int32_t(size.height) : 0;
         frame.crop = {float(insets.top()), float(insets.bottom()), float(insets.left()),
                       float(insets.right())};
         frame.flip =
@@ -111,9 +124,8 @@ ZelResult MediaPlayback::GetMediaMetadata(const uint8_t* data, int32_t length, v
         frame.effects = effects;
         auto* bitmap = response.mutable_generated_bitmap_info();
         bool made = false;
-        if (size.width > 0 && size.height > 0) {
-            made = request.buffer_format() == kx::data::MediaMetadataRequestInfo::BUFFER_FORMAT_PNG
-                       ? engine->EncodeMediaFramePng(frame, &pixels)
+        if (drawable) {
+            made = png ? engine->EncodeMediaFramePng(frame, &pixels)
                        : engine->ReadMediaFrame(frame, &pixels);
         }
         if (made) {
@@ -173,17 +185,20 @@ ZelResult MediaPlayback::GetPreviewSnapshot(int32_t source, int32_t width, int32
     const float top = crop != nullptr ? crop[2] : 0.0f;
     const float bottom = crop != nullptr ? crop[3] : 0.0f;
     // The insets count on the picture as turned (as thumbnails are cut).
-    const int32_t boxWidth = std::min(width, kMaxThumbnailSide);
-    const int32_t boxHeight = std::min(height, kMaxThumbnailSide);
     const FittedSize size =
         FitToBox(swapped ? info.height : info.width, swapped ? info.width : info.height, left,
-                 right, top, bottom, boxWidth, boxHeight);
+                 right, top, bottom, width, height);
     if (size.width <= 0 || size.height <= 0) {
         return ZEL_RESULT_INVALID_ARGUMENT;
     }
+    // The widest box made even passes the engine's 32-bit request: no picture the engine could
+    // take, answered as the engine's own refusal below is.
+    if (!FitsEngineRequest(size)) {
+        return ZEL_RESULT_BAD_REQUEST;
+    }
     reroz::ssKXRender::PreviewSnapshotRequest request;
-    request.width = size.width;
-    request.height = size.height;
+    request.width = int32_t(size.width);
+    request.height = int32_t(size.height);
     request.value = info.value;
     request.rotation = turn;
     request.crop = {top, bottom, left, right};

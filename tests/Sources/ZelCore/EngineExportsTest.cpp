@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,6 +33,7 @@ extern "C" {
 #include "core/rendering/RenderEngineController.h"
 #include "effects.pb.h"
 #include "input.pb.h"
+#include "mediaMetadata.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "presentation.pb.h"
 #include "presentationSlide.pb.h"
@@ -296,6 +299,151 @@ TEST_F(EngineExportsTest, InspectorSnapshotsOfAStillAreCutAsTurnedAndFlipped) {
             }
         }
     }
+    EXPECT_EQ(zelTriggerClearLayerAction(instance.Handle(), 0, 11, nullptr), 0);
+    engine->RenderFrames(1);
+    fs::remove(picture);
+}
+
+// What one media metadata callback received: the answer and the picture beside it.
+struct HostMetadata {
+    int calls = 0;
+    kx::data::MediaMetadataRequestResponse response;
+    std::vector<uint8_t> bitmap;
+    static void Take(const uint8_t* bytes, uint32_t length, const void* bitmap, void* user) {
+        auto* self = static_cast<HostMetadata*>(user);
+        ++self->calls;
+        self->response.ParseFromArray(bytes, int(length));
+        const size_t size = self->response.generated_bitmap_info().size();
+        const auto* p = static_cast<const uint8_t*>(bitmap);
+        self->bitmap.assign(p, p == nullptr ? p : p + size);
+    }
+};
+
+// Thumbnails and inspector snapshots are fitted into any box the host asks for: a thin still
+// into a box wider than any fixed bound gives the fitted picture, drawn across its whole width.
+// A box whose picture no memory could hold fails as the call fails for memory (raw pixels,
+// without calling back), draws nothing as a PNG, and leaves the snapshot refused.
+TEST_F(EngineExportsTest, PicturesFitIntoAnyBoxAndImpossibleOnesFailCleanly) {
+    const fs::path picture =
+        fs::temp_directory_path() / ("zel-thin-" + std::to_string(::getpid()) + ".png");
+    ASSERT_TRUE(MakeQuadrantsPng(picture.string(), 1000, 4));
+    constexpr uint32_t kHuge = 2147483647;
+    struct Case {
+        const char* name;
+        uint32_t box;  // square box
+        kx::data::MediaMetadataRequestInfo::BufferFormat format;
+        ZelResult result;
+        uint32_t width, height;  // the picture's size in the answer
+    };
+    const Case cases[] = {
+        {"raw into 9000", 9000, kx::data::MediaMetadataRequestInfo::BUFFER_FORMAT_RAW, 0, 9000,
+         36},
+        {"png into 20000", 20000, kx::data::MediaMetadataRequestInfo::BUFFER_FORMAT_PNG, 0, 0, 0},
+        {"raw into the largest 32-bit box", kHuge,
+         kx::data::MediaMetadataRequestInfo::BUFFER_FORMAT_RAW, ZEL_RESULT_OUT_OF_MEMORY, 0, 0},
+        {"png into the largest 32-bit box", kHuge,
+         kx::data::MediaMetadataRequestInfo::BUFFER_FORMAT_PNG, 0, 0, 0},
+        {"raw into the widest box", 4294967295u,
+         kx::data::MediaMetadataRequestInfo::BUFFER_FORMAT_RAW, ZEL_RESULT_OUT_OF_MEMORY, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::data::MediaMetadataRequestInfo request;
+        request.set_file_path(picture.string());
+        request.set_width(c.box);
+        request.set_height(c.box);
+        request.set_buffer_format(c.format);
+        const std::string bytes = request.SerializeAsString();
+        HostMetadata got;
+        ASSERT_EQ(zelGetMediaMetadata(instance.Handle(),
+                                      reinterpret_cast<const uint8_t*>(bytes.data()),
+                                      int32_t(bytes.size()), 0, 0, &got, &HostMetadata::Take),
+                  c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(got.calls, 0);
+            continue;
+        }
+        ASSERT_EQ(got.calls, 1);
+        EXPECT_EQ(got.response.metadata().width(), 1000u);
+        EXPECT_EQ(got.response.metadata().height(), 4u);
+        ASSERT_TRUE(got.response.has_generated_bitmap_info());
+        const auto& info = got.response.generated_bitmap_info();
+        if (c.format == kx::data::MediaMetadataRequestInfo::BUFFER_FORMAT_PNG) {
+            // 20000 x 80 is past the largest picture the engine draws: a drawing that fails.
+            EXPECT_EQ(info.width(), c.width);
+            EXPECT_EQ(info.height(), c.height);
+            continue;
+        }
+        ASSERT_EQ(info.width(), c.width);
+        ASSERT_EQ(info.height(), c.height);
+        ASSERT_EQ(info.size(), uint64_t(c.width) * c.height * 4);
+        ASSERT_EQ(got.bitmap.size(), info.size());
+        // Red, green over magenta, white: the picture's right end is drawn, not cut off.
+        const auto at = [&](uint32_t x, uint32_t y) {
+            const uint8_t* p = &got.bitmap[(size_t(y) * c.width + x) * 4];
+            return std::array<int, 3>{p[2], p[1], p[0]};
+        };
+        const std::array<std::pair<std::array<uint32_t, 2>, std::array<int, 3>>, 4> spots = {{
+            {{100, 4}, {255, 0, 0}},
+            {{c.width - 100, 4}, {0, 255, 0}},
+            {{100, c.height - 4}, {255, 0, 255}},
+            {{c.width - 100, c.height - 4}, {255, 255, 255}},
+        }};
+        for (const auto& [xy, rgb] : spots) {
+            const auto px = at(xy[0], xy[1]);
+            for (size_t k = 0; k < 3; ++k) {
+                EXPECT_NEAR(px[k], rgb[k], 8) << "at " << xy[0] << "," << xy[1];
+            }
+        }
+    }
+    // The PNG of a picture the engine does draw, past the old bound.
+    {
+        kx::data::MediaMetadataRequestInfo request;
+        request.set_file_path(picture.string());
+        request.set_width(9000);
+        request.set_height(9000);
+        request.set_buffer_format(kx::data::MediaMetadataRequestInfo::BUFFER_FORMAT_PNG);
+        const std::string bytes = request.SerializeAsString();
+        HostMetadata got;
+        ASSERT_EQ(zelGetMediaMetadata(instance.Handle(),
+                                      reinterpret_cast<const uint8_t*>(bytes.data()),
+                                      int32_t(bytes.size()), 0, 0, &got, &HostMetadata::Take),
+                  0);
+        EXPECT_EQ(got.response.generated_bitmap_info().width(), 9000u);
+        EXPECT_EQ(got.response.generated_bitmap_info().height(), 36u);
+        ASSERT_GT(got.bitmap.size(), 8u);
+        EXPECT_EQ(std::memcmp(got.bitmap.data(), "\x89PNG", 4), 0);
+    }
+
+    // The inspector's snapshot of the same still.
+    kx::data::Action action;
+    action.mutable_uuid()->set_string("00000000-0000-4000-8000-0000000000d3");
+    auto* media = action.mutable_media()->mutable_element();
+    media->mutable_uuid()->set_string("00000000-0000-4000-8000-0000000000d4");
+    media->mutable_url()->set_absolute_string("file://" + picture.string());
+    media->mutable_image()->mutable_drawing()->mutable_natural_size()->set_width(1000);
+    media->mutable_image()->mutable_drawing()->mutable_natural_size()->set_height(4);
+    const std::string bytes = action.SerializeAsString();
+    ASSERT_EQ(zelInspectAction(instance.Handle(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                               int32_t(bytes.size())),
+              0);
+    engine->RenderFrames(1);
+    HostSnapshot shot;
+    ASSERT_EQ(zelGetPreviewSnapshot(instance.Handle(), 1, 9000, 9000, nullptr, 0, &shot,
+                                    &HostSnapshot::Take),
+              0);
+    EXPECT_EQ(shot.width, 9000u);
+    EXPECT_EQ(shot.height, 36u);
+    const std::array<int, 3> white{255, 255, 255};
+    const auto corner = shot.At(0.99, 0.9);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_NEAR(corner[k], white[k], 8);
+    }
+    HostSnapshot none;
+    EXPECT_EQ(zelGetPreviewSnapshot(instance.Handle(), 1, INT32_MAX, INT32_MAX, nullptr, 0, &none,
+                                    &HostSnapshot::Take),
+              ZEL_RESULT_BAD_REQUEST);
+    EXPECT_EQ(none.width, 0u);
     EXPECT_EQ(zelTriggerClearLayerAction(instance.Handle(), 0, 11, nullptr), 0);
     engine->RenderFrames(1);
     fs::remove(picture);
