@@ -173,6 +173,41 @@ void WritePictureShow(const fs::path& show) {
         Slide("C1500000-0000-4000-8000-000000000004", {std::move(blur), std::move(untyped)});
     frosted->mutable_slide()->set_draws_background_color(true);
     *frosted->mutable_slide()->mutable_background_color() = *green;
+    // A ribbon 20000 wide, wider than any texture the renderer makes for a screen: one element
+    // over all of it, a gradient from red on the left to blue on the right. Its own layer is as
+    // wide as the element, so the gradient's right end is drawn, not cut off and stretched.
+    auto* ribbon = stage.add_layouts();
+    ribbon->mutable_uuid()->set_string("C1400000-0000-4000-8000-000000000005");
+    ribbon->set_name("Ribbon");
+    kx::data::Slide_Element fade = Block(0, 0, 20000, 250, 0, 0, 0);
+    fade.mutable_element()->mutable_uuid()->set_string("C9200000-0000-4000-8000-000000000001");
+    auto* gradient = fade.mutable_element()->mutable_fill()->mutable_gradient();
+    gradient->set_type(kx::data::Graphics_Gradient::TYPE_LINEAR);
+    gradient->set_angle(0);
+    gradient->set_length(1);
+    for (const float position : {0.0f, 1.0f}) {
+        auto* stop = gradient->add_stops();
+        stop->set_position(position);
+        stop->mutable_color()->set_red(1 - position);
+        stop->mutable_color()->set_blue(position);
+        stop->mutable_color()->set_alpha(1);
+    }
+    *ribbon->mutable_slide() = Slide("C1500000-0000-4000-8000-000000000005", {std::move(fade)});
+    ribbon->mutable_slide()->mutable_size()->set_width(20000);
+    ribbon->mutable_slide()->mutable_size()->set_height(250);
+    // An element three billion pixels wide over the right half, whose picture nothing can hold,
+    // beside a blue block: the element shows black, the rest of the slide is drawn.
+    auto* vast = stage.add_layouts();
+    vast->mutable_uuid()->set_string("C1400000-0000-4000-8000-000000000006");
+    vast->set_name("Vast");
+    kx::data::Slide_Element endless = Block(960, 270, 3e9, 540, 1, 0, 0);
+    endless.mutable_element()->mutable_uuid()->set_string("C9200000-0000-4000-8000-000000000002");
+    kx::data::Slide_Element corner = Block(0, 0, 480, 270, 0, 0, 1);
+    corner.mutable_element()->mutable_uuid()->set_string("C9200000-0000-4000-8000-000000000003");
+    *vast->mutable_slide() = Slide("C1500000-0000-4000-8000-000000000006",
+                                   {std::move(endless), std::move(corner)});
+    vast->mutable_slide()->set_draws_background_color(true);
+    *vast->mutable_slide()->mutable_background_color() = *green;
     std::ofstream(show / "06-stage.senddata", std::ios::binary)
         << HostApiShowWrap(3, stage.SerializeAsString());
 
@@ -581,6 +616,21 @@ TEST(HostApiPicturesTest, ThumbnailsShowTheSlidesAsTheEngineDrawsThem) {
           {0.5, 0.5, {0, 255, 0}},
           {0.02, 0.5, {0, 255, 0}},
           {0.995, 0.5, {0, 255, 0}}},
+         false},
+        // The ribbon's gradient across its whole width: at 90 % it is 90 % blue.
+        {"/v1/stage/layout/Ribbon/thumbnail?quality=1920",
+         1920,
+         24,
+         {{0.1, 0.5, {230, 0, 26}}, {0.5, 0.5, {128, 0, 128}}, {0.9, 0.5, {26, 0, 230}}},
+         false},
+        // The element no picture can hold is black; the blue block and green stay.
+        {"/v1/stage/layout/Vast/thumbnail?quality=192",
+         192,
+         108,
+         {{0.125, 0.125, {0, 0, 255}},
+          {0.75, 0.5, {0, 0, 0}},
+          {0.25, 0.5, {0, 255, 0}},
+          {0.75, 0.1, {0, 255, 0}}},
          false},
     };
     for (const PictureCase& c : cases) {

@@ -1000,6 +1000,101 @@ trigger_cue {
     EXPECT_LT(background[0], 8);
 }
 
+// A text filled with an SVG picture: the picture is made at the size the fill asks, however
+// large. A thin SVG (800 x 8) filling the text box (1920 x 200) is made 20000 x 200 and paints
+// the letters red; one whose fill would pass 32 bits (20000000 x 1, made 4 billion wide) makes
+// no picture, and its letters fall back to white as a fill whose picture does not load.
+TEST(ShowMediaTest, ATextsSvgFillIsMadeAtAnySizeAndAnImpossibleOneFallsBack) {
+    ShowFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Make(&error, [](const fs::path& source) {
+        const auto svg = [&source](const char* name, const char* width, const char* height) {
+            return static_cast<bool>(
+                std::ofstream(source / "media" / name)
+                << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\""
+                << height << "\"><rect width=\"" << width << "\" height=\"" << height
+                << "\" fill=\"#ff0000\"/></svg>");
+        };
+        if (!svg("thin.svg", "800", "8") || !svg("endless.svg", "20000000", "1")) {
+            return false;
+        }
+        for (const char* name : {"thin", "endless"}) {
+            const std::string n = name[0] == 't' ? "1" : "2";
+            std::ofstream(source / "cues" / (std::string(name) + ".pbtxt")) << R"(
+trigger_cue {
+  cue {
+    uuid { string: "5C1E0A37-2B4D-4E6F-8A19-3C5D7E9F1C0)" << n << R"(" }
+    name: ")" << name << R"("
+    actions {
+      uuid { string: "5C1E0A37-2B4D-4E6F-8A19-3C5D7E9F1C1)" << n << R"(" }
+      name: ")" << name << R"("
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "5C1E0A37-2B4D-4E6F-8A19-3C5D7E9F1C2)" << n << R"(" }
+            size { width: 1920 height: 1080 }
+            draws_background_color: true
+            background_color { red: 0 green: 0 blue: 0.5 alpha: 1 }
+            elements {
+              element {
+                uuid { string: "5C1E0A37-2B4D-4E6F-8A19-3C5D7E9F1C3)" << n << R"(" }
+                name: "Letters"
+                bounds { origin { x: 0 y: 440 } size { width: 1920 height: 200 } }
+                opacity: 1
+                path { closed: true shape { type: TYPE_RECTANGLE } }
+                text {
+                  rtf_data: "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}\\f0\\fs300 HHHHHHHHHH}"
+                  attributes {
+                    custom_attributes {
+                      range { start: 0 end: 10 }
+                      media_fill {
+                        media {
+                          url { local { root: ROOT_SHOW path: "media/)" << name << R"(.svg" } }
+                          image { drawing { scale_behavior: SCALE_BEHAVIOR_FILL } }
+                        }
+                      }
+                    }
+                  }
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+)";
+        }
+        return true;
+    })) << error;
+    const RunResult played =
+        folder.Play("at 0 trigger thin\nat 0.5 frames a\nat 1.0 trigger endless\nat 1.5 frames b\n");
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    // Letters' pixels in the text band: red ones and white ones.
+    const auto count = [&](const char* name) {
+        zelhost::testing::PngFrame frame;
+        EXPECT_TRUE(frame.Read((folder.root / "frames" / name).string())) << played.output;
+        std::array<int, 2> redWhite{0, 0};
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                const std::array<int, 3> p = frame.Pixel(x, y);
+                redWhite[0] += p[0] > 200 && p[1] < 40 && p[2] < 40;
+                redWhite[1] += p[0] > 200 && p[1] > 200 && p[2] > 200;
+            }
+        }
+        return redWhite;
+    };
+    const std::array<int, 2> thin = count("a-audience-projector.png");
+    EXPECT_GT(thin[0], 100) << "the letters show the SVG's red";
+    EXPECT_EQ(thin[1], 0);
+    const std::array<int, 2> endless = count("b-audience-projector.png");
+    EXPECT_EQ(endless[0], 0);
+    EXPECT_GT(endless[1], 100) << "the letters fall back to white";
+}
+
 // A crop counts on the picture as its document turns and flips it, on every road a picture takes.
 // First the quadrants picture (red, green over magenta, white) stretched over the foreground
 // layer, one cue a case. Then a table of cuts of a 320 × 180 quadrants picture and video, each
