@@ -188,6 +188,7 @@ void WritePictureShow(const fs::path& show) {
     for (const float position : {0.0f, 1.0f}) {
         auto* stop = gradient->add_stops();
         stop->set_position(position);
+        stop->set_blend_point(0.5);  // no colour of its own between the two
         stop->mutable_color()->set_red(1 - position);
         stop->mutable_color()->set_blue(position);
         stop->mutable_color()->set_alpha(1);
