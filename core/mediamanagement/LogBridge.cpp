@@ -91,8 +91,9 @@ std::atomic<bool> g_active{false};
 // Registration is once per process: the first RegisterLogging claims the set-up, even when its
 // filter then fails to parse, and keeps it for good.
 std::atomic<bool> g_setUp{false};
-// Set by UnregisterLogging, never cleared: a registration after it delivers nothing.
-std::atomic<bool> g_stopped{false};
+// Set by UnregisterLogging, never cleared: a registration after it delivers nothing. Guarded by
+// g_mu.
+bool g_stopped = false;
 
 constexpr const char* kSetUpFailed =
     "Failed to set logger - likely because it was already set. Error: ";
@@ -205,17 +206,25 @@ void Register(const HostCallback& cb) {
                          "%sError occurred when fetching configuration from environment "
                          "variables: %s\n",
                          kSetUpFailed, error.c_str());
-        } else if (g_stopped.load()) {
+        } else {
+            bool stopped;
+            {
+                // Under the lock UnregisterLogging stops under: one that raced this registration
+                // either finds the session published or is seen here.
+                std::lock_guard lock(g_mu);
+                stopped = g_stopped;
+                if (!stopped) {
+                    session->thread = std::thread(RunLoggingThread, session);
+                    session->threadId = session->thread.get_id();
+                    g_session = session;
+                    g_active = true;
+                }
+            }
             // The host unregistered before it registered: the logging thread would end on the
             // first entry it takes, delivering nothing, so it ends at once, as after an
             // UnregisterLogging.
-            std::fputs(kStopLine, stderr);
-        } else {
-            std::lock_guard lock(g_mu);
-            session->thread = std::thread(RunLoggingThread, session);
-            session->threadId = session->thread.get_id();
-            g_session = session;
-            g_active = true;
+            if (stopped)
+                std::fputs(kStopLine, stderr);
         }
     }
     MEDIA_LOG(Info, "kxlog::capi::capi", "Logging has been registered.");
