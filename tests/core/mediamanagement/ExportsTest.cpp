@@ -260,8 +260,8 @@ struct LogLines {
 };
 
 // Logging is registered once per process: the cases of this program that read log lines share
-// this host, registered at the first use (filter "debug") and never unregistered, and each looks
-// only at the lines that came after its start.
+// this host, registered at the first use (filter "debug") and unregistered at the exit, and each
+// looks only at the lines that came after its start.
 LogLines& ProcessLogLines() {
     static LogLines* const log = [] {
         auto* host = new LogLines;  // lives as long as the logging thread that calls it
@@ -269,6 +269,8 @@ LogLines& ProcessLogLines() {
         const ZelMediaCallback cb{host, &LogLines::Receive};
         RegisterLogging(&cb);
         ::unsetenv("ZEL_MEDIA_LOG");
+        // The logging thread ends before the program's statics do, and calls the host no more.
+        std::atexit([] { UnregisterLogging(); });
         return host;
     }();
     return *log;

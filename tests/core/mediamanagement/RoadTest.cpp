@@ -146,7 +146,8 @@ struct HostLog {
 };
 
 // Logging is registered once per process: every case shares this host, registered at the first
-// use (filter "debug") and never unregistered, and reads only the entries after its own start.
+// use (filter "debug") and unregistered at the program's exit, and reads only the entries after
+// its own start.
 HostLog& ProcessHostLog() {
     static HostLog* const log = [] {
         auto* host = new HostLog;  // lives as long as the logging thread that calls it
@@ -154,6 +155,8 @@ HostLog& ProcessHostLog() {
         const ZelMediaCallback cb{host, &HostLog::Receive};
         RegisterLogging(&cb);
         ::unsetenv("ZEL_MEDIA_LOG");
+        // The logging thread ends before the program's statics do, and calls the host no more.
+        std::atexit([] { UnregisterLogging(); });
         return host;
     }();
     return *log;
