@@ -202,16 +202,18 @@ TEST_F(LogBridge, RegistrationIsOncePerProcessThroughTheExports) {
             if (c.before == Before::UnregisteredFirst)
                 UnregisterLogging();
             RegisterLogging(&firstCb);
-            if (c.before == Before::FirstLive || c.before == Before::FirstUnregistered)
+            if (c.before == Before::FirstLive || c.before == Before::FirstUnregistered) {
                 EXPECT_TRUE(first.WaitForText("Logging has been registered."));
+            }
             if (c.before == Before::FirstUnregistered)
                 UnregisterLogging();
             ::unsetenv(logbridge::kFilterVariable);  // a filter that parses: still refused
             RegisterLogging(&secondCb);
             // An event of the library itself: a subscription to no service.
             EXPECT_EQ(MediaServiceSubscribe(nullptr, &secondCb), nullptr);
-            if (c.firstGetsLines)
+            if (c.firstGetsLines) {
                 EXPECT_TRUE(first.WaitForText("Can't subscribe!"));
+            }
             UnregisterLogging();  // no log callback runs once it has returned
             const std::string err = ::testing::internal::GetCapturedStderr();
 
