@@ -95,6 +95,16 @@ struct Registration {
 template <class Body>
 [[noreturn]] void RunThenExit(Body&& body) {
     body();
+    // The failures go to standard error too, which the death test shows when the exit code is
+    // not the one expected.
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const ::testing::TestResult* result = info != nullptr ? info->result() : nullptr;
+    for (int i = 0; result != nullptr && i < result->total_part_count(); ++i) {
+        const auto& part = result->GetTestPartResult(i);
+        if (part.failed())
+            std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "",
+                         part.line_number(), part.message());
+    }
     std::fflush(nullptr);
     ::_exit(::testing::Test::HasFailure() ? 1 : 0);
 }
@@ -121,7 +131,7 @@ TEST_F(LogBridge, FilterDecidesWhatReachesTheHost) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_IN_OWN_PROCESS([&] {
+        const auto inOwnProcess = [&] {
             LogHost host;
             {
                 Registration reg(host, c.filter);
@@ -136,12 +146,13 @@ TEST_F(LogBridge, FilterDecidesWhatReachesTheHost) {
             EXPECT_EQ(host.Has("Logging has been registered."), c.registrationLine) << c.name;
             EXPECT_EQ(host.Has("trace of the actor"), c.traceOfActor) << c.name;
             EXPECT_EQ(host.Has("debug of the client"), c.debugOfClient) << c.name;
-        });
+        };
+        EXPECT_IN_OWN_PROCESS(inOwnProcess);
     }
 }
 
 TEST_F(LogBridge, EntriesCarryLineLevelAndTarget) {
-    EXPECT_IN_OWN_PROCESS([] {
+    const auto inOwnProcess = [] {
         LogHost host;
         {
             Registration reg(host, "trace");
@@ -155,7 +166,8 @@ TEST_F(LogBridge, EntriesCarryLineLevelAndTarget) {
         EXPECT_EQ(e.message.rfind("[core::media::service::cache:", 0), 0u);
         EXPECT_NE(e.message.find("] traced  a=\"x\" b=2"), std::string::npos);
         EXPECT_EQ(host.raw.back().find('\x10'), std::string::npos);  // no level field for TRACE
-    });
+    };
+    EXPECT_IN_OWN_PROCESS(inOwnProcess);
 }
 
 std::size_t Occurrences(const std::string& text, const std::string& of) {
@@ -190,7 +202,7 @@ TEST_F(LogBridge, RegistrationIsOncePerProcessThroughTheExports) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_IN_OWN_PROCESS([&] {
+        const auto inOwnProcess = [&] {
             LogHost first, second;
             const ZelMediaCallback firstCb{&first, &LogHost::Receive};
             const ZelMediaCallback secondCb{&second, &LogHost::Receive};
@@ -247,14 +259,15 @@ TEST_F(LogBridge, RegistrationIsOncePerProcessThroughTheExports) {
             } else {
                 EXPECT_TRUE(got.empty()) << got.front();
             }
-        });
+        };
+        EXPECT_IN_OWN_PROCESS(inOwnProcess);
     }
 }
 
 // A host slower than the loggers: once the queue is full a logger waits for room, and every line
 // reaches the host, in order, when it goes on.
 TEST_F(LogBridge, ASlowHostMakesLoggersWaitAndLosesNoLine) {
-    EXPECT_IN_OWN_PROCESS([] {
+    const auto inOwnProcess = [] {
         LogHost host;
         host.block = true;
         {
@@ -280,13 +293,14 @@ TEST_F(LogBridge, ASlowHostMakesLoggersWaitAndLosesNoLine) {
             }
             EXPECT_EQ(next, count);
         }
-    });
+    };
+    EXPECT_IN_OWN_PROCESS(inOwnProcess);
 }
 
 // A host that unregisters from inside its log callback ends the bridge on the logging thread
 // itself: that thread is let go, and the teardown that follows joins it.
 TEST_F(LogBridge, UnregisteringFromTheCallbackLeavesTheThreadForTheTeardown) {
-    EXPECT_IN_OWN_PROCESS([] {
+    const auto inOwnProcess = [] {
         ::unsetenv(logbridge::kFilterVariable);
         struct Host {
             std::mutex mu;
@@ -310,7 +324,8 @@ TEST_F(LogBridge, UnregisteringFromTheCallbackLeavesTheThreadForTheTeardown) {
         MEDIA_LOG(Error, "media::transport::actor", "after the bridge ended");
         std::lock_guard lock(host.mu);
         EXPECT_EQ(host.calls, 1);
-    });
+    };
+    EXPECT_IN_OWN_PROCESS(inOwnProcess);
 }
 
 }  // namespace
