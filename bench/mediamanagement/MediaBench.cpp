@@ -61,13 +61,18 @@ BENCHMARK(BM_DecodeStartResponse1MiB)->Unit(benchmark::kMillisecond);
 // Reference: the bridge should format and queue a line in a few microseconds.
 void BM_LogLinesThroughBridge(benchmark::State& state) {
     static std::atomic<std::uint64_t> delivered{0};
-    HostCallback cb{nullptr, [](void*, const std::uint8_t*, std::size_t) { delivered.fetch_add(1); }};
-    logbridge::Register(cb);
+    // Logging registers once per process, and the benchmark runs this function several times:
+    // the first run registers and the bridge stays for the rest of the program.
+    static const bool registered = [] {
+        logbridge::Register(HostCallback{
+            nullptr, [](void*, const std::uint8_t*, std::size_t) { delivered.fetch_add(1); }});
+        return true;
+    }();
+    (void)registered;
     for (auto _ : state) {
         MEDIA_LOG(Info, "media::client::actor", "Client actor: DATA notification sent to subscribers",
                   {{"num_subscribers", "3"}});
     }
-    logbridge::Unregister();
     state.SetItemsProcessed(state.iterations());
     state.counters["delivered"] = static_cast<double>(delivered.load());
 }

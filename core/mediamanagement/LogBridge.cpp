@@ -88,6 +88,16 @@ struct Session {
 std::mutex g_mu;
 std::shared_ptr<Session> g_session;  // the live registration, if any
 std::atomic<bool> g_active{false};
+// Registration is once per process: the first RegisterLogging claims the set-up, even when its
+// filter then fails to parse, and keeps it for good.
+std::atomic<bool> g_setUp{false};
+// Set by UnregisterLogging, never cleared: a registration after it delivers nothing. Guarded by
+// g_mu.
+bool g_stopped = false;
+
+constexpr const char* kSetUpFailed =
+    "Failed to set logger - likely because it was already set. Error: ";
+constexpr const char* kStopLine = "Logging shuts down: the host unregistered its log callback.\n";
 
 // Maps a level word to "the least severe level enabled"; -1 for off; -2 when not a level.
 int ParseLevel(std::string word) {
@@ -158,7 +168,7 @@ void RunLoggingThread(std::shared_ptr<Session> s) {
             std::unique_lock lock(s->mu);
             s->cv.wait(lock, [&] { return s->stop || !s->queue.empty(); });
             if (s->stop) {
-                std::fputs("Logging shuts down: the host unregistered its log callback.\n", stderr);
+                std::fputs(kStopLine, stderr);
                 s->queue.clear();
                 return;
             }
@@ -181,27 +191,40 @@ std::string EncodeLogEntry(const std::string& line, LogLevel level, const std::s
 }
 
 void Register(const HostCallback& cb) {
-    auto session = std::make_shared<Session>();
-    session->callback = cb;
-    std::string error;
-    if (!ParseFilter(std::getenv(kFilterVariable), session->filter, error)) {
-        std::fprintf(stderr,
-                     "Failed to set logger - likely because it was already set. Error: Error "
-                     "occurred when fetching configuration from environment variables: %s\n",
-                     error.c_str());
-        return;
-    }
-    {
-        std::lock_guard lock(g_mu);
-        if (g_session) {
-            std::fputs("Failed to set logger - likely because it was already set. Error: "
-                       "a log callback is already registered\n",
-                       stderr);
+    // A later registration leaves the first one in force with its own callback (its registration
+    // line below still reaches that callback) and never calls the new one. Of two racing
+    // registrations exactly one claims the set-up.
+    if (g_setUp.exchange(true)) {
+        std::fprintf(stderr, "%sCould not register the logger of log records: AlreadySet\n",
+                     kSetUpFailed);
+    } else {
+        auto session = std::make_shared<Session>();
+        session->callback = cb;
+        std::string error;
+        if (!ParseFilter(std::getenv(kFilterVariable), session->filter, error)) {
+            std::fprintf(stderr,
+                         "%sError occurred when fetching configuration from environment "
+                         "variables: %s\n",
+                         kSetUpFailed, error.c_str());
         } else {
-            session->thread = std::thread(RunLoggingThread, session);
-            session->threadId = session->thread.get_id();
-            g_session = session;
-            g_active = true;
+            bool stopped;
+            {
+                // Under the lock UnregisterLogging stops under: one that raced this registration
+                // either finds the session published or is seen here.
+                std::lock_guard lock(g_mu);
+                stopped = g_stopped;
+                if (!stopped) {
+                    session->thread = std::thread(RunLoggingThread, session);
+                    session->threadId = session->thread.get_id();
+                    g_session = session;
+                    g_active = true;
+                }
+            }
+            // The host unregistered before it registered: the logging thread would end on the
+            // first entry it takes, delivering nothing, so it ends at once, as after an
+            // UnregisterLogging.
+            if (stopped)
+                std::fputs(kStopLine, stderr);
         }
     }
     MEDIA_LOG(Info, "kxlog::capi::capi", "Logging has been registered.");
@@ -211,6 +234,7 @@ void Unregister() {
     std::shared_ptr<Session> session;
     {
         std::lock_guard lock(g_mu);
+        g_stopped = true;
         session = std::move(g_session);
         g_active = false;
     }

@@ -13,7 +13,11 @@ namespace media::logbridge {
 inline constexpr const char* kFilterVariable = "ZEL_MEDIA_LOG";
 inline constexpr std::size_t kQueueCapacity = 1024;
 
+// Once per process: only the first call sets the bridge up; every later one writes the failure
+// line to standard error, and its callback is never called.
 void Register(const HostCallback& cb);
+// Ends the logging thread for good, waiting for a delivery in progress unless called from the
+// log callback; nothing reaches the host after it, and no later Register restores delivery.
 void Unregister();
 
 bool Enabled(LogLevel level, const char* target);

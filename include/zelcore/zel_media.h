@@ -35,7 +35,9 @@ ZEL_API ZelMediaSubscription* MediaServiceSubscribe(ZelMediaService* service,
                                                     const ZelMediaCallback* callback);
 ZEL_API int MediaServiceUnsubscribe(ZelMediaService* service, ZelMediaSubscription* subscription);
 
-/* LogEntry {1 message, 2 level, 3 target} per line, from one logging thread. */
+/* LogEntry {1 message, 2 level, 3 target} per line, from one logging thread. Registration is
+   once per process: a later RegisterLogging, also after UnregisterLogging, writes a failure line
+   to standard error and its callback is never called. */
 ZEL_API void RegisterLogging(const ZelMediaCallback* callback);
 ZEL_API void UnregisterLogging(void);
 

@@ -245,14 +245,36 @@ struct LogLines {
         });
         return found;
     }
-    std::size_t Count(const std::string& text) {
+    // The number of lines at or after `from` that contain `text`.
+    std::size_t Count(const std::string& text, std::size_t from) {
         std::lock_guard lock(mu);
         std::size_t n = 0;
-        for (const auto& line : lines)
-            n += line.find(text) != std::string::npos ? 1 : 0;
+        for (std::size_t i = from; i < lines.size(); ++i)
+            n += lines[i].find(text) != std::string::npos ? 1 : 0;
         return n;
     }
+    std::size_t Size() {
+        std::lock_guard lock(mu);
+        return lines.size();
+    }
 };
+
+// Logging is registered once per process: the cases of this program that read log lines share
+// this host, registered at the first use (filter "debug") and unregistered at the exit, and each
+// looks only at the lines that came after its start.
+LogLines& ProcessLogLines() {
+    static LogLines* const log = [] {
+        auto* host = new LogLines;  // lives as long as the logging thread that calls it
+        ::setenv("ZEL_MEDIA_LOG", "debug", 1);
+        const ZelMediaCallback cb{host, &LogLines::Receive};
+        RegisterLogging(&cb);
+        ::unsetenv("ZEL_MEDIA_LOG");
+        // The logging thread ends before the program's statics do, and calls the host no more.
+        std::atexit([] { UnregisterLogging(); });
+        return host;
+    }();
+    return *log;
+}
 
 TEST(MediaExports, TransportLogsItsReconnectionAndItsEnd) {
     // The application's end takes the client with it, whether the transport reads from the helper
@@ -264,10 +286,8 @@ TEST(MediaExports, TransportLogsItsReconnectionAndItsEnd) {
         char tmpl[] = "/tmp/zel-media-exports-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         ::setenv("XDG_RUNTIME_DIR", tmpl, 1);
-        ::setenv("ZEL_MEDIA_LOG", "debug", 1);
-        LogLines log;
-        const ZelMediaCallback logCb{&log, &LogLines::Receive};
-        RegisterLogging(&logCb);
+        LogLines& log = ProcessLogLines();
+        const std::size_t start = log.Size();
         std::optional<media::testing::FakeMediaHelper> helper;
         helper.emplace("ending");
 
@@ -300,8 +320,8 @@ TEST(MediaExports, TransportLogsItsReconnectionAndItsEnd) {
         ASSERT_NE(ApplicationGetMediaService(app), nullptr);
         if (before == Before::Reconnected) {
             helper->DropConnection();
-            ASSERT_TRUE(log.WaitFor("Connection to media-manager was broken."));
-            const auto trying = log.WaitFor("Trying to reconnect to media-manager.");
+            ASSERT_TRUE(log.WaitFor("Connection to media-manager was broken.", start));
+            const auto trying = log.WaitFor("Trying to reconnect to media-manager.", start);
             ASSERT_TRUE(trying);
             const auto attempting = log.WaitFor("Attempting handshake.", *trying + 1);
             ASSERT_TRUE(attempting);
@@ -318,8 +338,9 @@ TEST(MediaExports, TransportLogsItsReconnectionAndItsEnd) {
         }
         if (helperGone) {
             helper.reset();
-            ASSERT_TRUE(log.WaitFor("Connection to media-manager was broken."));
-            const auto failed = log.WaitFor("Can't establish the connection to media-manager");
+            ASSERT_TRUE(log.WaitFor("Connection to media-manager was broken.", start));
+            const auto failed =
+                log.WaitFor("Can't establish the connection to media-manager", start);
             ASSERT_TRUE(failed);
             std::lock_guard lock(log.mu);
             // The attempt's error in its debug form: the socket could not be opened, or the
@@ -329,13 +350,13 @@ TEST(MediaExports, TransportLogsItsReconnectionAndItsEnd) {
                         line.find("err=Handshake(Version(IO(") != std::string::npos)
                 << line;
         }
-        EXPECT_EQ(log.Count("Actor stopped."), 0u);
+        EXPECT_EQ(log.Count("Actor stopped.", start), 0u);
 
         Host done;
         const ZelMediaCallback doneCb = done.Callback();
         ApplicationShutdown(app, &doneCb);
         ASSERT_TRUE(done.WaitFor(1));
-        const auto client = log.WaitFor("Stopping client as no one uses it anymore");
+        const auto client = log.WaitFor("Stopping client as no one uses it anymore", start);
         ASSERT_TRUE(client);
         const auto stopping = log.WaitFor("Stopping transport as not one is using it", *client + 1);
         ASSERT_TRUE(stopping);
@@ -346,10 +367,9 @@ TEST(MediaExports, TransportLogsItsReconnectionAndItsEnd) {
         // The pending reconnection went with the transport: no attempt after its end began.
         EXPECT_FALSE(log.WaitFor("Trying to reconnect to media-manager.", *stopping + 1,
                                  std::chrono::milliseconds(0)));
-        EXPECT_EQ(log.Count("Successfully reconnected."), before == Before::Reconnected ? 1u : 0u);
-        UnregisterLogging();
+        EXPECT_EQ(log.Count("Successfully reconnected.", start),
+                  before == Before::Reconnected ? 1u : 0u);
         helper.reset();
-        ::unsetenv("ZEL_MEDIA_LOG");
         ::rmdir(tmpl);
     }
 }

@@ -116,14 +116,17 @@ struct HostLog {
         self->entries.push_back(std::move(entry));
         self->cv.notify_all();
     }
+    std::size_t from = 0;  // the entries before it belong to earlier cases
+
     // Waits for `count` entries whose message holds `text`; returns them.
     std::vector<pb::LogEntry> WaitFor(const std::string& text, std::size_t count = 1) {
         std::unique_lock lock(mu);
         std::vector<pb::LogEntry> found;
         cv.wait_for(lock, kBound, [&] {
             found.clear();
-            for (const auto& e : entries)
-                if (e.message().find(text) != std::string::npos) found.push_back(e);
+            for (std::size_t i = from; i < entries.size(); ++i)
+                if (entries[i].message().find(text) != std::string::npos)
+                    found.push_back(entries[i]);
             return found.size() >= count;
         });
         return found;
@@ -131,10 +134,33 @@ struct HostLog {
     std::size_t Count(const std::string& text) {
         std::lock_guard lock(mu);
         std::size_t n = 0;
-        for (const auto& e : entries) n += e.message().find(text) != std::string::npos;
+        for (std::size_t i = from; i < entries.size(); ++i)
+            n += entries[i].message().find(text) != std::string::npos;
         return n;
     }
+    // From now on only the entries that come after this call count.
+    void Mark() {
+        std::lock_guard lock(mu);
+        from = entries.size();
+    }
 };
+
+// Logging is registered once per process: every case shares this host, registered at the first
+// use (filter "debug") and unregistered at the program's exit, and reads only the entries after
+// its own start.
+HostLog& ProcessHostLog() {
+    static HostLog* const log = [] {
+        auto* host = new HostLog;  // lives as long as the logging thread that calls it
+        ::setenv("ZEL_MEDIA_LOG", "debug", 1);
+        const ZelMediaCallback cb{host, &HostLog::Receive};
+        RegisterLogging(&cb);
+        ::unsetenv("ZEL_MEDIA_LOG");
+        // The logging thread ends before the program's statics do, and calls the host no more.
+        std::atexit([] { UnregisterLogging(); });
+        return host;
+    }();
+    return *log;
+}
 
 // The value of field `name` in a log line: fields come last, as name=value.
 std::string FieldOf(const std::string& line, const std::string& name) {
@@ -155,9 +181,7 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        ::setenv("ZEL_MEDIA_LOG", "debug", 1);
-        const ZelMediaCallback logCb{&log_, &HostLog::Receive};
-        RegisterLogging(&logCb);
+        log_.Mark();
         peer_.emplace(dir_ + "/road_" + UserName() + ".sock");
         ASSERT_TRUE(peer_->WaitReady());
 
@@ -195,7 +219,6 @@ protected:
             ApplicationShutdown(app_, &cb);
             EXPECT_TRUE(done.WaitFirst());
         }
-        UnregisterLogging();
         peer_.reset();
         ::rmdir(dir_.c_str());
     }
@@ -217,7 +240,7 @@ protected:
     }
 
     std::string dir_;
-    HostLog log_;
+    HostLog& log_ = ProcessHostLog();
     Inbox unanswered_;  // answered by the shutdown, so it lives as long as the application
     std::optional<Peer> peer_;
     ZelApplication* app_ = nullptr;
