@@ -507,8 +507,9 @@ void ArrangedText::ProcessDirectionalRun(ArrangeState& state, int32_t start, int
     const auto reachFrom = std::partition_point(
         segments.begin(), segments.end(),
         [start](const PreparedSegment& p) { return p.segment.start + p.length <= start; });
-    const auto reachTo = std::partition_point(
-        reachFrom, segments.end(), [end](const PreparedSegment& p) { return p.segment.start < end; });
+    const auto reachTo =
+        std::partition_point(reachFrom, segments.end(),
+                             [end](const PreparedSegment& p) { return p.segment.start < end; });
     const auto count = static_cast<size_t>(reachTo - reachFrom);
     // In the run's direction.
     for (size_t k = 0; k < count; ++k) {

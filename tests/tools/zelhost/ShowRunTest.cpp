@@ -3181,7 +3181,7 @@ Ink InkOf(const zelhost::testing::PngFrame& frame, int y0 = 0, int y1 = 1 << 30)
     return ink;
 }
 
-// The arabic letter beh (U+0628), at 100 pt.
+// The Arabic letter beh (U+0628), as the RTF of a cue file writes it.
 constexpr const char* kBeh = "\\\\u1576?";
 
 class TextLayoutShowTest : public PlayedOnceTest<TextLayoutShowTest> {
@@ -3252,8 +3252,7 @@ TEST_F(TextLayoutShowTest, EachLinesPartOfAWordIsShapedOnItsOwn) {
     ASSERT_TRUE(splitInk.Any() && wholeInk.Any()) << "the letters are drawn";
     // The unbroken word is one line whose letters join: no column of its ink is empty (letters
     // standing alone, or boxes of a font without them, leave a gap between them).
-    EXPECT_LT(wholeInk.bottom - wholeInk.top, (splitInk.bottom - splitInk.top) / 2)
-        << "one line";
+    EXPECT_LT(wholeInk.bottom - wholeInk.top, (splitInk.bottom - splitInk.top) / 2) << "one line";
     int gaps = 0;
     for (int x = wholeInk.left; x <= wholeInk.right; ++x) {
         bool ink = false;
