@@ -954,7 +954,9 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
     // Handed whole to the line at its end: one allocation per line.
     state.lineCharacters.reserve(entries.size());
     const ParagraphSettings& ps = state.paragraphSettings;
-    const int32_t length = paragraph->GetLength();
+    // The paragraph's text, taken once per paragraph: the paragraph adds up its runs' lengths
+    // at every call, which for every line of a long paragraph of many runs grew with lines x runs.
+    const int32_t length = state.paragraphText.length();
     const auto& chordColor = state.document->GetChordDisplay().color;
     for (CharacterLookup& e : entries) {
         const RunSettings& rs = e.Settings();
