@@ -538,9 +538,17 @@ void ArrangedText::ProcessDirectionalRun(ArrangeState& state, int32_t start, int
             // The part's units in the segment text.
             const int32_t u = st.UnitAt(g);
             const int32_t units = st.UnitAt(g + length) - u;
-            const std::vector<UBiDiLevel> levels(
-                static_cast<size_t>(std::max(units, 0)),
-                direction == UBIDI_RTL ? UBiDiLevel(1) : UBiDiLevel(0));
+            // Left-to-right text of a left-to-right paragraph is shaped as measurement shaped it,
+            // without levels (one left-to-right run either way): a line that holds a whole
+            // segment then finds measurement's shaping in the shaping cache.
+            const UChar* partUnits = st.text.getBuffer() + u;
+            const bool plainLeftToRight = direction == UBIDI_LTR && state.levels.empty() &&
+                                          std::none_of(partUnits, partUnits + std::max(units, 0),
+                                                       [](UChar unit) { return unit >= 0x0590; });
+            std::vector<UBiDiLevel> levels;
+            if (!plainLeftToRight)
+                levels.assign(static_cast<size_t>(std::max(units, 0)),
+                              direction == UBIDI_RTL ? UBiDiLevel(1) : UBiDiLevel(0));
             ShapedTextRun run(p->segment.font, state.provider, st.text.tempSubString(u, units),
                               p->segment.features, levels);
             const auto lookup = [&st, e, g, u](int32_t cluster) {
