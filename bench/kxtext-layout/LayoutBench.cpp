@@ -98,6 +98,35 @@ void BM_MixedDirectionParagraph(benchmark::State& state) {
 }
 BENCHMARK(BM_MixedDirectionParagraph)->Unit(benchmark::kMicrosecond);
 
+// One long paragraph (a feed's text) of `state.range(0)` characters wrapped at 1700 px, its words
+// alternately regular and bold: a shaping segment per word and a line per about 80 characters.
+// Time per arrangement should grow with the length, not with length times lines.
+void BM_LongParagraph(benchmark::State& state) {
+    const auto length = static_cast<size_t>(state.range(0));
+    auto document = std::make_shared<kxtext::TextDocument>(false);
+    auto paragraph = std::make_shared<kxtext::Paragraph>(kxtext::ParagraphSettings{});
+    const char* words[] = {"grace ", "light ", "peace ", "morning ", "river ", "song "};
+    size_t characters = 0;
+    for (int i = 0; characters < length; ++i) {
+        kxtext::RunSettings settings;
+        settings.SetFont(
+            kxtext::FontDescriptor(u"Liberation Sans", i % 2 ? u"Bold" : u"Regular", u""));
+        settings.SetFontSize(40);
+        const std::string word = words[i % 6];
+        paragraph->AppendRun(
+            std::make_shared<kxtext::PlainTextRun>(icu::UnicodeString::fromUTF8(word), settings));
+        characters += word.size();
+    }
+    document->AppendParagraph(paragraph);
+    Run(state, document, 1700, 1e9, true);
+    state.SetComplexityN(static_cast<int64_t>(characters));
+}
+BENCHMARK(BM_LongParagraph)
+    ->RangeMultiplier(4)
+    ->Range(4096, 65536)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_LyricSlideCold(benchmark::State& state) {
     Run(state, Document(zelbench::LyricLines(), 72, true), 1920, 1080, true);
 }

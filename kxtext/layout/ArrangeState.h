@@ -152,6 +152,9 @@ struct ArrangedText::ArrangeState {
     const std::vector<ShapedCharacter>* Hold(std::vector<ShapedCharacter> annotations);
     const std::shared_ptr<const RunSettings>* Hold(std::shared_ptr<const RunSettings> settings);
     void ReleaseHeld();
+    // The parts of segments shaped for the line being laid out (its entries point into them),
+    // emptied when the next line starts.
+    std::vector<std::vector<ShapedCharacter>> lineShaped;
     // The entries of the line being laid out, kept for the next line.
     std::vector<CharacterLookup> lineEntries;
 

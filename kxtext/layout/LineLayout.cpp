@@ -181,6 +181,8 @@ void KeepCharacterVector(std::vector<ShapedCharacter>&& characters) {
 ArrangedText::ArrangeState::~ArrangeState() {
     for (PreparedSegment& p : segments)
         KeepCharacterVector(std::move(p.logical));
+    for (std::vector<ShapedCharacter>& shaped : lineShaped)
+        KeepCharacterVector(std::move(shaped));
 }
 
 const ShapedCharacter* ArrangedText::ArrangeState::Hold(ShapedCharacter character) {
@@ -499,11 +501,19 @@ void ArrangedText::ProcessDirectionalRun(ArrangeState& state, int32_t start, int
     PrepareParagraph(state, *paragraph);
     // The settings of the last character added: the run's current settings afterwards.
     const std::shared_ptr<const RunSettings>* lastSettings = nullptr;
-    // Segments in the run's direction, walked by index: no list of them per line.
-    const size_t segmentCount = state.segments.size();
-    for (size_t k = 0; k < segmentCount; ++k) {
-        const PreparedSegment* p =
-            &state.segments[direction != UBIDI_LTR ? segmentCount - 1 - k : k];
+    // The segments that reach into [start, end), found by position (segments are contiguous and
+    // in paragraph order): a line looks at its own few segments, not at all of the paragraph's.
+    const auto& segments = state.segments;
+    const auto reachFrom = std::partition_point(
+        segments.begin(), segments.end(),
+        [start](const PreparedSegment& p) { return p.segment.start + p.length <= start; });
+    const auto reachTo =
+        std::partition_point(reachFrom, segments.end(),
+                             [end](const PreparedSegment& p) { return p.segment.start < end; });
+    const auto count = static_cast<size_t>(reachTo - reachFrom);
+    // In the run's direction.
+    for (size_t k = 0; k < count; ++k) {
+        const PreparedSegment* p = &*(direction != UBIDI_LTR ? reachTo - 1 - k : reachFrom + k);
         const SegmentText& st = p->text;
         const int32_t n = st.text.length();
         if (n == 0 || st.settings.empty())
@@ -519,67 +529,45 @@ void ArrangedText::ProcessDirectionalRun(ArrangeState& state, int32_t start, int
         if (p->segment.kind == RunKind::Plain) {
             if (!p->segment.font)
                 continue;  // nothing to shape it with
-            // A paragraph's lines take their characters from the segment as it was shaped whole
-            // (with the paragraph's levels) for measuring: no second shaping, and a line holds
-            // exactly what was measured. A right-to-left run lists its clusters last to first,
-            // each cluster's glyphs in the order shaping gave them, as shaping the run alone
-            // does. Chords come with the character their run starts at, shaped once per chord.
-            if (p->measured && (direction == UBIDI_LTR || direction == UBIDI_RTL)) {
-                const int32_t from = e + g, to = e + g + length;
-                const auto first = std::lower_bound(
-                    p->logical.begin(), p->logical.end(), from,
-                    [](const ShapedCharacter& c, int32_t index) { return c.GetIndex() < index; });
-                auto last = first;
-                while (last != p->logical.end() && last->GetIndex() < to)
-                    ++last;
-                const auto add = [&](const ShapedCharacter& c) {
-                    const auto& settings = SettingsAt(st.settings, c.GetCluster());
-                    // Chords show only when asked: no call per character otherwise.
-                    const std::vector<ShapedCharacter>* annotations = nullptr;
-                    if (showAnnotations_)
-                        annotations =
-                            state.Hold(GetAnnotationCharacters(state, *settings, p->segment.font));
-                    out.push_back({&c, &settings, annotations, false, from});
-                    lastSettings = &settings;
-                };
-                if (direction == UBIDI_LTR) {
-                    for (auto it = first; it != last; ++it)
-                        add(*it);
-                } else {
-                    for (auto groupEnd = last; groupEnd != first;) {
-                        auto groupStart = groupEnd - 1;
-                        while (groupStart != first &&
-                               (groupStart - 1)->GetCluster() == groupEnd[-1].GetCluster())
-                            --groupStart;
-                        for (auto it = groupStart; it != groupEnd; ++it)
-                            add(*it);
-                        groupEnd = groupStart;
-                    }
-                }
-                continue;
-            }
+            // The line's part of the segment is shaped on its own: at the line's edges letters
+            // take the forms (joining, kerning, ligatures) of a text that ends there, as the
+            // line shows it. Measurement shaped the whole segment once for every line; each unit
+            // is shaped once more here, in its own line, so a paragraph stays linear.
             // The part lies in one directional run of the line: it is shaped in the direction
             // the line's analysis gave that run, not in one guessed from the part alone.
             // The part's units in the segment text.
             const int32_t u = st.UnitAt(g);
             const int32_t units = st.UnitAt(g + length) - u;
-            const std::vector<UBiDiLevel> levels(
-                static_cast<size_t>(std::max(units, 0)),
-                direction == UBIDI_RTL ? UBiDiLevel(1) : UBiDiLevel(0));
+            // Left-to-right text of a left-to-right paragraph is shaped as measurement shaped it,
+            // without levels (one left-to-right run either way): a line that holds a whole
+            // segment then finds measurement's shaping in the shaping cache.
+            const UChar* partUnits = st.text.getBuffer() + u;
+            const bool plainLeftToRight = direction == UBIDI_LTR && state.levels.empty() &&
+                                          std::none_of(partUnits, partUnits + std::max(units, 0),
+                                                       [](UChar unit) { return unit >= 0x0590; });
+            std::vector<UBiDiLevel> levels;
+            if (!plainLeftToRight)
+                levels.assign(static_cast<size_t>(std::max(units, 0)),
+                              direction == UBIDI_RTL ? UBiDiLevel(1) : UBiDiLevel(0));
             ShapedTextRun run(p->segment.font, state.provider, st.text.tempSubString(u, units),
                               p->segment.features, levels);
             const auto lookup = [&st, e, g, u](int32_t cluster) {
                 return std::tuple<int32_t, const RunSettings*, std::optional<int32_t>>(
                     e + g, SettingsAt(st.settings, cluster + u).get(), std::nullopt);
             };
-            for (ShapedCharacter& c : ConvertShapedRun(run, lookup, 1.0, state)) {
+            // Kept until the line is placed: the line's entries point into it.
+            std::vector<ShapedCharacter>& shaped =
+                state.lineShaped.emplace_back(ConvertShapedRun(run, lookup, 1.0, state));
+            for (ShapedCharacter& c : shaped) {
                 const auto& settings = SettingsAt(st.settings, c.GetCluster() + u);
                 if (!st.source.empty())
                     c.SetIndex(e + st.SourceOf(c.GetCluster() + u));
-                const std::vector<ShapedCharacter>* annotations =
-                    state.Hold(GetAnnotationCharacters(state, *settings, p->segment.font));
-                const int32_t base = c.GetBase();
-                out.push_back({state.Hold(std::move(c)), &settings, annotations, false, base});
+                // Chords show only when asked: no call per character otherwise.
+                const std::vector<ShapedCharacter>* annotations = nullptr;
+                if (showAnnotations_)
+                    annotations =
+                        state.Hold(GetAnnotationCharacters(state, *settings, p->segment.font));
+                out.push_back({&c, &settings, annotations, false, c.GetBase()});
                 lastSettings = &settings;
             }
         } else if (p->segment.kind == RunKind::Tab) {
@@ -630,7 +618,13 @@ std::tuple<int32_t, int32_t, double, int32_t> ArrangedText::GetNextLineWidth(
     int32_t fitEnd = 0;
     double fitWidth = x;
     int32_t s = 0;
-    for (PreparedSegment& p : state.segments) {
+    // Segments that end before the line starts hold nothing of it: a line's measurement starts
+    // at its own segment, not at the paragraph's first.
+    const auto from = std::partition_point(
+        state.segments.begin(), state.segments.end(),
+        [a](const PreparedSegment& p) { return p.segment.start + p.length < a; });
+    for (auto at = from; at != state.segments.end(); ++at) {
+        PreparedSegment& p = *at;
         s = p.segment.start;
         if (p.segment.kind == RunKind::Tab) {
             const int32_t k = p.length;
@@ -911,6 +905,10 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
                                bool continueAfterOverflow, bool last,
                                std::vector<CharacterLookup> marker) {
     state.spacePositions.clear();
+    // The last line's shaped parts: nothing points at them any more.
+    for (std::vector<ShapedCharacter>& shaped : state.lineShaped)
+        KeepCharacterVector(std::move(shaped));
+    state.lineShaped.clear();
     // The state's list, kept from line to line: no allocation per line.
     std::vector<CharacterLookup>& entries = state.lineEntries;
     entries.clear();
@@ -964,7 +962,9 @@ void ArrangedText::ArrangeLine(ArrangeState& state, UBiDi* bidi, int32_t bidiOff
     // Handed whole to the line at its end: one allocation per line.
     state.lineCharacters.reserve(entries.size());
     const ParagraphSettings& ps = state.paragraphSettings;
-    const int32_t length = paragraph->GetLength();
+    // The paragraph's text, taken once per paragraph: the paragraph adds up its runs' lengths
+    // at every call, which for every line of a long paragraph of many runs grew with lines x runs.
+    const int32_t length = state.paragraphText.length();
     const auto& chordColor = state.document->GetChordDisplay().color;
     for (CharacterLookup& e : entries) {
         const RunSettings& rs = e.Settings();

@@ -122,6 +122,39 @@ TEST(LineBreakingTest, EmptyParagraphIsAsTallAsItsFont) {
     }
 }
 
+// A word split by the box's width: each line's part is shaped on its own, so an Arabic letter at
+// a line's edge takes the form of a letter that ends (or starts) its text, as the line shows it,
+// not the joined form it has inside the unbroken word.
+TEST(LineBreakingTest, EachLinesPartOfAWordIsShapedOnItsOwn) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    RunSettings arabic = Sized(60);
+    arabic.SetFont(FontDescriptor(u"Noto Sans Arabic", u"Regular", u""));
+    const auto glyphs = [&](const std::u16string& text, double width) {
+        auto document = std::make_shared<TextDocument>(false);
+        AddParagraph(*document, {{text, arabic}});
+        auto laid = Arrange(document, width, kNoWidthLimit);
+        std::vector<std::vector<uint32_t>> lines;
+        for (const auto& line : laid->GetLines()) {
+            lines.emplace_back();
+            for (const Character* c : line.GetCharacters())
+                lines.back().push_back(c->shaped.GetGlyphId());
+        }
+        return lines;
+    };
+    const auto alone = glyphs(u"\u0628", kNoWidthLimit);  // beh, isolated
+    ASSERT_EQ(alone.size(), 1u);
+    ASSERT_EQ(alone[0].size(), 1u);
+    const auto joined = glyphs(u"\u0628\u0628\u0628", kNoWidthLimit);
+    ASSERT_EQ(joined.size(), 1u);
+    ASSERT_EQ(joined[0].size(), 3u);
+    EXPECT_NE(joined[0][0], alone[0][0]) << "inside the word the letters join";
+    // A box narrower than one letter: a letter a line, each standing alone.
+    const auto split = glyphs(u"\u0628\u0628\u0628", 1);
+    ASSERT_EQ(split.size(), 3u);
+    for (const auto& line : split)
+        EXPECT_EQ(line, alone[0]);
+}
+
 // --- List markers ---
 
 std::shared_ptr<TextDocument> ListDocument(const std::vector<std::pair<int32_t, int32_t>>& items,

@@ -3208,6 +3208,172 @@ TEST_F(ChordShowTest, ChordsFollowAnItemChangedOnAir) {
     }
 }
 
+// ---- Slide text laid out line by line
+//
+// Slides of one white text element on black, each fired as a cue file of its own.
+
+// A slide whose text element (DejaVu Sans, white) holds `body` (RTF after the font and colour
+// tables) in a box `width` wide from (160, 40).
+std::string TextSlideCue(const std::string& id, const std::string& body, int width) {
+    return Filled(R"(trigger_cue {
+  cue {
+    uuid { string: "7E470000-0000-4000-8000-@ID@0001" }
+    name: "Text @ID@"
+    actions {
+      uuid { string: "7E470000-0000-4000-8000-@ID@0002" }
+      name: "Text @ID@"
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "7E470000-0000-4000-8000-@ID@0003" }
+            size { width: 1920 height: 1080 }
+            draws_background_color: true
+            background_color { alpha: 1 }
+            elements {
+              element {
+                uuid { string: "7E470000-0000-4000-8000-@ID@0004" }
+                name: "Text"
+                bounds { origin { x: 160 y: 40 } size { width: @WIDTH@ height: 1000 } }
+                opacity: 1
+                text {
+                  rtf_data: "{\\rtf1\\ansi\\deff0\\uc1{\\fonttbl{\\f0 DejaVu Sans;}}{\\colortbl;\\red255\\green255\\blue255;}\\f0\\cf1 @BODY@}"
+                }
+              }
+              info: 3
+            }
+          }
+        }
+      }
+    }
+  }
+}
+)",
+                  {{"@ID@", id}, {"@WIDTH@", std::to_string(width)}, {"@BODY@", body}});
+}
+
+// Rows and columns of a frame where the text's white shows.
+struct Ink {
+    int top = -1, bottom = -1, left = -1, right = -1;
+    bool Any() const { return top >= 0; }
+    int Width() const { return Any() ? right - left + 1 : 0; }
+};
+
+Ink InkOf(const zelhost::testing::PngFrame& frame, int y0 = 0, int y1 = 1 << 30) {
+    Ink ink;
+    for (int y = std::max(y0, 0); y < std::min(y1, frame.height); ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const auto rgb = frame.Pixel(x, y);
+            if (rgb[0] > 128 && rgb[1] > 128 && rgb[2] > 128) {
+                ink.top = ink.top < 0 ? y : ink.top;
+                ink.bottom = y;
+                ink.left = ink.left < 0 ? x : std::min(ink.left, x);
+                ink.right = std::max(ink.right, x);
+            }
+        }
+    }
+    return ink;
+}
+
+// The Arabic letter beh (U+0628), as the RTF of a cue file writes it.
+constexpr const char* kBeh = "\\\\u1576?";
+
+class TextLayoutShowTest : public PlayedOnceTest<TextLayoutShowTest> {
+protected:
+    static void SetUpTestSuite() {
+        const std::string beh = kBeh;
+        const std::string behs = "\\\\fs200 " + beh + beh;
+        PlayOnce(
+            [&](ShowFolder& folder, std::string* error) {
+                return folder.Make(
+                    error,
+                    {// Two behs in a box narrower than one: the word is split, a letter a line.
+                     {"beh-split.pbtxt", TextSlideCue("00000001", behs, 60)},
+                     // Each beh a paragraph of its own, in the same box.
+                     {"beh-apart.pbtxt",
+                      TextSlideCue("00000002", "\\\\fs200 " + beh + "\\\\par " + beh, 60)},
+                     // The word on one line: its letters join.
+                     {"beh-whole.pbtxt", TextSlideCue("00000003", behs, 1600)},
+                     // "Bottom" (30 pt) after an empty line of 200 pt, a line of a full stop at
+                     // 200 pt, and an empty line of 30 pt.
+                     {"empty-tall.pbtxt",
+                      TextSlideCue("00000004", "\\\\fs60 Top\\\\par\\\\fs400\\\\par\\\\fs60 Bottom",
+                                   1600)},
+                     {"dot-tall.pbtxt",
+                      TextSlideCue("00000005",
+                                   "\\\\fs60 Top\\\\par\\\\fs400 .\\\\par\\\\fs60 Bottom", 1600)},
+                     {"empty-short.pbtxt",
+                      TextSlideCue("00000006", "\\\\fs60 Top\\\\par\\\\par\\\\fs60 Bottom",
+                                   1600)}});
+            },
+            "at 0 trigger beh-split\n"
+            "at 0.5 frames beh-split\n"
+            "at 1.0 trigger beh-apart\n"
+            "at 1.5 frames beh-apart\n"
+            "at 2.0 trigger beh-whole\n"
+            "at 2.5 frames beh-whole\n"
+            "at 3.0 trigger empty-tall\n"
+            "at 3.5 frames empty-tall\n"
+            "at 4.0 trigger dot-tall\n"
+            "at 4.5 frames dot-tall\n"
+            "at 5.0 trigger empty-short\n"
+            "at 5.5 frames empty-short\n");
+    }
+    void SetUp() override {
+        PlayedOnceTest::SetUp();
+        if (!HasFatalFailure()) {
+            ASSERT_EQ(played_->exitCode, 0) << played_->output;
+        }
+    }
+    static zelhost::testing::PngFrame Frame(const std::string& label) {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(
+            png.Read((folder_->root / "frames" / (label + "-audience-projector.png")).string()))
+            << label;
+        return png;
+    }
+};
+
+// A word split over two lines by the box's width shapes each line's part on its own: each
+// line's beh stands alone (its isolated form), drawn exactly as the same letters written as
+// two paragraphs, not as the word's joined first and last forms.
+TEST_F(TextLayoutShowTest, EachLinesPartOfAWordIsShapedOnItsOwn) {
+    const auto split = Frame("beh-split");
+    const auto apart = Frame("beh-apart");
+    const auto whole = Frame("beh-whole");
+    const Ink splitInk = InkOf(split);
+    const Ink wholeInk = InkOf(whole);
+    ASSERT_TRUE(splitInk.Any() && wholeInk.Any()) << "the letters are drawn";
+    // The unbroken word is one line whose letters join: no column of its ink is empty (letters
+    // standing alone, or boxes of a font without them, leave a gap between them).
+    EXPECT_LT(wholeInk.bottom - wholeInk.top, (splitInk.bottom - splitInk.top) / 2) << "one line";
+    int gaps = 0;
+    for (int x = wholeInk.left; x <= wholeInk.right; ++x) {
+        bool ink = false;
+        for (int y = wholeInk.top; y <= wholeInk.bottom && !ink; ++y) {
+            const auto rgb = whole.Pixel(x, y);
+            ink = rgb[0] > 128 && rgb[1] > 128 && rgb[2] > 128;
+        }
+        gaps += ink ? 0 : 1;
+    }
+    EXPECT_EQ(gaps, 0) << "the word's letters join";
+    EXPECT_TRUE(SameRegion(split, apart, 0, 0, 1, 1))
+        << "a line's part of the word is drawn as the letter alone";
+}
+
+// An empty 200 pt line is as tall as its own font: the line after it stands where it stands
+// after a line holding a 200 pt full stop, far below where a 30 pt empty line puts it.
+TEST_F(TextLayoutShowTest, AnEmptyLineIsAsTallAsItsOwnFont) {
+    const Ink empty = InkOf(Frame("empty-tall"));
+    const Ink dot = InkOf(Frame("dot-tall"));
+    const Ink shortEmpty = InkOf(Frame("empty-short"));
+    ASSERT_TRUE(empty.Any() && dot.Any() && shortEmpty.Any()) << "the text is drawn";
+    // "Bottom" has no descender: its baseline is the frame's last row of ink.
+    EXPECT_EQ(empty.bottom, dot.bottom) << "Bottom after the empty line and after the stop";
+    EXPECT_GT(empty.bottom, shortEmpty.bottom + 150) << "not where a 30 pt line puts it";
+}
+
 // ---- File and web feeds on air
 //
 // A slide whose text elements show feeds: a plain text file, an RTF file of more than a megabyte
