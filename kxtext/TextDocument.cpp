@@ -372,8 +372,7 @@ void TextDocument::NormaliseTouched(EditCursor& cursor) {
     cursor.touched.clear();
 }
 
-int32_t TextDocument::InsertRunsOf(int32_t position, const Paragraph& source,
-                                   EditCursor& cursor) {
+int32_t TextDocument::InsertRunsOf(int32_t position, const Paragraph& source, EditCursor& cursor) {
     // Inserted one by one, every run would walk the document to its position and normalise every
     // paragraph: quadratic in the runs (a slide of 10,000 runs took seconds). Each run goes right
     // after the one before it, so they go in as one block; the text and settings come out as the

@@ -413,13 +413,27 @@ std::unique_ptr<TextDocument> ManyParagraphs(int count, bool startsWithoutRuns) 
     for (int i = 0; i < count; ++i) {
         const std::u16string word = u"p" + std::u16string(1, char16_t(u'a' + i % 26));
         switch (startsWithoutRuns ? i % 7 : (i + 1) % 7) {
-            case 0: specs.push_back({}); break;
-            case 1: specs.push_back({{u""}}); break;
-            case 2: specs.push_back({{word, true}, {word, true}, {u" "}, {word}}); break;
-            case 3: specs.push_back({{u""}, {word}, {u"\t"}, {u"\t"}, {word, true}, {u""}}); break;
-            case 4: specs.push_back({{u"", true}, {word}}); break;
-            case 5: specs.push_back({{word}, {u"\t\t", true}, {u"", true}}); break;
-            default: specs.push_back({{word, i % 2 == 0}}); break;
+            case 0:
+                specs.push_back({});
+                break;
+            case 1:
+                specs.push_back({{u""}});
+                break;
+            case 2:
+                specs.push_back({{word, true}, {word, true}, {u" "}, {word}});
+                break;
+            case 3:
+                specs.push_back({{u""}, {word}, {u"\t"}, {u"\t"}, {word, true}, {u""}});
+                break;
+            case 4:
+                specs.push_back({{u"", true}, {word}});
+                break;
+            case 5:
+                specs.push_back({{word}, {u"\t\t", true}, {u"", true}});
+                break;
+            default:
+                specs.push_back({{word, i % 2 == 0}});
+                break;
         }
     }
     specs.push_back({});
@@ -439,8 +453,8 @@ std::unique_ptr<TextDocument> ManyParagraphs(int count, bool startsWithoutRuns) 
 // paragraphs before and after (which are held aside meanwhile), into paragraphs that are not
 // yet normalised, or at positions outside the document.
 TEST(TextDocumentTest, InsertDocumentOfManyParagraphsLeavesWhatRunByRunInsertsLeave) {
-    const Paragraphs unmerged = {{{u"a"}, {u"b"}, {u""}}, {{u"c", true}, {u"d", true}},
-                                 {{u"e"}, {u""}, {u"f"}}};
+    const Paragraphs unmerged = {
+        {{u"a"}, {u"b"}, {u""}}, {{u"c", true}, {u"d", true}}, {{u"e"}, {u""}, {u"f"}}};
     struct Case {
         const char* name;
         Paragraphs target;
