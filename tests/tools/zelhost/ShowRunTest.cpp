@@ -4848,7 +4848,8 @@ TEST(PlanningSignInTest, WithoutATokenFileTheRequestIsAnsweredWithNone) {
 std::string LongSlideCue(int index, int paragraphs) {
     std::string lyrics;
     for (int i = 0; i < paragraphs; ++i) {
-        lyrics += "{\\\\b Line} " + std::to_string(i) + (i % 5 == 4 ? "\\\\par\\\\par " : "\\\\par ");
+        lyrics +=
+            "{\\\\b Line} " + std::to_string(i) + (i % 5 == 4 ? "\\\\par\\\\par " : "\\\\par ");
     }
     const std::string cueText = R"(
   cue {
@@ -4917,9 +4918,10 @@ std::string LongSlideCue(int index, int paragraphs) {
               }
             })";
     const auto cue = [&](int n) {
-        return Filled(cueText, {{"@N@", std::to_string(n)},
-                                {"@BACKGROUND@", n == 0 ? "blue: 0.3" : "red: 0.9 green: 0.1 blue: 0.6"},
-                                {"@ELEMENTS@", n == 0 ? elements : std::string()}});
+        return Filled(cueText,
+                      {{"@N@", std::to_string(n)},
+                       {"@BACKGROUND@", n == 0 ? "blue: 0.3" : "red: 0.9 green: 0.1 blue: 0.6"},
+                       {"@ELEMENTS@", n == 0 ? elements : std::string()}});
     };
     const std::string text = R"(trigger_cue {
   presentation {
@@ -4957,7 +4959,10 @@ TEST(LongSlideShowTest, ASlideOfThousandsOfParagraphsLeavesTheNextCuePrompt) {
                                      {"after-long.pbtxt", LongSlideCue(1, 3000)}}))
         << error;
     const RunResult played = folder.Play(
-        "at 0 trigger long-slide\nat 0.5 frames long\nat 1 trigger after-long\nat 1.5 frames after\n");
+        "at 0 trigger long-slide\n"
+        "at 0.5 frames long\n"
+        "at 1 trigger after-long\n"
+        "at 1.5 frames after\n");
     ASSERT_EQ(played.exitCode, 0) << played.output;
     const auto frame = [&](const std::string& label) {
         zelhost::testing::PngFrame png;
