@@ -307,11 +307,23 @@ int32_t TextDocument::InsertMultilineText(int32_t position, const icu::UnicodeSt
 
 int32_t TextDocument::InsertParagraphBreak(int32_t position,
                                            const std::optional<ParagraphSettings>& settings) {
-    const Located at = Locate(position);
+    EditCursor cursor;
+    return InsertParagraphBreakAt(position, settings, cursor);
+}
+
+int32_t TextDocument::InsertParagraphBreakAt(int32_t position,
+                                             const std::optional<ParagraphSettings>& settings,
+                                             EditCursor& cursor) {
+    const Located at = LocateFrom(position, cursor.hint);
+    // Either branch adds one position: a separator, or a first paragraph to a document of -1.
     if (at.index < 0) {
-        CreateParagraph(settings ? *settings : attributes_.paragraph, attributes_.run, true);
+        const auto created =
+            CreateParagraph(settings ? *settings : attributes_.paragraph, attributes_.run, true);
+        ++cursor.length;
+        cursor.Touch(created.get());
         return position;
     }
+    cursor.hint = at;
     Paragraph& paragraph = *paragraphs_[static_cast<size_t>(at.index)];
     const ParagraphSettings chosen = settings ? *settings : paragraph.GetSettings();
     const int32_t offset = std::min(at.offset, paragraph.GetLength());
@@ -320,7 +332,10 @@ int32_t TextDocument::InsertParagraphBreak(int32_t position,
         // A paragraph without runs has nothing to split; the break still makes a paragraph.
         next = std::make_shared<Paragraph>(chosen);
     }
+    cursor.Touch(&paragraph);
+    cursor.Touch(next.get());
     paragraphs_.insert(paragraphs_.begin() + at.index + 1, std::move(next));
+    ++cursor.length;
     return position + 1;
 }
 
@@ -340,7 +355,24 @@ void TextDocument::EraseCharacter(int32_t position) {
     MergeAllRuns();
 }
 
-int32_t TextDocument::InsertRunsOf(int32_t position, const Paragraph& source) {
+void TextDocument::NormaliseTouched(EditCursor& cursor) {
+    if (!cursor.normalisedAll) {
+        MergeAllRuns();
+        if (cursor.aside) {
+            for (const auto& paragraph : *cursor.aside)
+                paragraph->MergeRuns();
+        }
+        cursor.normalisedAll = true;
+    } else {
+        // Normalising is per paragraph and a second pass changes nothing, so the paragraphs
+        // no edit reached since the last pass are left as they are.
+        for (Paragraph* paragraph : cursor.touched)
+            paragraph->MergeRuns();
+    }
+    cursor.touched.clear();
+}
+
+int32_t TextDocument::InsertRunsOf(int32_t position, const Paragraph& source, EditCursor& cursor) {
     // Inserted one by one, every run would walk the document to its position and normalise every
     // paragraph: quadratic in the runs (a slide of 10,000 runs took seconds). Each run goes right
     // after the one before it, so they go in as one block; the text and settings come out as the
@@ -348,16 +380,21 @@ int32_t TextDocument::InsertRunsOf(int32_t position, const Paragraph& source) {
     const auto& runs = source.GetRuns();
     if (runs.empty())
         return position;
-    if (paragraphs_.empty())
+    if (paragraphs_.empty()) {
         paragraphs_.push_back(std::make_shared<Paragraph>(attributes_.paragraph));
-    position = std::clamp(position, 0, std::max(GetLength(), 0));
-    const Located at = Locate(position);
+        cursor.length = 0;
+    }
+    position = std::clamp(position, 0, std::max(cursor.length, 0));
+    const Located at = LocateFrom(position, cursor.hint);
+    cursor.hint = at;
     Paragraph& paragraph = *paragraphs_[static_cast<size_t>(at.index)];
+    cursor.Touch(&paragraph);
+    int32_t inserted = 0;
     size_t first = 0;
     if (paragraph.GetRunCount() == 0) {
         // A paragraph without runs takes the first run, even an empty one.
         std::shared_ptr<RunBase> run(runs.front()->Clone());
-        position += run->GetLength();
+        inserted += run->GetLength();
         paragraph.AppendRun(std::move(run));
         first = 1;
     }
@@ -382,13 +419,14 @@ int32_t TextDocument::InsertRunsOf(int32_t position, const Paragraph& source) {
         if (runs[r]->GetLength() == 0)
             continue;
         block.emplace_back(runs[r]->Clone());
-        position += block.back()->GetLength();
+        inserted += block.back()->GetLength();
     }
     if (tail)
         block.push_back(std::move(tail));
     paragraph.InsertRuns(std::move(block), index);
-    MergeAllRuns();
-    return position;
+    NormaliseTouched(cursor);
+    cursor.length += inserted;
+    return position + inserted;
 }
 
 int32_t TextDocument::InsertDocument(int32_t position, const TextDocument& other) {
@@ -439,14 +477,39 @@ int32_t TextDocument::InsertDocument(int32_t position, const TextDocument& other
         translated.push_back(std::move(settings));
     }
 
-    for (size_t i = 0; i < other.paragraphs_.size(); ++i) {
-        if (i == 0 && targetBlank)
-            paragraphs_[static_cast<size_t>(target.index)]->SetSettings(translated[0]);
-        position = InsertRunsOf(position, *other.paragraphs_[i]);
-        // Each source paragraph's content keeps its own paragraph settings.
-        if (i + 1 < other.paragraphs_.size())
-            position = InsertParagraphBreak(position, translated[i + 1]);
+    // The runs and breaks all go in at one advancing position in the target paragraph, or in the
+    // paragraphs its breaks make after it: the cursor walks on from the last edit rather than
+    // from the first paragraph, and each normalisation takes the paragraphs that changed. The
+    // paragraphs after the target are held aside meanwhile so that every break does not move
+    // them all; no position of the edits reaches them.
+    EditCursor cursor;
+    std::vector<std::shared_ptr<Paragraph>> after;
+    if (target.index >= 0) {
+        const auto next = paragraphs_.begin() + target.index + 1;
+        after.assign(std::make_move_iterator(next), std::make_move_iterator(paragraphs_.end()));
+        paragraphs_.erase(next, paragraphs_.end());
+        cursor.hint = target;
+        cursor.aside = &after;
     }
+    cursor.length = GetLength();
+    auto restore = [&] {
+        paragraphs_.insert(paragraphs_.end(), std::make_move_iterator(after.begin()),
+                           std::make_move_iterator(after.end()));
+    };
+    try {
+        for (size_t i = 0; i < other.paragraphs_.size(); ++i) {
+            if (i == 0 && targetBlank)
+                paragraphs_[static_cast<size_t>(target.index)]->SetSettings(translated[0]);
+            position = InsertRunsOf(position, *other.paragraphs_[i], cursor);
+            // Each source paragraph's content keeps its own paragraph settings.
+            if (i + 1 < other.paragraphs_.size())
+                position = InsertParagraphBreakAt(position, translated[i + 1], cursor);
+        }
+    } catch (...) {
+        restore();
+        throw;
+    }
+    restore();
     return position;
 }
 

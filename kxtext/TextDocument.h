@@ -159,10 +159,36 @@ private:
     // before that paragraph changed length since) instead of from the first paragraph, so that
     // a walk forward over the document stays linear; a position before it starts over.
     Located LocateFrom(int32_t position, const Located& from) const;
+    // What a sequence of edits at an advancing position (InsertDocument's runs and breaks) keeps
+    // from one edit to the next, so that each costs what it changes rather than the document's
+    // size: where the last edit was, the length, and which paragraphs changed since the runs
+    // were last normalised.
+    struct EditCursor {
+        Located hint{0, 0, 0};  // for LocateFrom; nothing before its paragraph changes
+        int32_t length = -1;    // GetLength() of the paragraphs in paragraphs_
+        // Whether every paragraph was normalised once; until then a normalisation takes all.
+        bool normalisedAll = false;
+        std::vector<Paragraph*> touched;  // changed since the last normalisation
+        // Paragraphs taken out of paragraphs_ for the edits (those after the insertion point);
+        // the first normalisation covers them too.
+        const std::vector<std::shared_ptr<Paragraph>>* aside = nullptr;
+        void Touch(Paragraph* paragraph) {
+            if (touched.empty() || touched.back() != paragraph)
+                touched.push_back(paragraph);
+        }
+    };
+    // InsertParagraphBreak from the cursor's place.
+    int32_t InsertParagraphBreakAt(int32_t position,
+                                   const std::optional<ParagraphSettings>& settings,
+                                   EditCursor& cursor);
     // Clones of the source paragraph's runs inserted at the position, as InsertNewRun would
-    // insert them one after another, with one walk to the position and one normalisation of the
-    // paragraph they go into; returns the position after them.
-    int32_t InsertRunsOf(int32_t position, const Paragraph& source);
+    // insert them one after another: one walk on from the cursor to the position and one
+    // normalisation, of the paragraphs changed since the last one (all of them the first time:
+    // each insert normalises every paragraph, and every other paragraph stays as it was after
+    // that); returns the position after them.
+    int32_t InsertRunsOf(int32_t position, const Paragraph& source, EditCursor& cursor);
+    // Every paragraph the first time, then those the cursor saw change.
+    void NormaliseTouched(EditCursor& cursor);
     void CopyDocumentFieldsTo(TextDocument& copy) const;
     TableCell* CellAt(int32_t index);
 

@@ -391,22 +391,20 @@ std::unique_ptr<kxtext::TextDocument> StyledRuns(int runs) {
 
 // Gathering a slide's text when its state is published: each element's document goes at the end
 // of the slide text (`InsertDocument`), on the trigger loop's notification of the slide state.
-// It located and normalised the whole text after every run: a slide of 10,000 runs held the loop
-// for seconds. The two sizes in one process, in turns; goal: 16 times the runs at most 20 times
-// the time.
-void BM_SlideTextRunsRatio(benchmark::State& state) {
+// The small and large elements in one process, in turns; the counters give each one's CPU time
+// and their ratio, the label the goal: 16 times the size at most 20 times the time.
+void GatherRatio(benchmark::State& state, const kxtext::TextDocument& smallElement,
+                 const kxtext::TextDocument& largeElement, const char* unit) {
     const int small = static_cast<int>(state.range(0));
     const int large = static_cast<int>(state.range(1));
-    const auto smallElement = StyledRuns(small);
-    const auto largeElement = StyledRuns(large);
     auto gather = [](const kxtext::TextDocument& element) {
         kxtext::TextDocument text;
         text.InsertDocument(text.GetLength(), element);
-        benchmark::DoNotOptimize(text.GetParagraph(0)->GetRunCount());
+        benchmark::DoNotOptimize(text.GetParagraphCount());
     };
     for (int i = 0; i < 2; ++i) {
-        gather(*smallElement);
-        gather(*largeElement);
+        gather(smallElement);
+        gather(largeElement);
     }
     double smallMs = 0.0;
     double largeMs = 0.0;
@@ -418,11 +416,11 @@ void BM_SlideTextRunsRatio(benchmark::State& state) {
     };
     for (auto _ : state) {
         if (rounds % 2 == 0) {
-            timed(*smallElement, smallMs);
-            timed(*largeElement, largeMs);
+            timed(smallElement, smallMs);
+            timed(largeElement, largeMs);
         } else {
-            timed(*largeElement, largeMs);
-            timed(*smallElement, smallMs);
+            timed(largeElement, largeMs);
+            timed(smallElement, smallMs);
         }
         ++rounds;
     }
@@ -431,10 +429,49 @@ void BM_SlideTextRunsRatio(benchmark::State& state) {
     state.counters["large_cpu_ms"] = largeMs / n;
     state.counters["ratio"] = largeMs / smallMs;
     state.SetLabel("goal: ratio <= " + std::to_string(20 * large / small / 16) + " (" +
-                   std::to_string(large / small) + "x the runs)");
+                   std::to_string(large / small) + "x the " + unit + ")");
+}
+
+// It located and normalised the whole text after every run: a slide of 10,000 runs held the loop
+// for seconds.
+void BM_SlideTextRunsRatio(benchmark::State& state) {
+    GatherRatio(state, *StyledRuns(static_cast<int>(state.range(0))),
+                *StyledRuns(static_cast<int>(state.range(1))), "runs");
 }
 // 64 against 1,024 runs is the same ratio in a form small enough for the sanitizer build.
 BENCHMARK(BM_SlideTextRunsRatio)
+    ->Args({64, 1024})
+    ->Args({2000, 32000})
+    ->Unit(benchmark::kMillisecond);
+
+// An element's text of N paragraphs as a slide of lyrics or a script holds them: a line of two
+// styles, every fourth paragraph empty, built without normalising.
+std::unique_ptr<kxtext::TextDocument> StyledParagraphs(int paragraphs) {
+    auto document = std::make_unique<kxtext::TextDocument>(false);
+    kxtext::RunSettings plain;
+    kxtext::RunSettings larger;
+    larger.SetFontSize(80.0);
+    for (int i = 0; i < paragraphs; ++i) {
+        const auto paragraph = document->CreateParagraph(kxtext::ParagraphSettings(), plain, false);
+        if (i % 4 == 3)
+            continue;
+        paragraph->AppendRun(
+            std::make_shared<kxtext::PlainTextRun>(icu::UnicodeString(u"Line "), larger));
+        paragraph->AppendRun(std::make_shared<kxtext::PlainTextRun>(
+            icu::UnicodeString(u"of the slide text"), plain));
+    }
+    return document;
+}
+
+// Per paragraph it walked to the position from the first paragraph and normalised every
+// paragraph, and every break walked from the first paragraph again: a slide of thousands of
+// paragraphs was quadratic in them.
+void BM_SlideTextParagraphsRatio(benchmark::State& state) {
+    GatherRatio(state, *StyledParagraphs(static_cast<int>(state.range(0))),
+                *StyledParagraphs(static_cast<int>(state.range(1))), "paragraphs");
+}
+// 64 against 1,024 paragraphs is the same ratio in a form small enough for the sanitizer build.
+BENCHMARK(BM_SlideTextParagraphsRatio)
     ->Args({64, 1024})
     ->Args({2000, 32000})
     ->Unit(benchmark::kMillisecond);

@@ -352,6 +352,160 @@ TEST(TextDocumentTest, InsertDocumentLeavesWhatRunByRunInsertsLeave) {
     }
 }
 
+// InsertDocument as the runs and breaks one by one leave it: each run through InsertNewRun (every
+// insert normalising every paragraph), a break after each source paragraph but the last, a blank
+// target paragraph taking the first source paragraph's settings.
+int32_t InsertRunByRun(TextDocument& target, int32_t position, const TextDocument& source) {
+    if (source.GetAllText().isEmpty())
+        return position;
+    // The paragraph at the position: the first whose end is at or after it.
+    std::shared_ptr<Paragraph> blank;
+    int32_t start = 0;
+    for (const auto& paragraph : target.GetParagraphs()) {
+        if (position < 0)
+            break;
+        if (start + paragraph->GetLength() >= position) {
+            if (IsBlank(paragraph->GetText()))
+                blank = paragraph;
+            break;
+        }
+        start += paragraph->GetLength() + 1;
+    }
+    for (int32_t i = 0; i < source.GetParagraphCount(); ++i) {
+        if (i == 0 && blank)
+            blank->SetSettings(source.GetParagraph(0)->GetSettings());
+        for (const auto& run : source.GetParagraph(i)->GetRuns()) {
+            position = target.InsertNewRun(
+                position,
+                [&run](const RunSettings&) { return std::shared_ptr<RunBase>(run->Clone()); },
+                run->GetSettings());
+        }
+        if (i + 1 < source.GetParagraphCount())
+            position =
+                target.InsertParagraphBreak(position, source.GetParagraph(i + 1)->GetSettings());
+    }
+    return position;
+}
+
+void ExpectSameDocument(const TextDocument& actual, const TextDocument& expected) {
+    EXPECT_EQ(Describe(actual), Describe(expected));
+    ASSERT_EQ(actual.GetParagraphCount(), expected.GetParagraphCount());
+    for (int32_t i = 0; i < expected.GetParagraphCount(); ++i) {
+        const Paragraph& got = *actual.GetParagraph(i);
+        const Paragraph& want = *expected.GetParagraph(i);
+        EXPECT_EQ(got.GetSettings().GetSpacingAfter(), want.GetSettings().GetSpacingAfter()) << i;
+        EXPECT_EQ(got.GetSettings().GetAlignment(), want.GetSettings().GetAlignment()) << i;
+        ASSERT_EQ(got.GetRunCount(), want.GetRunCount()) << i;
+        for (int32_t r = 0; r < want.GetRunCount(); ++r) {
+            EXPECT_EQ(got.GetRun(r)->GetKind(), want.GetRun(r)->GetKind()) << i << "/" << r;
+            EXPECT_TRUE(got.GetRun(r)->GetSettings() == want.GetRun(r)->GetSettings())
+                << i << "/" << r;
+        }
+    }
+}
+
+// A source of many paragraphs in every shape the slide text meets: without runs, one empty run,
+// text and tabs in turns of two styles (runs that merge and runs that do not), empty runs between
+// and at the edges, and paragraphs without runs at the end (breaks no insert follows). Each
+// paragraph's spacing-after names it, and every third is centred.
+std::unique_ptr<TextDocument> ManyParagraphs(int count, bool startsWithoutRuns) {
+    Paragraphs specs;
+    for (int i = 0; i < count; ++i) {
+        const std::u16string word = u"p" + std::u16string(1, char16_t(u'a' + i % 26));
+        switch (startsWithoutRuns ? i % 7 : (i + 1) % 7) {
+            case 0:
+                specs.push_back({});
+                break;
+            case 1:
+                specs.push_back({{u""}});
+                break;
+            case 2:
+                specs.push_back({{word, true}, {word, true}, {u" "}, {word}});
+                break;
+            case 3:
+                specs.push_back({{u""}, {word}, {u"\t"}, {u"\t"}, {word, true}, {u""}});
+                break;
+            case 4:
+                specs.push_back({{u"", true}, {word}});
+                break;
+            case 5:
+                specs.push_back({{word}, {u"\t\t", true}, {u"", true}});
+                break;
+            default:
+                specs.push_back({{word, i % 2 == 0}});
+                break;
+        }
+    }
+    specs.push_back({});
+    specs.push_back({});
+    auto document = MakeDocument(specs);
+    for (int32_t i = 0; i < document->GetParagraphCount(); ++i) {
+        auto& settings = document->GetParagraph(i)->GetSettings();
+        settings.SetSpacingAfter(i);
+        if (i % 3 == 0)
+            settings.SetAlignment(ParagraphAlignment::Center);
+    }
+    return document;
+}
+
+// The runs and breaks go in walking on from the last edit and normalising only what changed;
+// the document must come out as the one-by-one inserts leave it, wherever it goes in: among
+// paragraphs before and after (which are held aside meanwhile), into paragraphs that are not
+// yet normalised, or at positions outside the document.
+TEST(TextDocumentTest, InsertDocumentOfManyParagraphsLeavesWhatRunByRunInsertsLeave) {
+    const Paragraphs unmerged = {
+        {{u"a"}, {u"b"}, {u""}}, {{u"c", true}, {u"d", true}}, {{u"e"}, {u""}, {u"f"}}};
+    struct Case {
+        const char* name;
+        Paragraphs target;
+        int32_t position;
+    } cases[] = {
+        {"at the end of a blank last paragraph", {{{u"ab"}}, {{u" "}}}, 4},
+        {"into a paragraph without runs at the end", {{{u"ab"}}, {}}, 3},
+        {"inside a run with paragraphs after", {{{u"ab"}}, {{u"cdef"}}, {{u"gh"}}, {}}, 5},
+        {"at a paragraph's start with paragraphs after", {{{u"ab"}}, {{u"cd", true}}, {{u"x"}}}, 3},
+        {"at a paragraph's end with paragraphs after", {{{u"ab", true}}, {{u"cd"}}, {{u"x"}}}, 2},
+        {"into runs not yet normalised, before and after too", unmerged, 5},
+        {"at the start of runs not yet normalised", unmerged, 0},
+        {"past the end", {{{u"ab"}}, {{u"cd"}}}, 99},
+        {"before the start", {{{u"ab"}}, {{u"cd"}}}, -3},
+        {"into a document without paragraphs", {}, 0},
+    };
+    for (const bool startsWithoutRuns : {false, true}) {
+        const auto source = ManyParagraphs(120, startsWithoutRuns);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (startsWithoutRuns ? ", first without runs" : ""));
+            auto block = MakeDocument(c.target);
+            auto single = MakeDocument(c.target);
+            const int32_t expected = InsertRunByRun(*single, c.position, *source);
+            EXPECT_EQ(block->InsertDocument(c.position, *source), expected);
+            ExpectSameDocument(*block, *single);
+            EXPECT_EQ(block->GetLength(), single->GetLength());
+        }
+    }
+}
+
+// The slide text is gathered element after element at the end of one document, each after a new
+// paragraph of its own.
+TEST(TextDocumentTest, InsertDocumentsInTurnAtTheEndLeaveWhatRunByRunInsertsLeave) {
+    const std::unique_ptr<TextDocument> elements[] = {ManyParagraphs(40, false),
+                                                      MakePlainDocument({u"", u"title", u""}),
+                                                      ManyParagraphs(25, true)};
+    TextDocument block;
+    TextDocument single;
+    for (const auto& element : elements) {
+        const TextDocumentAttributes defaults;
+        if (block.HasText()) {
+            block.CreateParagraph(defaults.paragraph, defaults.run, true);
+            single.CreateParagraph(defaults.paragraph, defaults.run, true);
+        }
+        EXPECT_EQ(block.InsertDocument(block.GetLength(), *element),
+                  InsertRunByRun(single, single.GetLength(), *element));
+    }
+    ExpectSameDocument(block, single);
+    EXPECT_EQ(Utf8(block.GetAllText()), Utf8(single.GetAllText()));
+}
+
 TEST(TextDocumentTest, InsertDocumentTranslatesLists) {
     auto source = MakePlainDocument({u"item"});
     source->AddList();

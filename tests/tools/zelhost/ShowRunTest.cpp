@@ -5102,4 +5102,142 @@ TEST(PlanningSignInTest, WithoutATokenFileTheRequestIsAnsweredWithNone) {
         << log;
 }
 
+// A presentation of two cues: a slide whose "Lyrics" element holds `paragraphs` paragraphs of two
+// runs each (black: unseen on the dark blue), a one-line "Title" and a "Caption" whose data link
+// shows the current slide's element named "Title" in white across the top; then a magenta slide.
+// `index` picks the cue the file fires (0 the long slide, 1 the magenta one).
+std::string LongSlideCue(int index, int paragraphs) {
+    std::string lyrics;
+    for (int i = 0; i < paragraphs; ++i) {
+        lyrics +=
+            "{\\\\b Line} " + std::to_string(i) + (i % 5 == 4 ? "\\\\par\\\\par " : "\\\\par ");
+    }
+    const std::string cueText = R"(
+  cue {
+    uuid { string: "@U@1@N@" }
+    isEnabled: true
+    name: "Cue @N@"
+    actions {
+      uuid { string: "@U@2@N@" }
+      name: "Cue @N@"
+      isEnabled: true
+      type: ACTION_TYPE_PRESENTATION_SLIDE
+      slide {
+        presentation {
+          base_slide {
+            uuid { string: "@U@3@N@" }
+            size { width: 1920 height: 1080 }
+            draws_background_color: true
+            background_color { @BACKGROUND@ alpha: 1 }@ELEMENTS@
+          }
+        }
+      }
+    }
+  })";
+    const std::string elements = R"(
+            elements {
+              element {
+                uuid { string: "@U@41" }
+                name: "Lyrics"
+                bounds { origin { x: 160 y: 400 } size { width: 1600 height: 600 } }
+                opacity: 1
+                text { rtf_data: "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}\\f0\\fs24 @LYRICS@}" }
+              }
+              info: 3
+            }
+            elements {
+              element {
+                uuid { string: "@U@42" }
+                name: "Title"
+                bounds { origin { x: 160 y: 300 } size { width: 1600 height: 80 } }
+                opacity: 1
+                text { rtf_data: "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}\\f0\\fs40 Welcome}" }
+              }
+              info: 3
+            }
+            elements {
+              element {
+                uuid { string: "@U@43" }
+                name: "Caption"
+                bounds { origin { x: 480 y: 100 } size { width: 960 height: 160 } }
+                opacity: 1
+                text {
+                  rtf_data: "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 DejaVu Sans;}}\\f0\\fs120 x}"
+                  attributes {
+                    font { name: "DejaVu Sans" family: "DejaVu Sans" size: 96 }
+                    text_solid_fill { red: 1 green: 1 blue: 1 alpha: 1 }
+                  }
+                  vertical_alignment: VERTICAL_ALIGNMENT_MIDDLE
+                }
+              }
+              info: 3
+              data_links {
+                slide_text {
+                  source_option: TEXT_SOURCE_OPTION_ELEMENT_MATCHING_NAME
+                  name_to_match: "Title"
+                }
+              }
+            })";
+    const auto cue = [&](int n) {
+        return Filled(cueText,
+                      {{"@N@", std::to_string(n)},
+                       {"@BACKGROUND@", n == 0 ? "blue: 0.3" : "red: 0.9 green: 0.1 blue: 0.6"},
+                       {"@ELEMENTS@", n == 0 ? elements : std::string()}});
+    };
+    const std::string text = R"(trigger_cue {
+  presentation {
+    presentation {
+      uuid { string: "@U@01" }
+      name: "Long slide"
+      cue_groups {
+        group { uuid { string: "@U@02" } name: "Lyrics" }
+        cue_identifiers { string: "@U@10" }
+        cue_identifiers { string: "@U@11" }
+      }@CUES@
+    }
+    cue_index: @INDEX@
+  }@CUE@
+  trigger_options { network_identifier { identifiers { index: @INDEX@ } } }
+}
+)";
+    return Filled(text, {{"@CUES@", Filled(cue(0) + cue(1), {{"  cue {", "  cues {"}})},
+                         {"@CUE@", cue(index)},
+                         {"@INDEX@", std::to_string(index)},
+                         {"@LYRICS@", lyrics},
+                         {"@U@", "10C50000-0000-4000-8000-0000000000"}});
+}
+
+// The slide's text that data links read is gathered while the slide goes on air, on the loop
+// that triggers every cue: a slide of thousands of paragraphs held it for seconds per thousand
+// (each paragraph's runs were placed by a walk from the first paragraph and every paragraph was
+// normalised, each break walked from the first paragraph again). Both cues must go on air within
+// the host's wait for each (it waits for the engine's report, at most 10 s); the caption shows
+// the title it links to, the next cue its magenta.
+TEST(LongSlideShowTest, ASlideOfThousandsOfParagraphsLeavesTheNextCuePrompt) {
+    ShowFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Make(&error, {{"long-slide.pbtxt", LongSlideCue(0, 3000)},
+                                     {"after-long.pbtxt", LongSlideCue(1, 3000)}}))
+        << error;
+    const RunResult played = folder.Play(
+        "at 0 trigger long-slide\n"
+        "at 0.5 frames long\n"
+        "at 1 trigger after-long\n"
+        "at 1.5 frames after\n");
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    const auto frame = [&](const std::string& label) {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(
+            png.Read((folder.root / "frames" / (label + "-audience-projector.png")).string()))
+            << label;
+        return png;
+    };
+    const auto longSlide = frame("long");
+    EXPECT_GT(BrightPixels(longSlide, 0.25, 0.09, 0.75, 0.24), 20) << "the caption's linked title";
+    const auto background = longSlide.At(0.05, 0.05);
+    EXPECT_TRUE(background[0] < 20 && background[2] > 50) << "the long slide is on";
+    const auto after = frame("after").At(0.5, 0.5);
+    EXPECT_TRUE(after[0] > 180 && after[1] < 60 && after[2] > 110) << "the next cue is on";
+}
+
 }  // namespace
