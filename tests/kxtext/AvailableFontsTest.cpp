@@ -116,8 +116,8 @@ TEST(AvailableFontsTest, InstalledCatalogueListsTheSystemFonts) {
 // italic bit (an italic angle in the post table) counts as italic, and a second PostScript name
 // record finds the face. A collection gives one font per face; all stay open for text to use.
 TEST(AvailableFontsTest, EveryFaceIsOpenedAndDescribedByItsOwnTables) {
-    const auto folder = std::filesystem::temp_directory_path() /
-                        ("zel-catalogue-" + std::to_string(::getpid()));
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("zel-catalogue-" + std::to_string(::getpid()));
     const auto crafted = folder / "SecondName.ttf";
     const auto collection =
         std::filesystem::path("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
@@ -130,8 +130,8 @@ TEST(AvailableFontsTest, EveryFaceIsOpenedAndDescribedByItsOwnTables) {
         collection,
     };
     ZEL_REQUIRE_FONTS(installed);
-    ASSERT_TRUE(zel::testing::WriteFontWithSecondPostScriptName(FixtureFont("dejavu/DejaVuSansMono.ttf"),
-                                                                crafted, "ZelSecondName"));
+    ASSERT_TRUE(zel::testing::WriteFontWithSecondPostScriptName(
+        FixtureFont("dejavu/DejaVuSansMono.ttf"), crafted, "ZelSecondName"));
     std::vector<std::filesystem::path> files = installed;
     files.back() = crafted;  // in place of the installed DejaVu Sans Mono
     files.push_back(collection);

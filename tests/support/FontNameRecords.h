@@ -41,7 +41,8 @@ inline bool WriteFontWithSecondPostScriptName(const std::filesystem::path& sourc
                                               const std::string& name) {
     using namespace font_detail;
     std::ifstream in(source, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     if (file.size() < 12)
         return false;
     const uint32_t tables = Read(file, 4, 2);
