@@ -11,9 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cwctype>
-#include <set>
 #include <string_view>
-#include <tuple>
 
 namespace kxtext {
 
@@ -117,37 +115,29 @@ std::optional<FontDescriptor> AvailableFontsBase::FindUniqueByPostScriptName(
 }
 
 void AvailableFontsBase::LoadFonts(std::shared_ptr<TypefaceLibrary> library) {
-    // The faces come described (fontconfig's cache for the installed ones, a look at each file's
-    // tables for the rest), so building the catalogue opens no face for good: a face opens when
-    // text first uses it.
-    std::vector<kxgfx::SystemFontEntry> entries;
-    GetListedFonts(entries);
+    // Every face of every file is opened once, here, and described from its own tables; the
+    // typefaces keep their faces open for text to use.
     std::vector<std::filesystem::path> files;
     GetFontFiles(files);
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
-    std::set<std::string> listed;
-    for (const auto& entry : entries)
-        listed.insert(std::filesystem::path(entry.path).lexically_normal().string());
-    std::vector<std::string> toDescribe;
-    for (const auto& file : files) {
-        if (listed.count(file.lexically_normal().string()) == 0)
-            toDescribe.push_back(file.string());
-    }
-    for (auto& entry : kxgfx::DescribeFontFiles(toDescribe))
-        entries.push_back(std::move(entry));
-    // By file, then face; a face's named instances before the face itself. Equal descriptors keep
-    // the first face added, so the order is part of what a name resolves to.
-    auto order = [](const kxgfx::SystemFontEntry& e) {
-        const int instance = e.index >> 16;
-        return std::make_tuple(std::filesystem::path(e.path), e.index & 0xFFFF, instance == 0,
-                               instance);
-    };
-    std::stable_sort(entries.begin(), entries.end(),
-                     [&order](const auto& a, const auto& b) { return order(a) < order(b); });
     const int32_t language = GetLanguageId();
-    for (const auto& entry : entries)
-        AddFont(Font::CreateDescribed(library, entry, language));
+    for (const auto& file : files) {
+        int32_t faceCount = 1;
+        for (int32_t face = 0; face < faceCount; ++face) {
+            std::unique_ptr<Font> font = Font::Create(library, file, face, language);
+            if (!font)
+                continue;
+            faceCount = std::max(faceCount, font->GetFaceCount());
+            // Named instances before the face they come from: of equal descriptors the first
+            // one added stays.
+            for (int32_t instance = 1; instance <= font->GetNamedInstanceCount(); ++instance) {
+                if (auto named = Font::CreateNamedInstance(*font, instance))
+                    AddFont(std::move(named));
+            }
+            AddFont(std::move(font));
+        }
+    }
     for (const auto& [descriptor, font] : descriptors_) {
         InsertByDisplayName(fonts_, font);
         // Named, not captured: clang before 16 cannot capture a structured binding.
@@ -231,15 +221,14 @@ void AvailableFonts::AddFontFiles(const std::filesystem::path& folder, bool acce
     }
 }
 
-void AvailableFonts::GetListedFonts(std::vector<kxgfx::SystemFontEntry>& entries) {
-    // The process's one listing of the installed fonts, which the drawing kit shares.
-    for (const kxgfx::SystemFontEntry& entry : kxgfx::SystemFonts()) {
-        if (IsFontFile(std::filesystem::path(entry.path), false))
-            entries.push_back(entry);
-    }
-}
-
 void AvailableFonts::GetFontFiles(std::vector<std::filesystem::path>& files) {
+    // The installed files as the process's one fontconfig listing names them (shared with the
+    // drawing kit); only the file names are taken from it, each face is described by opening it.
+    for (const kxgfx::SystemFontEntry& entry : kxgfx::SystemFonts()) {
+        std::filesystem::path path = std::filesystem::path(entry.path).lexically_normal();
+        if (IsFontFile(path, false))
+            InsertSorted(files, path);
+    }
     AddFontFiles(FontsFolderPath(), false, files);
 }
 

@@ -14,10 +14,6 @@
 
 class TypefaceLibrary;
 
-namespace kxgfx {
-struct SystemFontEntry;
-}
-
 namespace kxtext {
 
 class Font;
@@ -55,10 +51,7 @@ public:
     // none or several have it.
     std::optional<FontDescriptor> FindUniqueByPostScriptName(const FontDescriptor& query) const;
 
-    // Faces already described by a font list (fontconfig's cache): added without opening them.
-    virtual void GetListedFonts(std::vector<kxgfx::SystemFontEntry>& /*entries*/) {}
-    // Files to add besides; each is described once from its own tables (every face and named
-    // instance), then closed until a face of it is used.
+    // The font files to catalogue: every face of each is opened and described from its tables.
     virtual void GetFontFiles(std::vector<std::filesystem::path>& files) = 0;
     virtual int32_t GetLanguageId() const = 0;
 
@@ -79,13 +72,12 @@ private:
     std::unordered_map<std::u16string, std::vector<size_t>> postScriptIndex_;
 };
 
-// The Linux catalogue: the faces fontconfig lists plus the engine's own fonts folder.
+// The Linux catalogue: the files fontconfig lists plus the engine's own fonts folder.
 class AvailableFonts : public AvailableFontsBase {
 public:
     explicit AvailableFonts(std::shared_ptr<TypefaceLibrary> library);
     ~AvailableFonts() override;
 
-    void GetListedFonts(std::vector<kxgfx::SystemFontEntry>& entries) override;
     void GetFontFiles(std::vector<std::filesystem::path>& files) override;
     int32_t GetLanguageId() const override;
 

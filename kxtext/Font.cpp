@@ -81,7 +81,7 @@ std::unique_ptr<Font> Font::Create(std::shared_ptr<TypefaceLibrary> library,
 }
 
 std::unique_ptr<Font> Font::CreateNamedInstance(const Font& font, int instanceIndex) {
-    // The instance copies what the base read from its face, so the base is opened first.
+    // The instance copies what the base read from its face.
     if (!font.typeface_->IsLoaded())
         return nullptr;
     auto typeface = std::make_shared<Typeface>(*font.typeface_, instanceIndex);
@@ -89,14 +89,6 @@ std::unique_ptr<Font> Font::CreateNamedInstance(const Font& font, int instanceIn
         return nullptr;
     return std::make_unique<Font>(std::move(typeface), font.path_,
                                   (instanceIndex << 16) | (font.faceIndex_ & 0xFFFF));
-}
-
-std::unique_ptr<Font> Font::CreateDescribed(std::shared_ptr<TypefaceLibrary> library,
-                                            const kxgfx::SystemFontEntry& entry, int languageId) {
-    auto typeface = std::make_shared<Typeface>(std::move(library), entry, languageId);
-    const std::filesystem::path path = typeface->GetPath();
-    const int32_t faceIndex = typeface->GetFaceIndex();
-    return std::make_unique<Font>(std::move(typeface), path, faceIndex);
 }
 
 Font::Font(std::shared_ptr<Typeface> typeface, std::filesystem::path path, int faceIndex)

@@ -15,10 +15,6 @@
 class Typeface;
 class TypefaceLibrary;
 
-namespace kxgfx {
-struct SystemFontEntry;
-}
-
 namespace kxtext {
 
 // Super- and subscript placement, y growing downward.
@@ -44,16 +40,12 @@ public:
 };
 
 // One face of one file with its identity, decoration metrics and drawn glyphs. The identity is
-// known from the start; the metrics are read from the face when first asked for, so a font made
-// from the font list's description opens its file only when text first uses it.
+// the typeface's, read from the face when it was made; the metrics are taken from the typeface
+// when first asked for, so a named instance opens its own face only when text first uses it.
 class Font {
 public:
     static std::unique_ptr<Font> Create(std::shared_ptr<TypefaceLibrary> library,
                                         std::filesystem::path path, int faceIndex, int languageId);
-    // A face as the font list describes it; its file is not opened here.
-    static std::unique_ptr<Font> CreateDescribed(std::shared_ptr<TypefaceLibrary> library,
-                                                 const kxgfx::SystemFontEntry& entry,
-                                                 int languageId);
     static std::unique_ptr<Font> CreateNamedInstance(const Font& font, int instanceIndex);
 
     Font(std::shared_ptr<Typeface> typeface, std::filesystem::path path, int faceIndex);
@@ -87,7 +79,7 @@ public:
     bool operator==(const Font& other) const;
 
 private:
-    // What the face's tables say, read at first use (the face opens then).
+    // What the face's tables say, taken at first use (a named instance's face opens then).
     struct FaceMetrics {
         int32_t faceCount = 0;
         int32_t namedInstanceCount = 0;

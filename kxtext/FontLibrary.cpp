@@ -1,6 +1,5 @@
 #include "kxtext/FontLibrary.h"
 
-#include "kxgfx/text/face/SystemFontList.h"
 #include "kxtext/AvailableFonts.h"
 #include "kxtext/Font.h"
 #include "kxtext/Typeface.h"
@@ -266,18 +265,7 @@ void FontLibrary::Load(const std::filesystem::path& fontsFolder,
     const std::filesystem::path path = fontsFolder / "Unifont" / "unifont-10.0.04.ttf";
     // A font that is missing is no fault: its ranges fall to the next font. Each missing one
     // gets its warning line, then one line says which fonts the fallback uses.
-    std::error_code ignored;
-    defaultFallback_ = nullptr;
-    if (std::filesystem::exists(path, ignored)) {
-        // Described, not opened: the last resort is read only when a character needs it.
-        for (const auto& entry : kxgfx::DescribeFontFiles({path.string()})) {
-            if (entry.index == 0) {
-                defaultFallback_ =
-                    Font::CreateDescribed(typefaceLibrary_, entry, catalogue_->GetLanguageId());
-                break;
-            }
-        }
-    }
+    defaultFallback_ = Font::Create(typefaceLibrary_, path, 0, catalogue_->GetLanguageId());
     if (!defaultFallback_) {
         // The path as the standard path output writes it: quoted, with quotes and backslashes
         // escaped.

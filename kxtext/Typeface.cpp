@@ -4,7 +4,6 @@
 
 #include "kxgfx/text/face/FontFace.h"
 #include "kxgfx/text/face/FreeTypeLibrary.h"
-#include "kxgfx/text/face/SystemFontList.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -14,12 +13,11 @@
 #include FT_TRUETYPE_TABLES_H
 #include <hb-ft.h>
 #include <sys/resource.h>
-#include <unicode/uloc.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <numeric>
 #include <string_view>
@@ -129,55 +127,6 @@ std::u16string_view View(const icu::UnicodeString& text) {
     return {text.getBuffer(), static_cast<size_t>(text.length())};
 }
 
-// A Windows LCID as a language tag the way fontconfig writes them: lower case, "-" between the
-// parts ("en-us"); empty when ICU does not know the LCID.
-std::string LanguageTagOf(uint32_t lcid) {
-    char name[ULOC_FULLNAME_CAPACITY] = {};
-    UErrorCode status = U_ZERO_ERROR;
-    uloc_getLocaleForLCID(lcid, name, sizeof name, &status);
-    if (U_FAILURE(status))
-        return {};
-    std::string tag(name);
-    for (char& c : tag) {
-        c = c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return tag;
-}
-
-std::string_view PrimaryOf(std::string_view tag) {
-    return tag.substr(0, tag.find('-'));
-}
-
-// The listed name in the language, else in a language of the same primary tag, else none.
-const kxgfx::LocalizedFontName* FindListedLanguage(
-    const std::vector<kxgfx::LocalizedFontName>& names, const std::string& tag) {
-    if (tag.empty())
-        return nullptr;
-    for (const auto& name : names) {
-        if (name.language == tag)
-            return &name;
-    }
-    for (const auto& name : names) {
-        if (!name.language.empty() && PrimaryOf(name.language) == PrimaryOf(tag))
-            return &name;
-    }
-    return nullptr;
-}
-
-// As SelectLocalizedName, over the names a font list gives: the first language that has a
-// non-empty name, then the second, else the first name listed.
-icu::UnicodeString SelectListedName(const std::vector<kxgfx::LocalizedFontName>& names,
-                                    const std::string& first, const std::string& second) {
-    if (names.empty())
-        return {};
-    for (const std::string* tag : {&first, &second}) {
-        const kxgfx::LocalizedFontName* found = FindListedLanguage(names, *tag);
-        if (found && !found->name.empty())
-            return icu::UnicodeString::fromUTF8(found->name);
-    }
-    return icu::UnicodeString::fromUTF8(names.front().name);
-}
-
 }  // namespace
 
 // The process-wide face of the file, shared with the drawing kit's typefaces.
@@ -214,28 +163,6 @@ Typeface::Typeface(std::shared_ptr<TypefaceLibrary> library, std::filesystem::pa
       languageId_(languageId),
       path_(std::move(path)) {
     EnsureLoaded();
-}
-
-Typeface::Typeface(std::shared_ptr<TypefaceLibrary> library, const kxgfx::SystemFontEntry& entry,
-                   int languageId)
-    : library_(std::move(library)),
-      native_(std::make_unique<Native>()),
-      faceIndex_(entry.index),
-      languageId_(languageId),
-      path_(entry.path),
-      described_(true) {
-    const std::string local = LanguageTagOf(static_cast<uint32_t>(languageId));
-    const std::string english = LanguageTagOf(kEnglishUs);
-    familyName_ = SelectListedName(entry.families, english, local);
-    styleName_ = SelectListedName(entry.styles, english, local);
-    localFamilyName_ = SelectListedName(entry.families, local, english);
-    localStyleName_ = SelectListedName(entry.styles, local, english);
-    fullName_ = SelectListedName(entry.fullNames, english, local);
-    postScriptName_ = icu::UnicodeString::fromUTF8(entry.postScriptName);
-    weight_ = static_cast<uint16_t>(entry.weight);
-    width_ = static_cast<uint16_t>(entry.width);
-    italic_ = entry.slant != kxgfx::SystemFontEntry::kUpright;
-    ApplyStyleWords(styleName_, weight_, italic_, styleWords_);
 }
 
 Typeface::Typeface(Typeface& base, int instanceIndex)
@@ -350,6 +277,10 @@ hb_font_t* Typeface::GetShapingFont() const {
 void Typeface::Load() {
     if (face_)
         return;
+    // A file that cannot be opened at all (missing, no access) is left without a word; the
+    // messages below are for one that opened but then is gone or is a folder.
+    if (!std::ifstream(path_, std::ios::binary).is_open())
+        return;
     if (!std::filesystem::exists(path_)) {
         std::cout << "Font file doesn't exist " << path_ << std::endl;
         return;
@@ -393,11 +324,7 @@ void Typeface::Load() {
     }
 
     ReadVariationInfo();
-
-    // A typeface described from the font list keeps the identity it was listed with, so that
-    // opening it never changes what the catalogue matched it by.
-    if (!described_)
-        ReadNames();
+    ReadNames();
 
     underlinePosition_ = face_->underline_position;
     underlineThickness_ = face_->underline_thickness;
@@ -411,11 +338,9 @@ void Typeface::Load() {
 
     auto* os2 = static_cast<TT_OS2*>(FT_Get_Sfnt_Table(face_, FT_SFNT_OS2));
     if (os2 && os2->version != 0xFFFF) {
-        if (!described_) {
-            weight_ = os2->usWeightClass;
-            width_ = os2->usWidthClass;
-            italic_ = (os2->fsSelection & 0x1) != 0 || (os2->fsSelection & 0x200) != 0;
-        }
+        weight_ = os2->usWeightClass;
+        width_ = os2->usWidthClass;
+        italic_ = (os2->fsSelection & 0x1) != 0 || (os2->fsSelection & 0x200) != 0;
         subscriptXOffset_ = os2->ySubscriptXOffset;
         subscriptYOffset_ = os2->ySubscriptYOffset;
         subscriptXSize_ = os2->ySubscriptXSize;
@@ -428,18 +353,16 @@ void Typeface::Load() {
         strikeoutSize_ = os2->yStrikeoutSize;
     }
     auto* post = static_cast<TT_Postscript*>(FT_Get_Sfnt_Table(face_, FT_SFNT_POST));
-    if (!described_) {
-        if (post && post->italicAngle != 0)
-            italic_ = true;
-        ApplyStyleWords(styleName_, weight_, italic_, styleWords_);
-    }
+    if (post && post->italicAngle != 0)
+        italic_ = true;
+    ApplyStyleWords(styleName_, weight_, italic_, styleWords_);
 
     if (underlinePosition_ == 0)
         underlinePosition_ = static_cast<int16_t>(descender_ * 0.47);
     if (underlineThickness_ == 0) {
         underlineThickness_ = static_cast<int16_t>(std::abs(descender_) * 0.25);
     }
-    if (faceIndex_ >= 0x10000 && !described_)
+    if (faceIndex_ >= 0x10000)
         ApplyDesignCoordinates(face_);
     loaded_ = true;
 }

@@ -16,10 +16,6 @@ struct FT_LibraryRec_;
 struct FT_FaceRec_;
 struct hb_font_t;
 
-namespace kxgfx {
-struct SystemFontEntry;
-}
-
 // The FreeType library the faces of one font library are opened with: the process's one, shared
 // with the drawing kit (kxgfx/text/face), as the faces themselves are.
 class TypefaceLibrary {
@@ -43,10 +39,9 @@ struct NamedInstance {
     icu::UnicodeString postScriptName;
 };
 
-// One face of one font file. Its identity (names, weight, width, slant, style words) comes either
-// from the face's own tables, read at construction, or from the font list's description of it
-// (fontconfig's cache), in which case the file is not opened until a metric, a glyph or the face
-// itself is first asked for. Everything else is read once, at that first use; the face itself is
+// One face of one font file, opened when the typeface is made: its identity (names, weight,
+// width, slant, style words) and metrics are read from the face's own tables then. A named
+// instance copies its base's values and opens a face of its own at first use. The face itself is
 // used only under LockFace. The FreeType face and the mapped file are the process-wide ones of
 // kxgfx::FontFace, shared with every other typeface of the same face in either text stack;
 // LockFace holds that face's lock.
@@ -54,23 +49,16 @@ class Typeface {
 public:
     Typeface(std::shared_ptr<TypefaceLibrary> library, std::filesystem::path path, int faceIndex,
              int languageId);
-    // The face the list describes; its file is opened at first use. Names are chosen from the
-    // listed languages as from the name table: US English first for the names, the user's
-    // language (languageId, a Windows LCID) first for the local ones.
-    Typeface(std::shared_ptr<TypefaceLibrary> library, const kxgfx::SystemFontEntry& entry,
-             int languageId);
     // The named instance instanceIndex (1-based) of a loaded base.
     Typeface(Typeface& base, int instanceIndex);
     ~Typeface();
     Typeface(const Typeface&) = delete;
     Typeface& operator=(const Typeface&) = delete;
 
-    // Opens the face when that has not been tried yet; false when it could not be opened.
-    bool IsLoaded() const {
-        EnsureLoaded();
-        return loaded_;
-    }
-    // Whether the file was opened (or tried) already; never opens it (tests, footprint).
+    // Whether the face opened when the typeface was made (a named instance: whether its base
+    // had it); never opens anything itself.
+    bool IsLoaded() const { return loaded_; }
+    // Whether this typeface's own face was opened (or tried) already; never opens it.
     bool WasOpened() const;
 
     // Returns with the face lock held; the face is open unless its file vanished.
@@ -243,7 +231,6 @@ private:
     uint16_t unitsPerEm_ = 0;
     int32_t faceCount_ = 0;
     bool scalable_ = true;
-    bool described_ = false;
     mutable std::once_flag loadOnce_;
     std::atomic<bool> loadTried_{false};
     std::recursive_mutex faceLock_;

@@ -1,6 +1,8 @@
 // Font resolution over the whole installed catalogue: the first request for a descriptor pays the
 // name matching and the best pick, every later one the cache. Every run of text resolves its font
-// this way, and RTF reading resolves one per font switch.
+// this way, and RTF reading resolves one per font switch. And the catalogue's build itself, which
+// opens every installed face: each instance's background load pays it, and text that asks before
+// it ends (and the instance's destruction) waits for it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,6 +12,7 @@
 #include "kxtext/AvailableFonts.h"
 #include "kxtext/Font.h"
 #include "kxtext/FontLibrary.h"
+#include "kxtext/Typeface.h"
 
 namespace {
 
@@ -49,6 +52,20 @@ void BM_CachedGetFont(benchmark::State& state) {
     state.counters["target_us"] = kTargetCachedMicroseconds;
 }
 BENCHMARK(BM_CachedGetFont)->Unit(benchmark::kMicrosecond);
+
+// One whole catalogue build: the file list, every face opened and described, the views sorted.
+// Run alone (--benchmark_filter=BM_CatalogueBuild), nothing else holds the faces, so every
+// iteration opens them all again.
+void BM_CatalogueBuild(benchmark::State& state) {
+    size_t fonts = 0;
+    for (auto _ : state) {
+        kxtext::AvailableFonts catalogue(std::make_shared<TypefaceLibrary>());
+        fonts = catalogue.GetFonts().size();
+        benchmark::DoNotOptimize(fonts);
+    }
+    state.counters["fonts"] = static_cast<double>(fonts);
+}
+BENCHMARK(BM_CatalogueBuild)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -3,12 +3,15 @@
 #include "kxtext/Font.h"
 #include "kxtext/Typeface.h"
 
-#include "kxgfx/text/face/FontFace.h"
-#include "kxgfx/text/face/SystemFontList.h"
+#include "support/FontNameRecords.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
+#include <string>
+#include <vector>
 
 namespace kxtext {
 namespace {
@@ -108,118 +111,76 @@ TEST(AvailableFontsTest, InstalledCatalogueListsTheSystemFonts) {
     EXPECT_GT(catalogue.GetLanguageId(), 0);
 }
 
-// The catalogue takes faces as the font list describes them, without opening them; what a name
-// resolves to must not change with that, so a described face has exactly the identity its own
-// tables give, whether the description comes from fontconfig's cache or from the file itself.
-TEST(AvailableFontsTest, DescribedFacesHaveTheIdentityOfTheirTables) {
-    const std::vector<std::filesystem::path> files = {
+// The catalogue opens every face of every file once and takes each face's identity from its own
+// tables, where fontconfig's listing would have told it otherwise: a slanted design without the
+// italic bit (an italic angle in the post table) counts as italic, and a second PostScript name
+// record finds the face. A collection gives one font per face; all stay open for text to use.
+TEST(AvailableFontsTest, EveryFaceIsOpenedAndDescribedByItsOwnTables) {
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("zel-catalogue-" + std::to_string(::getpid()));
+    const auto crafted = folder / "SecondName.ttf";
+    const auto collection =
+        std::filesystem::path("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
+    const std::vector<std::filesystem::path> installed = {
+        FixtureFont("noto/NotoSansElymaic-Regular.ttf"),
+        FixtureFont("noto/NotoSerifTamilSlanted-Regular.ttf"),
+        FixtureFont("noto/NotoSerifTamilSlanted-Bold.ttf"),
         FixtureFont("liberation2/LiberationSans-Regular.ttf"),
-        FixtureFont("liberation2/LiberationSans-BoldItalic.ttf"),
-        FixtureFont("liberation2/LiberationMono-Bold.ttf"),
-        FixtureFont("dejavu/DejaVuSans.ttf"),
-        FixtureFont("dejavu/DejaVuSans-ExtraLight.ttf"),
-        FixtureFont("dejavu/DejaVuSansCondensed-BoldOblique.ttf"),
-        FixtureFont("dejavu/DejaVuSerif-Italic.ttf"),
-        FixtureFont("noto/NotoSans-BoldItalic.ttf"),
-        FixtureFont("noto/NotoSansArabic-Regular.ttf"),
-        FixtureFont("noto/NotoColorEmoji.ttf"),
-        "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
-        "/usr/share/fonts/opentype/unifont/unifont.otf",
+        FixtureFont("dejavu/DejaVuSansMono.ttf"),
+        collection,
     };
-    ZEL_REQUIRE_FONTS(files);
-    std::vector<std::string> paths;
-    for (const auto& file : files)
-        paths.push_back(file.string());
-    std::vector<kxgfx::SystemFontEntry> entries = kxgfx::DescribeFontFiles(paths);
-    const std::set<std::string> wanted(paths.begin(), paths.end());
-    size_t fromCache = 0;
-    for (const auto& entry : kxgfx::SystemFonts()) {
-        if (wanted.count(entry.path) != 0) {
-            entries.push_back(entry);
-            ++fromCache;
+    ZEL_REQUIRE_FONTS(installed);
+    ASSERT_TRUE(zel::testing::WriteFontWithSecondPostScriptName(
+        FixtureFont("dejavu/DejaVuSansMono.ttf"), crafted, "ZelSecondName"));
+    std::vector<std::filesystem::path> files = installed;
+    files.back() = crafted;  // in place of the installed DejaVu Sans Mono
+    files.push_back(collection);
+
+    FixtureFonts catalogue(std::make_shared<TypefaceLibrary>(), files);
+    std::filesystem::remove_all(folder);
+    for (const auto& font : catalogue.GetFonts()) {
+        EXPECT_TRUE(font->GetTypeface()->WasOpened()) << font->GetPath();
+    }
+
+    const struct {
+        const char* postScript;
+        const char* style;
+        int weight;
+        bool italic;
+    } cases[] = {
+        {"NotoSansElymaic-Regular", "Regular", 400, true},
+        {"NotoSerifTamilSlanted-Regular", "Regular", 400, true},
+        {"NotoSerifTamilSlanted-Bold", "Bold", 700, true},
+        {"LiberationSans", "Regular", 400, false},
+        {"ZelSecondName", "Book", 400, false},
+        {"DejaVuSansMono", "Book", 400, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.postScript);
+        FontDescriptor query;
+        query.SetPostScriptName(icu::UnicodeString::fromUTF8(c.postScript));
+        const auto found = catalogue.FindUniqueByPostScriptName(query);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(Utf8(found->GetStyleName()), c.style);
+        EXPECT_EQ(found->GetWeight(), c.weight);
+        EXPECT_EQ(found->IsItalic(), c.italic);
+    }
+    FontDescriptor second;
+    second.SetPostScriptName(u"ZelSecondName");
+    const auto mono = catalogue.FindUniqueByPostScriptName(second);
+    ASSERT_TRUE(mono);
+    EXPECT_EQ(Utf8(mono->GetPostScriptName()), "DejaVuSansMono");
+    EXPECT_EQ(mono->GetOtherPostScriptNames(),
+              std::vector<icu::UnicodeString>{icu::UnicodeString(u"ZelSecondName")});
+
+    std::set<int> faces;
+    for (const auto& font : catalogue.GetFonts()) {
+        if (font->GetPath() == collection) {
+            faces.insert(font->GetFaceIndex());
+            EXPECT_EQ(font->GetFaceCount(), 10);
         }
     }
-    EXPECT_GE(entries.size(), 2 * (files.size() - 1) + 2 * 9) << "the collection has ten faces";
-    EXPECT_GT(fromCache, 0u) << "fontconfig lists the installed fixture fonts";
-
-    auto library = std::make_shared<TypefaceLibrary>();
-    for (const auto& entry : entries) {
-        SCOPED_TRACE(entry.path + " #" + std::to_string(entry.index));
-        const size_t openBefore = kxgfx::FontFace::CountOpen();
-        auto described = Font::CreateDescribed(library, entry, 1033);
-        ASSERT_TRUE(described);
-        EXPECT_FALSE(described->GetTypeface()->WasOpened());
-        EXPECT_EQ(kxgfx::FontFace::CountOpen(), openBefore) << "no face opened to describe it";
-
-        auto opened = Font::Create(library, entry.path, entry.index, 1033);
-        ASSERT_TRUE(opened);
-        const FontDescriptor& d = described->GetDescriptor();
-        const FontDescriptor& o = opened->GetDescriptor();
-        EXPECT_EQ(Utf8(d.GetFamilyName()), Utf8(o.GetFamilyName()));
-        EXPECT_EQ(Utf8(d.GetStyleName()), Utf8(o.GetStyleName()));
-        EXPECT_EQ(Utf8(d.GetLocalFamilyName()), Utf8(o.GetLocalFamilyName()));
-        EXPECT_EQ(Utf8(d.GetLocalStyleName()), Utf8(o.GetLocalStyleName()));
-        EXPECT_EQ(Utf8(d.GetFullName()), Utf8(o.GetFullName()));
-        EXPECT_EQ(Utf8(d.GetPostScriptName()), Utf8(o.GetPostScriptName()));
-        EXPECT_EQ(d.GetWeight(), o.GetWeight());
-        EXPECT_EQ(d.GetWidth(), o.GetWidth());
-        EXPECT_EQ(d.IsItalic(), o.IsItalic());
-        EXPECT_EQ(d.GetInstanceIndex(), o.GetInstanceIndex());
-        EXPECT_TRUE(d == o);
-
-        // The metrics come from the face once asked for, the same as an opened face's.
-        EXPECT_EQ(described->GetUnitsPerEm(), opened->GetUnitsPerEm());
-        EXPECT_TRUE(described->GetTypeface()->WasOpened());
-        EXPECT_EQ(described->GetUnderlineOffset(), opened->GetUnderlineOffset());
-        EXPECT_EQ(described->GetStrikeoutThickness(), opened->GetStrikeoutThickness());
-        EXPECT_EQ(described->GetLineHeight(40), opened->GetLineHeight(40));
-        EXPECT_EQ(described->GetScriptMetrics()->GetScale(1),
-                  opened->GetScriptMetrics()->GetScale(1));
-        EXPECT_EQ(described->GetTypeface()->IsScalable(), opened->GetTypeface()->IsScalable());
-    }
-}
-
-// A face whose file went away after it was listed opens as nothing: no glyphs, the default em,
-// and no second attempt per glyph.
-TEST(AvailableFontsTest, ADescribedFaceWhoseFileVanishedDrawsNothing) {
-    kxgfx::SystemFontEntry entry;
-    entry.path = "/nonexistent/Gone-Regular.ttf";
-    entry.families = {{"en", "Gone"}};
-    entry.styles = {{"en", "Bold Italic"}};
-    entry.postScriptName = "Gone-BoldItalic";
-    auto font = Font::CreateDescribed(std::make_shared<TypefaceLibrary>(), entry, 1033);
-    ASSERT_TRUE(font);
-    EXPECT_EQ(Utf8(font->GetDescriptor().GetFamilyName()), "Gone");
-    EXPECT_EQ(font->GetDescriptor().GetWeight(), 700);
-    EXPECT_TRUE(font->GetDescriptor().IsItalic());
-    EXPECT_FALSE(font->GetTypeface()->IsLoaded());
-    EXPECT_EQ(font->GetUnitsPerEm(), 2048);
-    EXPECT_FALSE(font->GetGlyph(1, 0));
-}
-
-// Local names follow the user's language where the list has it, else the US English ones.
-TEST(AvailableFontsTest, DescribedNamesFollowTheUserLanguage) {
-    kxgfx::SystemFontEntry entry;
-    entry.path = "/nonexistent/Local.ttf";
-    entry.families = {{"en", "Plain"}, {"de", "Schlicht"}, {"ja", ""}};
-    entry.styles = {{"en", "Regular"}, {"de", "Standard"}};
-    entry.fullNames = {{"de", "Schlicht Standard"}, {"en", "Plain Regular"}};
-    const struct {
-        int languageId;
-        const char* localFamily;
-        const char* localStyle;
-    } cases[] = {{1033, "Plain", "Regular"},
-                 {1031, "Schlicht", "Standard"},  // German (Germany)
-                 {3079, "Schlicht", "Standard"},  // German (Austria): same primary language
-                 {1041, "Plain", "Regular"}};     // Japanese: listed, but empty
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.languageId);
-        auto font = Font::CreateDescribed(std::make_shared<TypefaceLibrary>(), entry, c.languageId);
-        EXPECT_EQ(Utf8(font->GetDescriptor().GetFamilyName()), "Plain");
-        EXPECT_EQ(Utf8(font->GetDescriptor().GetFullName()), "Plain Regular");
-        EXPECT_EQ(Utf8(font->GetDescriptor().GetLocalFamilyName()), c.localFamily);
-        EXPECT_EQ(Utf8(font->GetDescriptor().GetLocalStyleName()), c.localStyle);
-    }
+    EXPECT_EQ(faces, (std::set<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
 }  // namespace

@@ -63,9 +63,18 @@ TEST(TypefaceTest, FilesThatAreNoFaceStayUnloaded) {
         std::ofstream junk(dir / "junk.ttf", std::ios::binary);
         junk << "not a font at all";
     }
-    for (const auto& path : {dir / "missing.ttf", dir / "junk.ttf", dir}) {
-        SCOPED_TRACE(path.string());
-        Typeface face(library, path, 0, 1033);
+    // A file that does not open says nothing; a folder opens as a stream here and is named.
+    const struct {
+        std::filesystem::path path;
+        std::string said;
+    } cases[] = {{dir / "missing.ttf", ""},
+                 {dir / "junk.ttf", ""},
+                 {dir, "Font file is a directory \"" + dir.string() + "\"\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        ::testing::internal::CaptureStdout();
+        Typeface face(library, c.path, 0, 1033);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.said);
         EXPECT_FALSE(face.IsLoaded());
     }
     const auto regular = FixtureFont("dejavu/DejaVuSans.ttf");

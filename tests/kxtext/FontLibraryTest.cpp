@@ -118,10 +118,10 @@ TEST(FontLibraryTest, CallersAndReleaseWaitForARunningLoad) {
     EXPECT_FALSE(provider->GetRanges().empty());
 }
 
-// An instance that never draws text never lists or opens a font: the catalogue is built by the
-// first caller that needs it, once however many ask together, and its faces open only when
-// their glyphs or metrics are first used.
-TEST(FontLibraryTest, NothingLoadsBeforeTextNeedsItAndTheFirstCallersShareOneBuild) {
+// A start alone builds nothing: the catalogue is built by the first caller (the instance's
+// background load, or text that asks first), once however many ask together, and that build
+// opens every face of every file, the default fallback font's too.
+TEST(FontLibraryTest, TheFirstCallersShareOneBuildThatOpensEveryFace) {
     const auto files = testing::LiberationSansFiles();
     ZEL_REQUIRE_FONTS(files);
     FontsFolder folder(true);
@@ -148,22 +148,15 @@ TEST(FontLibraryTest, NothingLoadsBeforeTextNeedsItAndTheFirstCallersShareOneBui
     const auto& fonts = seen[0]->GetAvailableFonts()->GetFonts();
     ASSERT_EQ(fonts.size(), 4u);
     for (const auto& font : fonts) {
-        EXPECT_FALSE(font->GetTypeface()->WasOpened()) << Utf8(font->GetDescriptor().GetFullName());
+        EXPECT_TRUE(font->GetTypeface()->WasOpened()) << Utf8(font->GetDescriptor().GetFullName());
     }
     ASSERT_TRUE(seen[0]->GetDefaultFallbackFont());
-    EXPECT_FALSE(seen[0]->GetDefaultFallbackFont()->GetTypeface()->WasOpened());
+    EXPECT_TRUE(seen[0]->GetDefaultFallbackFont()->GetTypeface()->WasOpened());
 
     auto bold = ResolveFont(Request(u"Liberation Sans", u"Bold", u"", 700, false));
     ASSERT_TRUE(bold);
     EXPECT_EQ(Utf8(bold->GetDescriptor().GetPostScriptName()), "LiberationSans-Bold");
-    EXPECT_FALSE(bold->GetTypeface()->WasOpened()) << "resolving reads only the catalogue";
     EXPECT_TRUE(bold->GetGlyph(36, 0));
-    EXPECT_TRUE(bold->GetTypeface()->WasOpened());
-    size_t opened = 0;
-    for (const auto& font : fonts) {
-        opened += font->GetTypeface()->WasOpened() ? 1 : 0;
-    }
-    EXPECT_EQ(opened, 1u);
     ReleaseFontLibrary();
     EXPECT_FALSE(FontLibrary::GetInstance());
 }

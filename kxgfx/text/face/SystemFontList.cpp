@@ -145,34 +145,6 @@ const std::vector<SystemFontEntry>& SystemFonts() {
     return fonts;
 }
 
-std::vector<SystemFontEntry> DescribeFontFiles(const std::vector<std::string>& paths) {
-    std::vector<SystemFontEntry> entries;
-    for (const std::string& path : paths) {
-        FcFontSet* set = FcFontSetCreate();
-        if (set == nullptr) {
-            break;
-        }
-        // Every face and every named instance (id -1), as the cache lists installed files.
-        int faces = 0;
-        FcFreeTypeQueryAll(reinterpret_cast<const FcChar8*>(path.c_str()), -1, nullptr, &faces,
-                           set);
-        std::vector<SystemFontEntry> described;
-        for (int i = 0; i < set->nfont; ++i) {
-            SystemFontEntry entry;
-            if (DescribeFace(set->fonts[i], entry)) {
-                described.push_back(std::move(entry));
-            }
-        }
-        FcFontSetDestroy(set);
-        std::stable_sort(described.begin(), described.end(),
-                         [](const auto& a, const auto& b) { return a.index < b.index; });
-        for (auto& entry : described) {
-            entries.push_back(std::move(entry));
-        }
-    }
-    return entries;
-}
-
 std::vector<SystemFontEntry> ListFontsOfConfig(const std::string& configFile) {
     FcConfig* config = FcConfigCreate();
     if (config == nullptr) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The installed fonts as fontconfig's cache describes them, listed once per process and shared by
-// both text stacks, so that neither opens every font file to learn what is installed. Faces are
-// opened later, by whoever first draws with them.
+// both text stacks. The drawing kit takes the faces as described and opens them when it first
+// draws with them; the slide text engine takes only the file names and opens every face itself.
 
 #include <string>
 #include <vector>
@@ -42,11 +42,5 @@ std::vector<SystemFontEntry> ListSystemFonts();
 
 // The same listing from an explicit configuration file (tests): not cached.
 std::vector<SystemFontEntry> ListFontsOfConfig(const std::string& configFile);
-
-// Describes font files outside fontconfig's folders (the engine's own fonts folder, a fixed list
-// of files) the way fontconfig describes the installed ones: every face and named instance, in
-// the order of the files given, then by index. Each file is opened once to read its tables and
-// closed again; a file that is no font adds nothing.
-std::vector<SystemFontEntry> DescribeFontFiles(const std::vector<std::string>& paths);
 
 }  // namespace kxgfx

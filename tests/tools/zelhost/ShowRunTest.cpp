@@ -26,6 +26,7 @@
 
 #include "core/datalinks/LocalHttpServer.h"
 #include "support/BlackPng.h"
+#include "support/FontNameRecords.h"
 #include "support/RunTool.h"
 #include "support/StubCollector.h"
 #include "support/media/MediaFixtures.h"
@@ -3521,6 +3522,99 @@ TEST(FileFeedShowTest, PlainAndLargeRtfFeedsShowTheirText) {
     const int typed = BrightPixels(capitalsFrame, 700, 900);
     EXPECT_GT(typed, 500);
     EXPECT_NEAR(made, typed, typed / 50) << "the capitals made from sharp s and the typed ones";
+}
+
+// ---- Installed fonts known by what their own tables say
+//
+// The engine's catalogue opens every installed face and takes its names from the face's name
+// table. A face there may carry a PostScript name that fontconfig's listing never shows (it keeps
+// one per face); slide text that names the face by it draws in that face.
+
+// A white text element at `y` whose RTF text names the font `font` (pbtxt).
+std::string NamedFontElement(int id, int y, const std::string& font, const std::string& text) {
+    char element[1024];
+    std::snprintf(element, sizeof element,
+                  "elements { element { uuid { string: \"F0A70000-0000-4000-8000-%012d\" } "
+                  "name: \"Font %d\" bounds { origin { x: 0 y: %d } size { width: 1920 "
+                  "height: 200 } } opacity: 1 path { closed: true shape { type: TYPE_RECTANGLE } } "
+                  "text { rtf_data: \"{\\\\rtf1\\\\ansi\\\\deff0{\\\\fonttbl{\\\\f0 %s;}}"
+                  "{\\\\colortbl;\\\\red255\\\\green255\\\\blue255;}\\\\f0\\\\fs120\\\\cf1 %s}\" "
+                  "attributes { font { name: \"%s\" family: \"%s\" size: 60 } } } } }\n",
+                  id, id, y, font.c_str(), text.c_str(), font.c_str(), font.c_str());
+    return element;
+}
+
+// The bright pixels of rows [y0, y1) and the columns they span.
+struct InkBand {
+    int bright = 0;
+    int left = -1;
+    int right = -1;
+};
+InkBand InkOf(const zelhost::testing::PngFrame& frame, int y0, int y1) {
+    InkBand band;
+    for (int y = y0; y < y1 && y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            const size_t i = (size_t(y) * size_t(frame.width) + size_t(x)) * 4;
+            if (frame.rgba[i] > 160 && frame.rgba[i + 1] > 160 && frame.rgba[i + 2] > 160) {
+                ++band.bright;
+                band.left = band.left < 0 ? x : std::min(band.left, x);
+                band.right = std::max(band.right, x);
+            }
+        }
+    }
+    return band;
+}
+
+TEST(InstalledFontShowTest, AFaceIsFoundByTheSecondPostScriptNameOfItsOwnTable) {
+    const fs::path mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    if (!fs::exists(mono)) {
+        GTEST_SKIP() << "fixture font absent";
+    }
+    ShowFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Make(&error, [&](const fs::path& source) {
+        // The user's own fonts folder of the zelhost below (XDG_DATA_HOME/fonts): DejaVu Sans
+        // Mono with a second PostScript name.
+        if (!zel::testing::WriteFontWithSecondPostScriptName(
+                mono, source.parent_path() / "data" / "fonts" / "SecondName.ttf",
+                "ZelSecondName")) {
+            return false;
+        }
+        const std::string cue =
+            "trigger_cue { cue { uuid { string: \"F0A70000-0000-4000-8001-000000000001\" } "
+            "name: \"Font names\" actions { uuid { string: "
+            "\"F0A70000-0000-4000-8002-000000000001\" } name: \"Font names\" isEnabled: true "
+            "type: ACTION_TYPE_PRESENTATION_SLIDE slide { presentation { base_slide { uuid { "
+            "string: \"F0A70000-0000-4000-8003-000000000001\" } size { width: 1920 height: "
+            "1080 } draws_background_color: true background_color { blue: 0.3 alpha: 1 }\n" +
+            NamedFontElement(1, 100, "ZelSecondName", "iiiiiiii") +
+            NamedFontElement(2, 400, "DejaVuSansMono", "iiiiiiii") +
+            // Where a name nobody has falls to.
+            NamedFontElement(3, 700, "ZelNobodysName", "iiiiiiii") + "} } } } } }\n";
+        return static_cast<bool>(std::ofstream(source / "cues" / "fontnames.pbtxt") << cue);
+    })) << error;
+    // zelhost inherits these: fontconfig lists the fonts folder under XDG_DATA_HOME and keeps
+    // its cache for it in the test's folder.
+    ::setenv("XDG_DATA_HOME", (folder.root / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (folder.root / "cache").c_str(), 1);
+    const RunResult played = folder.Play("at 0 trigger fontnames\nat 0.5 frames fontnames\n");
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    zelhost::testing::PngFrame frame;
+    ASSERT_TRUE(frame.Read((folder.root / "frames" / "fontnames-audience-projector.png").string()));
+    const InkBand second = InkOf(frame, 100, 300);
+    const InkBand reference = InkOf(frame, 400, 600);
+    const InkBand nobody = InkOf(frame, 700, 900);
+    ASSERT_GT(reference.bright, 200) << "the monospaced reference line";
+    ASSERT_GT(nobody.bright, 200) << "the line in the font an unknown name falls to";
+    // Eight i's of a monospaced face take far more room than those of the proportional face an
+    // unknown name gets.
+    ASSERT_GT(reference.right - reference.left, 2 * (nobody.right - nobody.left));
+    // Named by its second PostScript name, the face draws the line exactly as by its first.
+    EXPECT_EQ(second.bright, reference.bright);
+    EXPECT_EQ(second.left, reference.left);
+    EXPECT_EQ(second.right, reference.right);
 }
 
 // ---- Background effects, dissolves and media effects on air

@@ -1,0 +1,96 @@
+// A copy of a font file with one more PostScript name record (name ID 6, Windows platform,
+// Unicode, German): a name the face's own name table gives, but which FreeType's PostScript-name
+// pick (and so fontconfig's listing) passes over, as it takes the US English or Macintosh record.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace zel::testing {
+
+namespace font_detail {
+
+inline uint32_t Read(const std::vector<uint8_t>& b, size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | b.at(at + size_t(i));
+    return value;
+}
+
+inline void Write(std::vector<uint8_t>& b, size_t at, uint32_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+        b.at(at + size_t(i)) = uint8_t(value & 0xFF);
+}
+
+inline void Append(std::vector<uint8_t>& b, uint32_t value, int bytes) {
+    b.resize(b.size() + size_t(bytes));
+    Write(b, b.size() - size_t(bytes), value, bytes);
+}
+
+}  // namespace font_detail
+
+// Writes `target`: `source` (a single-face TrueType/OpenType file whose name table has format 0)
+// with a new name table at its end holding every old record and then the PostScript name `name`
+// (ASCII). False when the source is not such a file or nothing could be written.
+inline bool WriteFontWithSecondPostScriptName(const std::filesystem::path& source,
+                                              const std::filesystem::path& target,
+                                              const std::string& name) {
+    using namespace font_detail;
+    std::ifstream in(source, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    if (file.size() < 12)
+        return false;
+    const uint32_t tables = Read(file, 4, 2);
+    size_t entry = 0;
+    for (uint32_t i = 0; i < tables; ++i) {
+        const size_t at = 12 + 16 * size_t(i);
+        if (at + 16 > file.size())
+            return false;
+        if (Read(file, at, 4) == 0x6E616D65)  // 'name'
+            entry = at;
+    }
+    if (entry == 0)
+        return false;
+    const size_t offset = Read(file, entry + 8, 4);
+    const size_t length = Read(file, entry + 12, 4);
+    if (offset + length > file.size() || length < 6 || Read(file, offset, 2) != 0)
+        return false;
+    const uint32_t count = Read(file, offset + 2, 2);
+    const size_t storage = Read(file, offset + 4, 2);
+    if (storage > length || 6 + 12 * size_t(count) > storage)
+        return false;
+    const std::vector<uint8_t> records(file.begin() + long(offset + 6),
+                                       file.begin() + long(offset + 6 + 12 * size_t(count)));
+    const std::vector<uint8_t> strings(file.begin() + long(offset + storage),
+                                       file.begin() + long(offset + length));
+
+    std::vector<uint8_t> table;
+    Append(table, 0, 2);
+    Append(table, count + 1, 2);
+    Append(table, uint32_t(6 + 12 * (size_t(count) + 1)), 2);
+    table.insert(table.end(), records.begin(), records.end());
+    for (uint32_t value : {3u, 1u, 0x0407u, 6u})
+        Append(table, value, 2);
+    Append(table, uint32_t(name.size() * 2), 2);
+    Append(table, uint32_t(strings.size()), 2);
+    table.insert(table.end(), strings.begin(), strings.end());
+    for (char c : name)
+        Append(table, uint8_t(c), 2);
+
+    while (file.size() % 4 != 0)
+        file.push_back(0);
+    Write(file, entry + 8, uint32_t(file.size()), 4);
+    Write(file, entry + 12, uint32_t(table.size()), 4);
+    file.insert(file.end(), table.begin(), table.end());
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace zel::testing
