@@ -3550,7 +3550,7 @@ struct InkBand {
     int left = -1;
     int right = -1;
 };
-InkBand InkOf(const zelhost::testing::PngFrame& frame, int y0, int y1) {
+InkBand BandOf(const zelhost::testing::PngFrame& frame, int y0, int y1) {
     InkBand band;
     for (int y = y0; y < y1 && y < frame.height; ++y) {
         for (int x = 0; x < frame.width; ++x) {
@@ -3603,9 +3603,9 @@ TEST(InstalledFontShowTest, AFaceIsFoundByTheSecondPostScriptNameOfItsOwnTable) 
     ASSERT_EQ(played.exitCode, 0) << played.output;
     zelhost::testing::PngFrame frame;
     ASSERT_TRUE(frame.Read((folder.root / "frames" / "fontnames-audience-projector.png").string()));
-    const InkBand second = InkOf(frame, 100, 300);
-    const InkBand reference = InkOf(frame, 400, 600);
-    const InkBand nobody = InkOf(frame, 700, 900);
+    const InkBand second = BandOf(frame, 100, 300);
+    const InkBand reference = BandOf(frame, 400, 600);
+    const InkBand nobody = BandOf(frame, 700, 900);
     ASSERT_GT(reference.bright, 200) << "the monospaced reference line";
     ASSERT_GT(nobody.bright, 200) << "the line in the font an unknown name falls to";
     // Eight i's of a monospaced face take far more room than those of the proportional face an
