@@ -2,7 +2,7 @@
 // the host owns (so it outlives the instance and shows what the stop left on it): the 2D
 // library's render threads and web page layer run from creation, with nothing drawn, and are
 // joined by the destruction; the stop takes identification down as the host would, the screen
-// overlay off its layer and every look label faded out with the look's transition.
+// overlay and every look label off their layers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,7 +19,6 @@
 #include "platform/webview/WebPageHost.h"
 #include "support/FakeHost.h"
 #include "support/ThreadNames.h"
-#include "zelAudienceLook.pb.h"
 #include "zelCore.pb.h"
 #include "zelcore/zelcore.h"
 #include "zelscreen.pb.h"
@@ -28,12 +27,12 @@
 namespace zel::testing {
 namespace {
 
-constexpr const char* kScreen = "00000000-0000-4000-8000-0000000000a1";
-constexpr const char* kRender = kx2d::RenderThread::kThreadName;
-constexpr const char* kWeb = zel::webview::WebPageHost::kThreadName;
+constexpr const char* kMainScreen = "00000000-0000-4000-8000-0000000000a1";
+constexpr const char* kRenderThreadName = kx2d::RenderThread::kThreadName;
+constexpr const char* kWebThreadName = zel::webview::WebPageHost::kThreadName;
 
 template <typename Predicate>
-bool Eventually(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+bool ComesTrue(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -44,10 +43,10 @@ bool Eventually(Predicate done, std::chrono::milliseconds timeout = std::chrono:
     return true;
 }
 
-kx::data::QuorvaneScreen Screen() {
+kx::data::QuorvaneScreen MainScreen() {
     kx::data::QuorvaneScreen screen;
     screen.set_name("Main");
-    screen.mutable_uuid()->set_string(kScreen);
+    screen.mutable_uuid()->set_string(kMainScreen);
     screen.set_screen_type(kx::data::QuorvaneScreen_ScreenType_SCREEN_TYPE_AUDIENCE);
     auto* single = screen.mutable_arrangement_single()->add_screens();
     single->mutable_bounds()->mutable_size()->set_width(192);
@@ -97,7 +96,6 @@ protected:
     struct Drawn {
         int labels = 0;
         int clearingLabels = 0;
-        int fadingLabels = 0;  // leaving through the look's dissolve
         int others = 0;
     };
     Drawn Count() {
@@ -113,8 +111,6 @@ protected:
                 }
                 ++drawn.labels;
                 drawn.clearingLabels += object.clearing ? 1 : 0;
-                drawn.fadingLabels +=
-                    object.clearing && object.transition == reroz::kDissolveRenderId ? 1 : 0;
             }
         }
         return drawn;
@@ -128,66 +124,48 @@ protected:
 // Four render threads and the web page layer's thread exist once the instance is created, before
 // anything is drawn; destruction joins them, also right after creation.
 TEST_F(InstanceStartStopExportTest, LibraryThreadsRunFromCreationAndAreJoinedAtDestruction) {
-    ASSERT_TRUE(ThreadsNamedBecome(kRender, 0));
-    ASSERT_TRUE(ThreadsNamedBecome(kWeb, 0));
+    ASSERT_TRUE(ThreadsNamedBecome(kRenderThreadName, 0));
+    ASSERT_TRUE(ThreadsNamedBecome(kWebThreadName, 0));
     Create();
-    EXPECT_TRUE(ThreadsNamedBecome(kRender, kx2d::RenderThread::kPoolSize));
-    EXPECT_TRUE(ThreadsNamedBecome(kWeb, 1));
+    EXPECT_TRUE(ThreadsNamedBecome(kRenderThreadName, kx2d::RenderThread::kPoolSize));
+    EXPECT_TRUE(ThreadsNamedBecome(kWebThreadName, 1));
     Destroy();
-    EXPECT_TRUE(ThreadsNamedBecome(kRender, 0));
-    EXPECT_TRUE(ThreadsNamedBecome(kWeb, 0));
+    EXPECT_TRUE(ThreadsNamedBecome(kRenderThreadName, 0));
+    EXPECT_TRUE(ThreadsNamedBecome(kWebThreadName, 0));
     for (int round = 0; round < 3; ++round) {
         Create();
         Destroy();
-        EXPECT_TRUE(ThreadsNamedBecome(kRender, 0)) << round;
-        EXPECT_TRUE(ThreadsNamedBecome(kWeb, 0)) << round;
+        EXPECT_TRUE(ThreadsNamedBecome(kRenderThreadName, 0)) << round;
+        EXPECT_TRUE(ThreadsNamedBecome(kWebThreadName, 0)) << round;
     }
 }
 
+// The stop takes the look labels and the screen overlay off their layers before the engine
+// stops; the host's engine, which outlives the instance, draws none of them afterwards.
 TEST_F(InstanceStartStopExportTest, StopTakesIdentificationDownAsTheHostWould) {
     Create();
-    // One screen, and a live look without its slides or announcements whose changes fade over
-    // half a second: its labels are the four global kinds'.
     kx::data::SendData message;
-    auto* workspace = message.mutable_workspace();
-    *workspace->add_zel_screens() = Screen();
-    auto* look = workspace->mutable_live_audience_look();
-    look->mutable_uuid()->set_string("00000000-0000-4000-8000-0000000000b1");
-    look->set_name("Quiet");
-    look->set_transition_duration(0.5);
-    auto* entry = look->add_screen_looks();
-    entry->mutable_zel_screen_uuid()->set_string(kScreen);
-    entry->set_presentation_foreground_enabled(false);
-    entry->set_announcements_enabled(false);
+    *message.mutable_workspace()->add_zel_screens() = MainScreen();
     Send(message);
     ZelUUID screen{};
-    ASSERT_TRUE(ParseUUIDString(kScreen, &screen));
+    ASSERT_TRUE(ParseUUIDString(kMainScreen, &screen));
     // The workspace reaches the render side on the engine's loop; the screen is there once a
     // window opens for it (destroyed again by the stop).
-    ASSERT_TRUE(Eventually([&] { return zelCreateOutputWindow(instance, &screen) == 0; }));
+    ASSERT_TRUE(ComesTrue([&] { return zelCreateOutputWindow(instance, &screen) == 0; }));
     ASSERT_EQ(zelIdentifyScreens(instance), 0);
     ASSERT_EQ(zelIdentifyLook(instance), 0);
-    ASSERT_TRUE(Eventually([&] {
-        engine->RenderFrames(1);
-        const Drawn drawn = Count();
-        return drawn.labels - drawn.clearingLabels == 4;
-    }));
-    engine->Advance(1.0);
     engine->RenderFrames(1);
     const Drawn before = Count();
-    EXPECT_EQ(before.labels, 4);
+    // Labels of the four global kinds and of the screen's slides and announcements.
+    EXPECT_EQ(before.labels, 6);
     EXPECT_EQ(before.clearingLabels, 0);
     EXPECT_EQ(before.others, 1);  // the screen's identification overlay
 
     Destroy();
     engine->RenderFrames(1);
     const Drawn stopped = Count();
-    EXPECT_EQ(stopped.others, 0);  // the overlay left its layer at once
-    EXPECT_EQ(stopped.labels, 4);
-    EXPECT_EQ(stopped.fadingLabels, 4);
-    engine->Advance(0.6);
-    engine->RenderFrames(1);
-    EXPECT_EQ(Count().labels, 0);
+    EXPECT_EQ(stopped.labels, 0);
+    EXPECT_EQ(stopped.others, 0);
 }
 
 }  // namespace
