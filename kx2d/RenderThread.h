@@ -24,7 +24,7 @@ class RenderThread {
 public:
     static constexpr int kPoolSize = 4;
     // What each worker is called in the process's thread list.
-    static constexpr const char* kThreadName = "kx2d render";
+    static constexpr const char* kThreadName = "kx2d-render";
 
     // The pool: one of the facade's per-type contexts.
     struct StaticData {

@@ -30,7 +30,7 @@ struct WebCookie {
 class WebPageHost {
 public:
     // What the host's own thread is called in the process's thread list.
-    static constexpr const char* kThreadName = "web pages";
+    static constexpr const char* kThreadName = "web-pages";
     using Logger = std::function<void(int32_t level, std::string_view text)>;
     // A captured frame of a page: PNG bytes of the page's size.
     using FrameCallback = std::function<void(std::vector<uint8_t> png)>;
