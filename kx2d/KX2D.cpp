@@ -13,6 +13,7 @@
 #include "kx2d/SlidePreviewRenderer.h"
 #include "kx2d/SystemFontLoader.h"
 #include "kx2d/TextureWrapper.h"
+#include "kx2d/WebRenderer.h"
 #include "kxgfx/text/FontMgr.h"
 #include "testPattern.pb.h"
 
@@ -48,11 +49,13 @@ public:
             [loader](const kxgfx::FontScanner& scanner, kxgfx::FontFamilies& families) {
                 loader.loadSystemFonts(scanner, families);
             });
+        renderer::WebRenderer::Initialize(this);
         RenderThread::CreateThreads(this);
         logs_.Info("Library initialized");
     }
 
     ~KX2D() override {
+        renderer::WebRenderer::Shutdown(this);
         fontManager_.reset();
         RenderThread::StopThreads(this);
         if (auto* cache = FindContext<Image::Cache>()) {

@@ -4,33 +4,37 @@
 #include "kx2d/IKX2DInternal.h"
 #include "kx2d/TextureWrapper.h"
 
+#include <pthread.h>
+
 #include <system_error>
 
 namespace kx2d {
 
-RenderThread::RenderThread(IKX2DInternal* library) : library_(library) {}
+RenderThread::RenderThread(IKX2DInternal* library) : library_(library) {
+    try {
+        thread_ = common::StoppableThread([this](common::stop_token token) { ThreadProc(token); });
+    } catch (const std::system_error&) {
+        // No thread to be had: this one takes no work and no layer.
+        ended_.store(true);
+    }
+}
 
 RenderThread::~RenderThread() {
-    // The last owner: no Post can start the thread any more, so reading thread_ needs no lock.
-    thread_.RequestStop();
+    RequestStop();
     if (thread_.Joinable()) {
         thread_.Join();
     }
     EndAndDiscard();
 }
 
-bool RenderThread::Started() const {
-    std::lock_guard lock(mutex_);
-    return started_;
-}
-
 void RenderThread::RequestStop() {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    if (!started_) {
-        ended_.store(true);  // never started: nothing is queued and nothing is left to end
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
     }
     wakeup_.notify_all();
+    // Runs the thread's stop callback here, which takes mutex_: never called with it held.
+    thread_.RequestStop();
 }
 
 void RenderThread::Post(std::function<void()> task) {
@@ -38,22 +42,8 @@ void RenderThread::Post(std::function<void()> task) {
         std::lock_guard lock(mutex_);
         if (!ended_.load() && !stopping_) {
             tasks_.push_back(std::move(task));
-            if (!started_) {
-                started_ = true;
-                try {
-                    thread_ = common::StoppableThread(
-                        [this](common::stop_token token) { ThreadProc(token); });
-                } catch (const std::system_error&) {
-                    // No thread to be had: this one takes no more work and its task is dropped.
-                    ended_.store(true);
-                    task = std::move(tasks_.back());
-                    tasks_.pop_back();
-                }
-            }
-            if (task == nullptr) {
-                wakeup_.notify_one();
-                return;
-            }
+            wakeup_.notify_one();
+            return;
         }
     }
     // Dropped outside the lock: this breaks the task's promise (the waiter wakes with an error)
@@ -72,6 +62,7 @@ void RenderThread::EndAndDiscard() {
 }
 
 void RenderThread::ThreadProc(common::stop_token token) {
+    pthread_setname_np(pthread_self(), kThreadName);
     std::unique_ptr<TextureWrapper> wrapper =
         TextureWrapper::Create(library_->GetRenderEngineType(), nullptr, nullptr, 16, 16, library_);
     if (!wrapper) {
@@ -145,7 +136,7 @@ void RenderThread::StopThreads(IKX2DInternal* library) {
         std::lock_guard lock(pool.mutex);
         threads.swap(pool.threads);
         // Asked to stop before anyone can see the pool empty: once no thread can be allocated,
-        // none starts queued work. Asking only flags the thread; it waits for nothing.
+        // none takes queued work. Asking only flags and wakes the thread; it waits for nothing.
         for (const auto& thread : threads) {
             thread->RequestStop();
         }

@@ -22,8 +22,8 @@ void PreparePictureMemory();
 void PrepareTextDrawing();
 
 class IKX2D;
-// Starts the library's render threads and has each draw that line into a surface of its own (a
-// thread's first text otherwise pays for its own caches). Waits for them (bounded).
+// Has each of the library's render threads draw that line into a surface of its own (a thread's
+// first text otherwise pays for its own caches). Waits for them (bounded).
 // Call after PreparePictureMemory and PrepareTextDrawing, so that the threads find the memory
 // and the fonts ready.
 void PrepareRenderThreads(IKX2D& library);

@@ -16,31 +16,32 @@ namespace kx2d::renderer {
 
 namespace {
 
-// The library's browser, started on first use and stopped with the library.
+// The library's web page layer: made and its thread started with the library, its browser
+// started with the first page, all of it ended with the library.
 struct WebBrowserContext {
     std::mutex mutex;
-    std::shared_ptr<zel::webview::WebPageHost> host;
-    bool tried = false;
+    std::shared_ptr<zel::webview::WebPageHost> host;  // from Initialize to Shutdown
+    bool browserTried = false;
 
+    // The layer with its browser started, or null (no layer, or no browser to be had).
     std::shared_ptr<zel::webview::WebPageHost> Get(IKX2DInternal* library) {
-        std::lock_guard lock(mutex);
-        if (!tried) {
-            tried = true;
-            zel::webview::WebPageHost::Options options;
-            options.profileParent = library->GetWebCacheFolder();
-            options.allowPrivateAddresses = library->GetConfig().webPagesReachPrivateAddresses;
-            const LogFunctions* log = library->GetLogFunctions();
-            options.logger = [log](int32_t level, std::string_view text) {
-                if (level >= 2)
-                    log->Error(std::string(text));
-                else
-                    log->Info(std::string(text));
-            };
-            auto made = std::make_shared<zel::webview::WebPageHost>(options);
-            if (made->Start())
-                host = std::move(made);
+        std::shared_ptr<zel::webview::WebPageHost> layer;
+        bool tryBrowser = false;
+        {
+            std::lock_guard lock(mutex);
+            layer = host;
+            tryBrowser = layer != nullptr && !browserTried;
+            browserTried = browserTried || tryBrowser;
         }
-        return host;
+        if (!layer) {
+            library->GetLogFunctions()->ReportFault(
+                "WebRenderer::Initialize was not called at startup");
+            return nullptr;
+        }
+        if (tryBrowser) {
+            layer->Start();
+        }
+        return layer->IsRunning() ? layer : nullptr;
     }
 };
 
@@ -57,6 +58,41 @@ struct WebRenderer::Page {
     // element shows the placeholder until a frame arrives again.
     bool failed = false;
 };
+
+bool WebRenderer::Initialize(IKX2DInternal* library) {
+    zel::webview::WebPageHost::Options options;
+    options.profileParent = library->GetWebCacheFolder();
+    options.allowPrivateAddresses = library->GetConfig().webPagesReachPrivateAddresses;
+    const LogFunctions* log = library->GetLogFunctions();
+    options.logger = [log](int32_t level, std::string_view text) {
+        if (level >= 2)
+            log->Error(std::string(text));
+        else
+            log->Info(std::string(text));
+    };
+    auto layer = std::make_shared<zel::webview::WebPageHost>(options);
+    const bool started = layer->StartThread();
+    if (!started) {
+        log->Error("Failed to create window for CoreWebView2 control");
+    }
+    auto& context = library->Context<WebBrowserContext>();
+    std::lock_guard lock(context.mutex);
+    context.host = std::move(layer);
+    return started;
+}
+
+void WebRenderer::Shutdown(IKX2DInternal* library) {
+    std::shared_ptr<zel::webview::WebPageHost> layer;
+    {
+        auto& context = library->Context<WebBrowserContext>();
+        std::lock_guard lock(context.mutex);
+        layer = std::move(context.host);
+    }
+    // Joined with no lock held: the layer's threads take their own locks to the end.
+    if (layer) {
+        layer->Shutdown();
+    }
+}
 
 WebRenderer::WebRenderer(IKX2DInternal* library)
     : library_(library), page_(std::make_shared<Page>()) {}

@@ -17,11 +17,20 @@ class IKX2DInternal;
 
 namespace kx2d::renderer {
 
-// The live web page of one web-content fill, shown by the library's headless browser (one per
-// library, started on first use). Nothing here waits: the page is created and loaded in the
-// background and its latest captured frame is what GetShader paints with.
+// The live web page of one web-content fill, shown by the library's headless browser. The web
+// page layer (its capture thread) starts with the library and ends first at its destruction; the
+// browser itself starts with the first page. Nothing here waits: the page is created and loaded
+// in the background and its latest captured frame is what GetShader paints with.
 class WebRenderer {
 public:
+    // Starts the library's web page layer; false when its thread could not be had. Called once
+    // by the library's constructor.
+    static bool Initialize(IKX2DInternal* library);
+    // Closes every page, stops the browser and joins the layer's threads. Called once by the
+    // library's destructor, with no lock held.
+    static void Shutdown(IKX2DInternal* library);
+
+
     explicit WebRenderer(IKX2DInternal* library);
     // Closes a page that is still open.
     ~WebRenderer();

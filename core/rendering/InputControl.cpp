@@ -45,8 +45,12 @@ void InputControl::Start(const ZelCoreInstanceCreateInfo* info) {
     });
 }
 
-void InputControl::Stop() {
+void InputControl::RemoveDigitalAudioSetupEvent() {
     digitalAudioSubscription_.Remove();
+}
+
+void InputControl::Stop() {
+    RemoveDigitalAudioSetupEvent();
     elements_.SetVideoInputLookup(nullptr);
     reroz::ssKXRender* const engine = context_.Engine();
     if (engine == nullptr) {

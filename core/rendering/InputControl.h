@@ -31,7 +31,9 @@ public:
 
     // At start: the host's status callbacks, the engine's lists and the digital audio store.
     void Start(const ZelCoreInstanceCreateInfo* info);
-    // At stop: the preview goes, every input is closed, the store is no longer followed.
+    // At stop, first: new digital audio setups are no longer applied.
+    void RemoveDigitalAudioSetupEvent();
+    // At stop: the store is no longer followed, the preview goes, every input is closed.
     void Stop();
 
     ZelResult UpdateAudioInputs(const uint8_t* data, int32_t length);

@@ -544,20 +544,36 @@ ZelResult OutputViews::SetSidebarPreviewLocked() {
 
 // ---- Teardown ---------------------------------------------------------------------------------
 
-void OutputViews::ReleaseOverlays() {
-    Overlays overlays;
+void OutputViews::EndIdentificationAtStop() {
+    // No request reaches this part any more (the instance is shutting down), so what is taken
+    // out under the lock can leave the engine after it without a newer overlay in its place.
     Labels labels;
+    double fade = 0.0;
     {
         std::lock_guard lock(mutex_);
-        overlays = std::move(screenOverlays_);
-        screenOverlays_.clear();
+        lookIdentificationOn_ = false;
         labels = std::move(lookLabels_);
         lookLabels_.clear();
-        screenIdentificationFlags_ = 0;
-        lookIdentificationOn_ = false;
+        fade = lookTransitionDuration_;
+    }
+    for (const auto& label : labels) {
+        label->Hide(fade);
+    }
+    labels.clear();
+    Overlays overlays;
+    {
+        std::lock_guard lock(mutex_);
+        // Both requesters' bits: the host's (1) and the test pattern's (2).
+        screenIdentificationFlags_ &= ~(1 | 2);
+        if (screenIdentificationFlags_ == 0) {
+            overlays = std::move(screenOverlays_);
+            screenOverlays_.clear();
+        }
         identifiedOutput_.clear();
     }
-    // Destroyed outside the lock: each gives its engine object back.
+    for (const auto& overlay : overlays) {
+        overlay->Hide();
+    }
 }
 
 void* OutputViews::CreateRenderView(int32_t location, void* window, void* value) {

@@ -76,8 +76,11 @@ public:
     std::vector<int32_t> ScreenOverlayLayers();
     std::vector<std::pair<int32_t, ZelUUID>> LookLabels();
     bool LookIdentificationOn();
-    // Every overlay and label goes back to the engine (before the engine shuts down).
-    void ReleaseOverlays();
+    // At the stop, before the engine's outputs stop: the look identification flag is cleared,
+    // every look label leaves its engine layer over the look's fade time and is deleted, then
+    // screen identification ends for both requesters (every screen overlay leaves its layer and
+    // is deleted) and the identified output is forgotten. The engine is called with no lock held.
+    void EndIdentificationAtStop();
 
     // ---- Views and windows
     void* CreateRenderView(int32_t location, void* window, void* value);

@@ -150,15 +150,20 @@ void RenderEngineController::WithdrawEngine() {
 }
 
 ZelResult RenderEngineController::OnShutdown() {
+    inputs_->RemoveDigitalAudioSetupEvent();
     workspaceSubscription_.Remove();
     reroz::ssKXRender* const engine = context_.Engine();
     if (engine == nullptr) {
         inputs_->Stop();
         return 0;
     }
+    // Every input closed: the audio list against the engine, the preview, the video list.
+    inputs_->Stop();
+    views_->DestroyOutputWindows();
+    // Overlays and labels leave their engine layers the way they would for the host.
+    views_->EndIdentificationAtStop();
     // Recordings end before the outputs they read.
     recordings_->AttachEngine(nullptr);
-    views_->ReleaseOverlays();
     engine->StopListener();
     engine->StopClockSyncListener();
     views_->StopRenderer(true);
@@ -167,8 +172,6 @@ ZelResult RenderEngineController::OnShutdown() {
     // Withdrawn as well: the engine outlives this controller when the host owns it.
     engine->RemoveVideoInputStatusCallback(inputs_.get());
     engine->SetDeviceChangeCallback(nullptr, nullptr);
-    inputs_->Stop();
-    views_->DestroyOutputWindows();
     media_->ReleaseInspector();
     engine->Shutdown();
     engineInitialised_ = false;

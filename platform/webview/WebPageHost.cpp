@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "common/Base64.h"
@@ -172,6 +174,8 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
     bool running = false;
     bool connected = false;  // a browser is there to talk to (false while one is started again)
     bool stopping = false;
+    bool shutDown = false;        // Shutdown ran (or is running)
+    bool tickerStarted = false;   // `ticker` was started (or could not be)
     uint64_t generation = 0;
     uint64_t nextPage = 1;
     int64_t nextCommand = 1;
@@ -808,6 +812,7 @@ struct WebPageHost::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void TickLoop() {
+        pthread_setname_np(pthread_self(), kThreadName);
         std::unique_lock lock(mutex);
         auto nextCapture = std::chrono::steady_clock::now() + options.captureInterval;
         while (!stopping) {
@@ -888,9 +893,16 @@ WebPageHost::WebPageHost(Options options) : impl_(std::make_shared<Impl>()) {
 }
 
 WebPageHost::~WebPageHost() {
+    Shutdown();
+}
+
+void WebPageHost::Shutdown() {
     Impl& d = *impl_;
     {
         std::lock_guard lock(d.mutex);
+        if (d.shutDown)
+            return;
+        d.shutDown = true;
         d.stopping = true;
         for (auto& [id, page] : d.pages)
             page->closed = true;
@@ -1026,8 +1038,26 @@ bool WebPageHost::Start() {
             return false;
     }
     d.reader = std::thread([self = impl_.get()] { self->ReadLoop(); });
-    d.ticker = std::thread([self = impl_.get()] { self->TickLoop(); });
+    StartThread();
     return true;
+}
+
+bool WebPageHost::StartThread() {
+    Impl& d = *impl_;
+    std::lock_guard lock(d.mutex);
+    if (d.stopping)
+        return false;
+    if (!d.tickerStarted) {
+        d.tickerStarted = true;
+        try {
+            // Started under the lock so that Shutdown, which sets `stopping` under it first,
+            // either finds the thread to join or keeps it from starting.
+            d.ticker = std::thread([self = impl_.get()] { self->TickLoop(); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the caller reports it.
+        }
+    }
+    return d.ticker.joinable();
 }
 
 uint64_t WebPageHost::CreatePage(int32_t width, int32_t height, FrameCallback onFrame) {

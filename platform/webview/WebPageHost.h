@@ -29,6 +29,8 @@ struct WebCookie {
 
 class WebPageHost {
 public:
+    // What the host's own thread is called in the process's thread list.
+    static constexpr const char* kThreadName = "web-pages";
     using Logger = std::function<void(int32_t level, std::string_view text)>;
     // A captured frame of a page: PNG bytes of the page's size.
     using FrameCallback = std::function<void(std::vector<uint8_t> png)>;
@@ -65,16 +67,24 @@ public:
     };
 
     explicit WebPageHost(Options options);
-    // Closes every page, stops the browser and removes the profile folder.
+    // Shutdown.
     ~WebPageHost();
     WebPageHost(const WebPageHost&) = delete;
     WebPageHost& operator=(const WebPageHost&) = delete;
 
     // Whether a browser program exists at the path.
     static bool IsAvailable(const std::string& browserPath);
-    // Starts the browser (once). False when it is unavailable or cannot be started: pages then
-    // never get frames and their elements show placeholders.
+    // Starts the host's own thread (once): it captures the open pages at the capture cadence and
+    // keeps the browser within its memory bound. No browser is started; false when no thread
+    // could be had.
+    bool StartThread();
+    // Starts the browser (once), and the host's thread if StartThread did not. False when it is
+    // unavailable or cannot be started: pages then never get frames and their elements show
+    // placeholders.
     bool Start();
+    // Closes every page, stops the browser, joins the host's threads and removes the profile
+    // folder; later calls (and the destructor) do nothing more. Pages made after it get no id.
+    void Shutdown();
     bool IsRunning() const;
 
     // A new page of that size; returns its id at once (0 when the host is not running).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "kxgfx/Image.h"
 #include "kxgfx/Paint.h"
 #include "kxgfx/Surface.h"
+#include "support/ThreadNames.h"
 
 namespace kx2d {
 namespace {
@@ -271,47 +273,53 @@ TEST(RenderThreadTest, WorkPostedToAStoppedThreadFailsAtOnce) {
 TEST(RenderThreadTest, ThreadsWithoutTexturesLeaveThePool) {
     ClearLogs();
     auto library = MakeLibrary(/*renderEngineType=*/9);  // no texture kind
-    // Each thread finds out with its first task, which it drops; it reports once and takes no
-    // more layers.
-    for (int i = 0; i < RenderThread::kPoolSize; ++i) {
-        auto thread = RenderThread::Allocate(library.get());
-        ASSERT_NE(thread, nullptr) << i;
-        EXPECT_THROW(thread->Execute([] { return 1; }).get(), std::future_error);
-        while (!thread->Ended()) {
-            std::this_thread::yield();
-        }
-    }
-    for (;;) {
-        if (Count(Reports(),
-                  "Failed to create TextureWrapper for RenderThread.  "
-                  "RenderThread Stopping...") == 4) {
-            break;
-        }
+    // Each thread finds out as it starts, before any work: it reports once and takes no layer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (Count(Reports(),
+                 "Failed to create TextureWrapper for RenderThread.  RenderThread Stopping...") <
+               4 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
+    EXPECT_EQ(Count(Reports(),
+                    "Failed to create TextureWrapper for RenderThread.  RenderThread Stopping..."),
+              4);
     EXPECT_EQ(RenderThread::Allocate(library.get()), nullptr);
 }
 
-TEST(RenderThreadTest, ThreadsStartWithTheirFirstTaskAndUnstartedOnesStopAtOnce) {
-    auto library = MakeLibrary();
-    std::vector<std::shared_ptr<RenderThread>> threads;
-    for (int i = 0; i < RenderThread::kPoolSize; ++i) {
-        threads.push_back(RenderThread::Allocate(library.get()));
-        ASSERT_NE(threads.back(), nullptr);
-        EXPECT_FALSE(threads.back()->Started()) << i;
+// The pool's four threads run from the library's start, with nothing posted, and a library
+// destroyed right after it started joins them all.
+TEST(RenderThreadTest, TheFourThreadsRunFromTheStartAndEndWithTheLibrary) {
+    ASSERT_TRUE(zel::testing::ThreadsNamedBecome(RenderThread::kThreadName, 0));
+    for (int round = 0; round < 10; ++round) {
+        auto library = MakeLibrary();
+        if (round == 0) {
+            EXPECT_TRUE(zel::testing::ThreadsNamedBecome(RenderThread::kThreadName, 4));
+        }
+        library.reset();
+        EXPECT_TRUE(zel::testing::ThreadsNamedBecome(RenderThread::kThreadName, 0)) << round;
     }
-    EXPECT_EQ(threads[1]->Execute([] { return 5; }).get(), 5);
-    EXPECT_TRUE(threads[1]->Started());
-    EXPECT_FALSE(threads[0]->Started());
-    RenderThread::StopThreads(library.get());
-    // Stopped before it ever ran: ended at once, so work posted now fails instead of starting it.
-    EXPECT_TRUE(threads[0]->Ended());
-    EXPECT_THROW(threads[0]->Execute([] { return 1; }).get(), std::future_error);
-    EXPECT_FALSE(threads[0]->Started());
-    threads.clear();  // joins the one started thread, nothing for the others
 }
 
-TEST(RenderThreadTest, FirstTasksRacingWithStopEitherRunOrFail) {
+TEST(RenderThreadTest, AStopRightAfterTheStartRefusesWorkAndJoinsEveryThread) {
+    for (int round = 0; round < 10; ++round) {
+        auto library = MakeLibrary();
+        std::vector<std::shared_ptr<RenderThread>> threads;
+        for (int i = 0; i < RenderThread::kPoolSize; ++i) {
+            threads.push_back(RenderThread::Allocate(library.get()));
+            ASSERT_NE(threads.back(), nullptr) << i;
+        }
+        RenderThread::StopThreads(library.get());
+        EXPECT_EQ(RenderThread::Allocate(library.get()), nullptr);
+        for (const auto& thread : threads) {
+            EXPECT_THROW(thread->Execute([] { return 1; }).get(), std::future_error);
+        }
+        threads.clear();  // the last references: each joins its thread
+    }
+    EXPECT_TRUE(zel::testing::ThreadsNamedBecome(RenderThread::kThreadName, 0));
+}
+
+TEST(RenderThreadTest, TasksRacingWithStopEitherRunOrFail) {
     for (int round = 0; round < 20; ++round) {
         auto library = MakeLibrary();
         std::vector<std::shared_ptr<RenderThread>> threads;

@@ -1,6 +1,6 @@
-// Text preparation before the first cue: every render thread of the pool is started and has run
-// its share, without taking a layer's place in the pool's balance; a stopped pool prepares
-// nothing and does not hold the caller.
+// Text preparation before the first cue: every render thread of the pool has run its share,
+// without taking a layer's place in the pool's balance; a stopped pool prepares nothing and does
+// not hold the caller.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,7 +24,6 @@ TEST(TextWarmUpTest, EveryRenderThreadIsStartedAndTheBalanceIsKept) {
     for (int i = 0; i < RenderThread::kPoolSize; ++i) {
         const std::shared_ptr<RenderThread> thread = RenderThread::Allocate(library.get());
         ASSERT_NE(thread, nullptr);
-        EXPECT_TRUE(thread->Started()) << i;
         EXPECT_FALSE(thread->Ended()) << i;
         EXPECT_EQ(thread->Assignments(), 1) << i;
         allocated.insert(thread.get());

@@ -307,20 +307,42 @@ TEST_F(IdentificationTest, LookLabelsMarkTheLayersOfTheLook) {
     EXPECT_EQ(At(192, 188), kBlack);
 }
 
-// Shutdown gives every overlay and label back before the engine stops; the engine outlives the
-// controller and draws on without them.
+// Shutdown takes every overlay and label off its layer before the engine stops, the labels
+// through the look's fade; the engine outlives the controller and draws on without them.
 TEST_F(IdentificationTest, ShutdownReleasesOverlaysAndLabels) {
     Apply({Screen(1, "VIRTUAL-1", 192, 108, {})});
+    controller->ApplyAudienceLook(Look({{.screen = 1, .liveVideo = true}}, 0.5));
     controller->Views().EnableScreenIdentification(1);
+    controller->Views().EnableScreenIdentification(2);
     ASSERT_EQ(controller->Views().IdentifyLook(), 0);
-    EXPECT_EQ(controller->Views().ScreenOverlayLayers().size(), 1u);
-    EXPECT_FALSE(controller->Views().LookLabels().empty());
+    const std::vector<int32_t> overlays = controller->Views().ScreenOverlayLayers();
+    EXPECT_EQ(overlays.size(), 1u);
+    std::vector<int32_t> labels;
+    for (const auto& [layer, screen] : controller->Views().LookLabels()) {
+        labels.push_back(layer);
+    }
+    EXPECT_FALSE(labels.empty());
+    engine->Advance(1.0);
+    engine->RenderFrames(1);
     controller->Shutdown();
     EXPECT_TRUE(controller->Views().ScreenOverlayLayers().empty());
     EXPECT_TRUE(controller->Views().LookLabels().empty());
     EXPECT_FALSE(controller->Views().LookIdentificationOn());
     controller.reset();
     engine->RenderFrames(1);
+    // The overlay left at once, whichever requesters had it; the labels fade with the look.
+    EXPECT_TRUE(engine->DescribeLayer(overlays[0]).empty());
+    for (const int32_t layer : labels) {
+        const auto objects = engine->DescribeLayer(layer);
+        ASSERT_EQ(objects.size(), 1u) << layer;
+        EXPECT_TRUE(objects[0].clearing) << layer;
+        EXPECT_EQ(objects[0].transition, reroz::kDissolveRenderId) << layer;
+    }
+    engine->Advance(0.6);
+    engine->RenderFrames(1);
+    for (const int32_t layer : labels) {
+        EXPECT_TRUE(engine->DescribeLayer(layer).empty()) << layer;
+    }
 }
 
 TEST_F(IdentificationTest, LabelsLeaveThroughTheirTransition) {

@@ -1,0 +1,172 @@
+// An instance's start and stop as a host drives them through the exports, on a software engine
+// the host owns (so it outlives the instance and shows what the stop left on it): the 2D
+// library's render threads and web page layer run from creation, with nothing drawn, and are
+// joined by the destruction; the stop takes identification down as the host would, the screen
+// overlay and every look label off their layers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/runtime/WorkspaceStore.h"
+#include "common/Uuid.h"
+#include "kx2d/RenderThread.h"
+#include "platform/reroz/EngineLimits.h"
+#include "platform/reroz/SoftwareEngine.h"
+#include "platform/webview/WebPageHost.h"
+#include "support/FakeHost.h"
+#include "support/ThreadNames.h"
+#include "zelCore.pb.h"
+#include "zelcore/zelcore.h"
+#include "zelscreen.pb.h"
+#include "zelworkspace.pb.h"
+
+namespace zel::testing {
+namespace {
+
+constexpr const char* kMainScreen = "00000000-0000-4000-8000-0000000000a1";
+constexpr const char* kRenderThreadName = kx2d::RenderThread::kThreadName;
+constexpr const char* kWebThreadName = zel::webview::WebPageHost::kThreadName;
+
+template <typename Predicate>
+bool ComesTrue(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+kx::data::QuorvaneScreen MainScreen() {
+    kx::data::QuorvaneScreen screen;
+    screen.set_name("Main");
+    screen.mutable_uuid()->set_string(kMainScreen);
+    screen.set_screen_type(kx::data::QuorvaneScreen_ScreenType_SCREEN_TYPE_AUDIENCE);
+    auto* single = screen.mutable_arrangement_single()->add_screens();
+    single->mutable_bounds()->mutable_size()->set_width(192);
+    single->mutable_bounds()->mutable_size()->set_height(108);
+    single->mutable_subscreen_unit_rect()->mutable_size()->set_width(1);
+    single->mutable_subscreen_unit_rect()->mutable_size()->set_height(1);
+    auto* display = single->mutable_output_display();
+    display->set_name("VIRTUAL-1");
+    display->set_render_id("VIRTUAL-1");
+    display->set_type(kx::data::OutputDisplay_Type_TYPE_SCREEN);
+    display->mutable_mode()->set_width(192);
+    display->mutable_mode()->set_height(108);
+    display->mutable_mode()->set_refresh_rate(60);
+    return screen;
+}
+
+class InstanceStartStopExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        zel_data::GetWorkspaceStore().ResetForTesting();
+        engine = reroz::SoftwareEngine::CreateManual(60.0);
+    }
+    void TearDown() override {
+        if (instance != nullptr) {
+            zelDestroyInstance(instance);
+        }
+        zel_data::GetWorkspaceStore().WaitForPendingNotifications();
+        zel_data::GetWorkspaceStore().ResetForTesting();
+    }
+    void Create() {
+        ZelCoreInstanceCreateInfo info = host.CreateInfo();
+        info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
+        info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine.get());
+        ASSERT_EQ(zelCreateInstance(&info, nullptr, &instance), 0);
+    }
+    void Destroy() {
+        zelDestroyInstance(instance);
+        instance = nullptr;
+    }
+    void Send(const kx::data::SendData& message) {
+        const std::string bytes = message.SerializeAsString();
+        ASSERT_GE(zelSendData(instance, reinterpret_cast<const uint8_t*>(bytes.data()),
+                              static_cast<int32_t>(bytes.size())),
+                  0);
+    }
+    // The externally drawn objects on the engine's layers: look labels sit at object 1000.
+    struct Drawn {
+        int labels = 0;
+        int clearingLabels = 0;
+        int others = 0;
+    };
+    Drawn Count() {
+        Drawn drawn;
+        for (int32_t layer = 0; layer < reroz::kMaxLayers; ++layer) {
+            for (const auto& object : engine->DescribeLayer(layer)) {
+                if (object.kind != "external") {
+                    continue;
+                }
+                if (object.index != 1000) {
+                    ++drawn.others;
+                    continue;
+                }
+                ++drawn.labels;
+                drawn.clearingLabels += object.clearing ? 1 : 0;
+            }
+        }
+        return drawn;
+    }
+
+    FakeHost host;
+    std::unique_ptr<reroz::SoftwareEngine> engine;
+    ZelCoreInstance instance = nullptr;
+};
+
+// Four render threads and the web page layer's thread exist once the instance is created, before
+// anything is drawn; destruction joins them, also right after creation.
+TEST_F(InstanceStartStopExportTest, LibraryThreadsRunFromCreationAndAreJoinedAtDestruction) {
+    ASSERT_TRUE(ThreadsNamedBecome(kRenderThreadName, 0));
+    ASSERT_TRUE(ThreadsNamedBecome(kWebThreadName, 0));
+    Create();
+    EXPECT_TRUE(ThreadsNamedBecome(kRenderThreadName, kx2d::RenderThread::kPoolSize));
+    EXPECT_TRUE(ThreadsNamedBecome(kWebThreadName, 1));
+    Destroy();
+    EXPECT_TRUE(ThreadsNamedBecome(kRenderThreadName, 0));
+    EXPECT_TRUE(ThreadsNamedBecome(kWebThreadName, 0));
+    for (int round = 0; round < 3; ++round) {
+        Create();
+        Destroy();
+        EXPECT_TRUE(ThreadsNamedBecome(kRenderThreadName, 0)) << round;
+        EXPECT_TRUE(ThreadsNamedBecome(kWebThreadName, 0)) << round;
+    }
+}
+
+// The stop takes the look labels and the screen overlay off their layers before the engine
+// stops; the host's engine, which outlives the instance, draws none of them afterwards.
+TEST_F(InstanceStartStopExportTest, StopTakesIdentificationDownAsTheHostWould) {
+    Create();
+    kx::data::SendData message;
+    *message.mutable_workspace()->add_zel_screens() = MainScreen();
+    Send(message);
+    ZelUUID screen{};
+    ASSERT_TRUE(ParseUUIDString(kMainScreen, &screen));
+    // The workspace reaches the render side on the engine's loop; the screen is there once a
+    // window opens for it (destroyed again by the stop).
+    ASSERT_TRUE(ComesTrue([&] { return zelCreateOutputWindow(instance, &screen) == 0; }));
+    ASSERT_EQ(zelIdentifyScreens(instance), 0);
+    ASSERT_EQ(zelIdentifyLook(instance), 0);
+    engine->RenderFrames(1);
+    const Drawn before = Count();
+    // Labels of the four global kinds and of the screen's slides and announcements.
+    EXPECT_EQ(before.labels, 6);
+    EXPECT_EQ(before.clearingLabels, 0);
+    EXPECT_EQ(before.others, 1);  // the screen's identification overlay
+
+    Destroy();
+    engine->RenderFrames(1);
+    const Drawn stopped = Count();
+    EXPECT_EQ(stopped.labels, 0);
+    EXPECT_EQ(stopped.others, 0);
+}
+
+}  // namespace
+}  // namespace zel::testing
