@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -299,6 +300,72 @@ TEST_F(EngineExportsTest, InspectorSnapshotsOfAStillAreCutAsTurnedAndFlipped) {
     EXPECT_EQ(zelTriggerClearLayerAction(instance.Handle(), 0, 11, nullptr), 0);
     engine->RenderFrames(1);
     fs::remove(picture);
+}
+
+// A still a document names by a file URL whose "host" is no host: a digit ends a host name, so a
+// host that begins with one is read as the start of a path from the working folder ("//" with
+// no host is dropped, as is "localhost" before a digit), while a host that holds one after a
+// letter keeps its two slashes. A host of the characters between 'Z' and 'a' stays a host.
+// Inspected through the exports, the picture shows or nothing does.
+TEST_F(EngineExportsTest, FileUrlHostsAreReadUpToTheirFirstDigit) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("zel-url-host-" + std::to_string(::getpid()));
+    fs::create_directories(folder / "2024");
+    fs::create_directories(folder / "^");
+    ASSERT_TRUE(MakeQuadrantsPng((folder / "2024" / "q.png").string(), 64, 36));
+    ASSERT_TRUE(MakeQuadrantsPng((folder / "^" / "q.png").string(), 64, 36));
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder);
+    struct Case {
+        const char* url;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"file://2024/q.png", true},           // "2024/q.png"
+        {"file://localhost2024/q.png", true},  // "2024/q.png"
+        {"file://srv2024/q.png", false},       // "//srv2024/q.png": a server's
+        {"file://localhost^/q.png", false},    // "//localhost^/q.png": a server's
+        {"file://localhost/q.png", false},     // "/q.png"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        kx::data::Action action;
+        action.mutable_uuid()->set_string("00000000-0000-4000-8000-0000000000e1");
+        auto* media = action.mutable_media()->mutable_element();
+        media->mutable_uuid()->set_string("00000000-0000-4000-8000-0000000000e2");
+        media->mutable_url()->set_absolute_string(c.url);
+        auto* drawing = media->mutable_image()->mutable_drawing();
+        drawing->mutable_natural_size()->set_width(64);
+        drawing->mutable_natural_size()->set_height(36);
+        const std::string bytes = action.SerializeAsString();
+        ASSERT_EQ(
+            zelInspectAction(instance.Handle(), reinterpret_cast<const uint8_t*>(bytes.data()),
+                             int32_t(bytes.size())),
+            0);
+        engine->RenderFrames(1);
+        HostSnapshot shot;
+        const ZelResult result = zelGetPreviewSnapshot(instance.Handle(), 1, 64, 36, nullptr, 0,
+                                                       &shot, &HostSnapshot::Take);
+        const auto near = [&](double fx, double fy, std::array<int, 3> rgb) {
+            const std::array<int, 3> got = shot.At(fx, fy);
+            for (size_t k = 0; k < 3; ++k) {
+                if (std::abs(got[k] - rgb[k]) > 8) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        // Red top left, white bottom right: the quadrants picture.
+        const bool shown = result == 0 && shot.width == 64 && shot.height == 36 &&
+                           near(0.25, 0.25, {255, 0, 0}) && near(0.75, 0.75, {255, 255, 255});
+        EXPECT_EQ(shown, c.shows) << "result " << result << ", " << shot.width << " x "
+                                  << shot.height;
+        EXPECT_EQ(zelTriggerClearLayerAction(instance.Handle(), 0, 11, nullptr), 0);
+        engine->RenderFrames(1);
+    }
+    fs::current_path(previous);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 // What FFmpeg finds in a recorded file: its video codec and the codec's tag.
