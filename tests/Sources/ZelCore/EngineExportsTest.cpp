@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -314,8 +314,17 @@ TEST_F(EngineExportsTest, FileUrlHostsAreReadUpToTheirFirstDigit) {
     fs::create_directories(folder / "^");
     ASSERT_TRUE(MakeQuadrantsPng((folder / "2024" / "q.png").string(), 64, 36));
     ASSERT_TRUE(MakeQuadrantsPng((folder / "^" / "q.png").string(), 64, 36));
-    const fs::path previous = fs::current_path();
-    fs::current_path(folder);
+    // The working folder is the test's for its duration, whatever ends it; then it goes.
+    struct WorkingFolder {
+        fs::path folder;
+        fs::path previous = fs::current_path();
+        explicit WorkingFolder(fs::path f) : folder(std::move(f)) { fs::current_path(folder); }
+        ~WorkingFolder() {
+            std::error_code ignored;
+            fs::current_path(previous, ignored);
+            fs::remove_all(folder, ignored);
+        }
+    } workingFolder(folder);
     struct Case {
         const char* url;
         bool shows;
@@ -338,34 +347,33 @@ TEST_F(EngineExportsTest, FileUrlHostsAreReadUpToTheirFirstDigit) {
         drawing->mutable_natural_size()->set_width(64);
         drawing->mutable_natural_size()->set_height(36);
         const std::string bytes = action.SerializeAsString();
-        ASSERT_EQ(
-            zelInspectAction(instance.Handle(), reinterpret_cast<const uint8_t*>(bytes.data()),
-                             int32_t(bytes.size())),
-            0);
+        const ZelResult inspected = zelInspectAction(
+            instance.Handle(), reinterpret_cast<const uint8_t*>(bytes.data()),
+            int32_t(bytes.size()));
+        if (!c.shows) {
+            EXPECT_EQ(inspected, ZEL_RESULT_MEDIA_UNAVAILABLE);
+            continue;
+        }
+        ASSERT_EQ(inspected, 0);
         engine->RenderFrames(1);
         HostSnapshot shot;
-        const ZelResult result = zelGetPreviewSnapshot(instance.Handle(), 1, 64, 36, nullptr, 0,
-                                                       &shot, &HostSnapshot::Take);
-        const auto near = [&](double fx, double fy, std::array<int, 3> rgb) {
-            const std::array<int, 3> got = shot.At(fx, fy);
-            for (size_t k = 0; k < 3; ++k) {
-                if (std::abs(got[k] - rgb[k]) > 8) {
-                    return false;
-                }
-            }
-            return true;
-        };
+        ASSERT_EQ(zelGetPreviewSnapshot(instance.Handle(), 1, 64, 36, nullptr, 0, &shot,
+                                        &HostSnapshot::Take),
+                  0);
+        ASSERT_EQ(shot.width, 64u);
+        ASSERT_EQ(shot.height, 36u);
         // Red top left, white bottom right: the quadrants picture.
-        const bool shown = result == 0 && shot.width == 64 && shot.height == 36 &&
-                           near(0.25, 0.25, {255, 0, 0}) && near(0.75, 0.75, {255, 255, 255});
-        EXPECT_EQ(shown, c.shows) << "result " << result << ", " << shot.width << " x "
-                                  << shot.height;
+        const std::array<std::array<int, 3>, 2> expected = {{{255, 0, 0}, {255, 255, 255}}};
+        const std::array<std::array<double, 2>, 2> at = {{{0.25, 0.25}, {0.75, 0.75}}};
+        for (size_t q = 0; q < 2; ++q) {
+            const std::array<int, 3> got = shot.At(at[q][0], at[q][1]);
+            for (size_t k = 0; k < 3; ++k) {
+                EXPECT_NEAR(got[k], expected[q][k], 8) << "point " << q << " channel " << k;
+            }
+        }
         EXPECT_EQ(zelTriggerClearLayerAction(instance.Handle(), 0, 11, nullptr), 0);
         engine->RenderFrames(1);
     }
-    fs::current_path(previous);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
 }
 
 // What FFmpeg finds in a recorded file: its video codec and the codec's tag.
