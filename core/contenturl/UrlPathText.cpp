@@ -15,8 +15,14 @@ bool IsPathLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Host characters as file URLs have always been read: ASCII letters, the six characters between
+// 'Z' and 'a' ('[', '\\', ']', '^', '_', '`'), '.' and '-'; no digit. A digit ends the host and
+// begins the path, which is joined back behind it: a host that starts with a digit leaves a bare
+// "//" (dropped, so the path is read from the working folder), and "localhost" before a digit is
+// dropped as localhost. Whatever a host holds names nothing a path could not name itself; which
+// files a document may point at is not this reader's to limit (see README.md).
 bool IsHostCharacter(char c) {
-    return IsPathLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+    return IsPathLetter(c) || (c >= '[' && c <= '`') || c == '.' || c == '-';
 }
 
 // What '.' of a regular expression refuses: the rest of a path after a drive must be one line.

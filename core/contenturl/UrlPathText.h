@@ -11,9 +11,10 @@
 namespace zel::url {
 
 // "file:" URL text to a path: "file://host/p" keeps "//host" in front of the decoded path,
-// "file:///p" and "file://localhost/p" give the decoded path alone. Host names hold letters,
-// digits, '_', '.' and '-'. Empty when the text is no "file:" URL in that form, or when its path
-// holds a '|'. Percent escapes and '+' are decoded as in common::PercentDecode.
+// "file:///p" and "file://localhost/p" give the decoded path alone. Host names hold ASCII
+// letters, the six characters between 'Z' and 'a', '.' and '-'; a digit starts the path. Empty
+// when the text is no "file:" URL in that form, or when its path holds a '|'. Percent escapes
+// and '+' are decoded as in common::PercentDecode.
 std::string FileUrlToPath(std::string_view text);
 
 // {root, rest} of an absolute path: root is "C:\" (one separator in front of the drive letter

@@ -36,28 +36,6 @@ void LinkGroupState::OnApiIn(const kx::data::ZelApiIn& envelope) {
         UpdateMembers(in.group_update());
     } else if (in.add_connection_result().has_success()) {
         UpdateMembers(in.add_connection_result().success().new_group_definition());
-    } else if (in.has_member_status_change()) {
-        UpdateLinked(in.member_status_change());
-    }
-}
-
-void LinkGroupState::UpdateLinked(const kx::data::ZelLink_HandlerIn_MemberStatusChange& change) {
-    size_t count = 0;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& member : change.members()) {
-            const auto key = std::make_pair(member.ip(), member.port());
-            if (member.connection_status() ==
-                kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED) {
-                linked_.insert(key);
-            } else {
-                linked_.erase(key);
-            }
-        }
-        count = linked_.size();
-    }
-    if (auto links = InterfaceRegistry::Instance().Get<triggering::INetworkTriggerController>()) {
-        links->SetLinkedMembers(count);
     }
 }
 
@@ -143,7 +121,6 @@ ZelNetworkAPINetworkHandler::~ZelNetworkAPINetworkHandler() {
     ipc_v1::MonitorRegistry::Clear();
     if (auto links = InterfaceRegistry::Instance().Get<triggering::INetworkTriggerController>()) {
         links->SetLinkEnabled(false);
-        links->SetLinkedMembers(0);  // the helper that linked them went with its connection
     }
     if (registered_ && callbacks_.on_close != nullptr) {
         callbacks_.on_close(kHostId, kHostKind, callbacks_.user_data, this);

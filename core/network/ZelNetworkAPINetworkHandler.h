@@ -4,9 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/engine/ClockSyncMachine.h"
@@ -17,7 +15,6 @@ class ZelApiIn;
 class ZelApiOut;
 class ZelApiNetworkConfiguration;
 class ZelLink_GroupDefinition;
-class ZelLink_HandlerIn_MemberStatusChange;
 }  // namespace kx::data
 
 namespace zel {
@@ -43,15 +40,11 @@ public:
 
 private:
     void Keep(const kx::data::ZelLink_GroupDefinition& group);
-    // Follows the helper's member status reports and tells the link controller how many
-    // members are linked: its two-step triggers wait for reports only while one is.
-    void UpdateLinked(const kx::data::ZelLink_HandlerIn_MemberStatusChange& change);
     mutable std::mutex mutex_;
     MembersObserver membersObserver_;
     ClockSyncSwitch clockSyncSwitch_;
     GroupKeeper keeper_;
     std::vector<ClockSync::SyncMachine> members_;
-    std::set<std::pair<std::string, uint32_t>> linked_;  // (ip, port)
 };
 
 // The network API and linked machines (director kind 7): envelopes from endpoint 11 go to the

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace kx::data {
@@ -43,9 +42,6 @@ public:
     // A clock-sync report: the measured latency in nanoseconds, the render engine's time in
     // seconds and its clock offset.
     virtual void SetClockSync(uint64_t latencyNs, double engineSeconds, uint64_t clockOffset) = 0;
-    // How many members of the group have their link up, as the network helper reports them. A
-    // two-step trigger waits for the members' reports only while there is one.
-    virtual void SetLinkedMembers(size_t /*count*/) {}
 };
 
 }  // namespace zel::triggering

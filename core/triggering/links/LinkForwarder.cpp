@@ -88,11 +88,9 @@ bool LinkForwarder::ForwardTrigger(uint64_t handle, const Action& action,
     if (!BuildLinkMessages(immediate, *activation, linkId, action, options)) {
         return false;
     }
-    // With no member linked nobody would answer the preroll request: the operation does not
-    // wait a time-out for it. The request still goes, with its activation later, so a member
-    // that links meanwhile shows the item too.
-    const bool awaited =
-        immediate.action().has_two_step_trigger() && owner_.linkedMembers_.load() > 0;
+    // A two-step trigger waits for the members' reports, or for the one-second time-out armed
+    // when its own preroll completes, however many members are linked.
+    const bool awaited = immediate.action().has_two_step_trigger();
     // Entered before the request goes out: a member may answer (on another thread) before
     // Send returns, and a report that finds no entry would be lost, leaving this operation to
     // wait for the time-out.
@@ -100,7 +98,6 @@ bool LinkForwarder::ForwardTrigger(uint64_t handle, const Action& action,
         std::lock_guard lock(pendingMutex_);
         PendingLinkMessage entry;
         entry.handle = handle;
-        entry.awaited = awaited;
         entry.message = std::move(activation);
         pending_.emplace(linkId, std::move(entry));
     }
@@ -333,12 +330,6 @@ void LinkForwarder::ReceivePrerollComplete(uint64_t linkId, bool failed, uint64_
         }
         auto& entry = found->second;
         entry.prerollCompleteReceived = true;
-        if (!entry.awaited) {
-            // Forwarded while no member was linked: the operation went on without the group, and
-            // a trigger time set now would move it after the fact. A time-out armed for the entry
-            // stays with it, where a cancel or a shutdown still finds it.
-            return;
-        }
         timer = entry.timeoutTimer.lock();
         entry.timeoutTimer.reset();
         if (failed) {
@@ -384,57 +375,16 @@ void LinkForwarder::DropPending(uint64_t handle) {
 }
 
 void LinkForwarder::ArmTimeouts(uint64_t handle) {
-    bool release = false;
-    {
-        // The loop's timer table has a lock of its own, taken inside this one (never the other
-        // way round: the loop calls no code of ours under it).
-        std::lock_guard lock(pendingMutex_);
-        const bool anyLinked = owner_.linkedMembers_.load() > 0;
-        for (auto& [id, entry] : pending_) {
-            if (entry.handle != handle || entry.prerollCompleteReceived || !owner_.loop_) {
-                continue;
-            }
-            const bool twoStep = entry.message->action().has_two_step_trigger();
-            if (twoStep && !entry.awaited) {
-                continue;  // nothing waits for its reports
-            }
-            if (entry.awaited && !anyLinked) {
-                // Every member's link went since it was forwarded: nobody will report.
-                release = true;
-                continue;
-            }
-            ArmTimeoutLocked(entry, handle);
+    // Every entry of the operation gets its time-out, the one-step messages' too (nobody answers
+    // those; their timer only sets a trigger time the engine no longer waits for).
+    // The loop's timer table has a lock of its own, taken inside this one (never the other way
+    // round: the loop calls no code of ours under it).
+    std::lock_guard lock(pendingMutex_);
+    for (auto& [id, entry] : pending_) {
+        if (entry.handle != handle || entry.prerollCompleteReceived || !owner_.loop_) {
+            continue;
         }
-    }
-    if (release) {
-        // Posted: the engine is inside its own readiness check for this operation.
-        owner_.Post(
-            [this, handle] { owner_.engine_->Lifecycle().SetOperationTriggerTime(handle, 0.0); });
-    }
-}
-
-void LinkForwarder::ReleaseWaits() {
-    std::vector<std::shared_ptr<event_loop::Timer>> timers;
-    std::vector<uint64_t> handles;
-    {
-        std::lock_guard lock(pendingMutex_);
-        for (auto& [id, entry] : pending_) {
-            if (!entry.awaited || entry.prerollCompleteReceived) {
-                continue;
-            }
-            // Only a wait under way: an operation still prerolling finds no member linked when
-            // its time-out would be armed.
-            if (auto timer = entry.timeoutTimer.lock()) {
-                entry.timeoutTimer.reset();
-                timers.push_back(std::move(timer));
-                handles.push_back(entry.handle);
-            }
-        }
-    }
-    owner_.RemoveTimers(timers);
-    for (const uint64_t handle : handles) {
-        owner_.Post(
-            [this, handle] { owner_.engine_->Lifecycle().SetOperationTriggerTime(handle, 0.0); });
+        ArmTimeoutLocked(entry, handle);
     }
 }
 

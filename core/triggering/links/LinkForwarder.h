@@ -28,9 +28,6 @@ struct PendingLinkMessage {
     uint64_t handle = 0;
     std::weak_ptr<event_loop::Timer> timeoutTimer;
     bool prerollCompleteReceived = false;
-    // The operation waits for the trigger time the members' reports set (ForwardTrigger said
-    // so): only while a member's link was up when it was forwarded.
-    bool awaited = false;
     // The largest latency a member reported for it, and whether one could not show it: the
     // start delay waits for the slowest member, whatever order the reports come in.
     uint64_t maxReportedLatency = 0;
@@ -57,9 +54,6 @@ public:
     void ActivatePending(uint64_t handle, double triggerTime);
     // Loop: the operation prerolled; the group gets one time-out from now to report.
     void ArmTimeouts(uint64_t handle);
-    // No member's link is up any more: operations waiting for reports go on at once (as after
-    // their time-out), and their time-outs go.
-    void ReleaseWaits();
     // The operation was canceled: its entries go, with their time-outs.
     void DropPending(uint64_t handle);
     // A member's preroll report for a trigger this machine forwarded.

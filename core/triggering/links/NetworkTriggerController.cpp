@@ -160,14 +160,6 @@ void NetworkTriggerController::SetLinkEnabled(bool enabled) {
     linkEnabled_.exchange(enabled);
 }
 
-void NetworkTriggerController::SetLinkedMembers(size_t count) {
-    linkedMembers_.store(count);
-    if (count == 0) {
-        // The last member's link went: what waits for reports waits for nobody.
-        forwarder_.ReleaseWaits();
-    }
-}
-
 size_t NetworkTriggerController::PendingCount() const {
     return forwarder_.PendingCount();
 }

@@ -79,7 +79,6 @@ public:
     bool LinkMessageReceived(const kx::data::NetworkAPI_Action& action) override;
     void SetLinkEnabled(bool enabled) override;
     void SetClockSync(uint64_t latencyNs, double engineSeconds, uint64_t clockOffset) override;
-    void SetLinkedMembers(size_t count) override;
 
     // The three clock values, always from one report.
     struct ClockValues {
@@ -89,7 +88,6 @@ public:
     };
     ClockValues GetClockSync() const;
     bool LinkEnabled() const { return linkEnabled_.load(); }
-    size_t LinkedMembers() const { return linkedMembers_.load(); }
     size_t PendingCount() const;
     size_t IncomingCount() const;
 
@@ -129,8 +127,6 @@ private:
     mutable std::mutex engineMutex_;
 
     std::atomic<bool> linkEnabled_{false};
-    // None until the helper reports a member linked: nobody would answer a preroll request.
-    std::atomic<size_t> linkedMembers_{0};
     mutable std::mutex clockMutex_;
     ClockValues clock_;
 

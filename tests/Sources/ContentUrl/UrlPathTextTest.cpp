@@ -20,9 +20,19 @@ TEST(FileUrlToPathTest, ReadsFileUrls) {
         {"file://localhost/x/y", "/x/y"},
         {"file://LOCALHOST/x/y", "//LOCALHOST/x/y"},
         {"file://srv/share/f", "//srv/share/f"},
+        // A digit ends the host and begins the path, which is joined back behind it; a host
+        // that begins with a digit leaves a bare "//", which is dropped, and so is "localhost"
+        // before a digit.
         {"file://srv2/share/f", "//srv2/share/f"},
-        // A host made of digits is a host, not the start of a relative path.
-        {"file://10.0.0.1/share/f", "//10.0.0.1/share/f"},
+        {"file://10.0.0.1/share/f", "10.0.0.1/share/f"},
+        {"file://localhost2/x", "2/x"},
+        {"file://srv2%41/x", "//srv2A/x"},
+        // The six characters between 'Z' and 'a' are host characters: a bar behind them is the
+        // path's first character, which may be one; a backslash stays as written.
+        {"file://a`b|c", "//a`b|c"},
+        {"file://[::1]/x", "//[::1]/x"},
+        {"file://a\\..\\b/x", "//a\\..\\b/x"},
+        {"file://localhost^/x", "//localhost^/x"},
         {"file://server", "//server"},
         {"file:relative/p", "relative/p"},
         {"file:C:/x", "C:/x"},
@@ -42,9 +52,8 @@ TEST(FileUrlToPathTest, ReadsFileUrls) {
         {"file://", ""},
         {"file:///a|b", ""},
         {"C:\\plain\\path.txt", ""},
-        // Characters between 'Z' and 'a' are no host characters, so a bar behind them is
-        // refused like any other bar in the path.
-        {"file://a`b|c", ""},
+        // A bar behind a digit is in the path, past its first character.
+        {"file://a1|c", ""},
     };
     for (const TextCase& c : cases) {
         EXPECT_EQ(FileUrlToPath(c.input), c.expected) << c.input;

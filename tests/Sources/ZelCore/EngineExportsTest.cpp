@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -866,6 +867,80 @@ TEST_F(EngineExportsTest, AClockSourceOfNoBytesIsAnAllDefaultSource) {
             }
         }
         EXPECT_EQ(active, 1);
+    }
+}
+
+// A still a document names by a file URL whose "host" is no host: a digit ends a host name, so a
+// host that begins with one is read as the start of a path from the working folder ("//" with
+// no host is dropped, as is "localhost" before a digit), while a host that holds one after a
+// letter keeps its two slashes. A host of the characters between 'Z' and 'a' stays a host.
+// Inspected through the exports, the picture shows or nothing does.
+TEST_F(EngineExportsTest, FileUrlHostsAreReadUpToTheirFirstDigit) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("zel-url-host-" + std::to_string(::getpid()));
+    fs::create_directories(folder / "2024");
+    fs::create_directories(folder / "^");
+    ASSERT_TRUE(MakeQuadrantsPng((folder / "2024" / "q.png").string(), 64, 36));
+    ASSERT_TRUE(MakeQuadrantsPng((folder / "^" / "q.png").string(), 64, 36));
+    // The working folder is the test's for its duration, whatever ends it; then it goes.
+    struct WorkingFolder {
+        fs::path folder;
+        fs::path previous = fs::current_path();
+        explicit WorkingFolder(fs::path f) : folder(std::move(f)) { fs::current_path(folder); }
+        ~WorkingFolder() {
+            std::error_code ignored;
+            fs::current_path(previous, ignored);
+            fs::remove_all(folder, ignored);
+        }
+    } workingFolder(folder);
+    struct Case {
+        const char* url;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"file://2024/q.png", true},           // "2024/q.png"
+        {"file://localhost2024/q.png", true},  // "2024/q.png"
+        {"file://srv2024/q.png", false},       // "//srv2024/q.png": a server's
+        {"file://localhost^/q.png", false},    // "//localhost^/q.png": a server's
+        {"file://localhost/q.png", false},     // "/q.png"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        kx::data::Action action;
+        action.mutable_uuid()->set_string("00000000-0000-4000-8000-0000000000e1");
+        auto* media = action.mutable_media()->mutable_element();
+        media->mutable_uuid()->set_string("00000000-0000-4000-8000-0000000000e2");
+        media->mutable_url()->set_absolute_string(c.url);
+        auto* drawing = media->mutable_image()->mutable_drawing();
+        drawing->mutable_natural_size()->set_width(64);
+        drawing->mutable_natural_size()->set_height(36);
+        const std::string bytes = action.SerializeAsString();
+        const ZelResult inspected = zelInspectAction(
+            instance.Handle(), reinterpret_cast<const uint8_t*>(bytes.data()),
+            int32_t(bytes.size()));
+        if (!c.shows) {
+            EXPECT_EQ(inspected, ZEL_RESULT_MEDIA_UNAVAILABLE);
+            continue;
+        }
+        ASSERT_EQ(inspected, 0);
+        engine->RenderFrames(1);
+        HostSnapshot shot;
+        ASSERT_EQ(zelGetPreviewSnapshot(instance.Handle(), 1, 64, 36, nullptr, 0, &shot,
+                                        &HostSnapshot::Take),
+                  0);
+        ASSERT_EQ(shot.width, 64u);
+        ASSERT_EQ(shot.height, 36u);
+        // Red top left, white bottom right: the quadrants picture.
+        const std::array<std::array<int, 3>, 2> expected = {{{255, 0, 0}, {255, 255, 255}}};
+        const std::array<std::array<double, 2>, 2> at = {{{0.25, 0.25}, {0.75, 0.75}}};
+        for (size_t q = 0; q < 2; ++q) {
+            const std::array<int, 3> got = shot.At(at[q][0], at[q][1]);
+            for (size_t k = 0; k < 3; ++k) {
+                EXPECT_NEAR(got[k], expected[q][k], 8) << "point " << q << " channel " << k;
+            }
+        }
+        EXPECT_EQ(zelTriggerClearLayerAction(instance.Handle(), 0, 11, nullptr), 0);
+        engine->RenderFrames(1);
     }
 }
 

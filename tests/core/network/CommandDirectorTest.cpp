@@ -50,8 +50,6 @@ struct RecordingLinks : zel::triggering::INetworkTriggerController {
         return !action.has_clear();
     }
     void SetLinkEnabled(bool on) override { enabled = on ? 1 : 0; }
-    void SetLinkedMembers(size_t count) override { linked = static_cast<int>(count); }
-    std::atomic<int> linked{-1};
     size_t Count() {
         std::lock_guard lock(mutex);
         return kinds.size();
@@ -187,42 +185,6 @@ TEST_F(CommandDirectorTest, LinkActionsGoToTheLinkControllerFirst) {
     c.set_link_enable(false);
     Apply(c.SerializeAsString());
     EXPECT_TRUE(Eventually([&] { return links->enabled.load() == 0; }));
-    zel::InterfaceRegistry::Instance().ClearForTesting();
-}
-
-// The helper's member status reports tell the link controller how many members are linked (its
-// two-step triggers wait only for those); a helper that goes leaves none.
-TEST_F(CommandDirectorTest, MemberStatusReportsCountTheLinkedMembers) {
-    auto links = std::make_shared<RecordingLinks>();
-    zel::InterfaceRegistry::Instance().Set<zel::triggering::INetworkTriggerController>(links);
-    FakeHelper helper({10});
-    director_->CreateHandlers();
-    auto report = [&](const char* ip, uint32_t port, bool connected) {
-        kx::data::ZelApiIn in;
-        auto* member = in.mutable_handler_in()->mutable_member_status_change()->add_members();
-        member->set_ip(ip);
-        member->set_port(port);
-        member->set_connection_status(
-            connected ? kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_CONNECTED
-                      : kx::data::ZelLink_MemberStatus::CONNECTION_STATUS_DISCONNECTED);
-        helper.Write(11, 0, in.SerializeAsString());
-    };
-    struct Step {
-        const char* ip;
-        uint32_t port;
-        bool connected;
-        int linked;
-    };
-    for (const Step step : {Step{"10.0.0.2", 5000, true, 1}, Step{"10.0.0.2", 5001, true, 2},
-                            Step{"10.0.0.2", 5000, true, 2},  // told twice: one member
-                            Step{"10.0.0.2", 5001, false, 1}, Step{"10.0.0.3", 5000, false, 1},
-                            Step{"10.0.0.2", 5000, false, 0}, Step{"10.0.0.3", 5000, true, 1}}) {
-        report(step.ip, step.port, step.connected);
-        EXPECT_TRUE(Eventually([&] { return links->linked.load() == step.linked; }))
-            << step.ip << ":" << step.port << " -> " << links->linked.load();
-    }
-    director_->Disconnect();
-    EXPECT_TRUE(Eventually([&] { return links->linked.load() == 0; }));
     zel::InterfaceRegistry::Instance().ClearForTesting();
 }
 

@@ -147,54 +147,6 @@ TEST_F(LinkedEnginesTest, SilentOrUnlinkedMembersCostTheOriginatorOneSecond) {
     EXPECT_EQ(a_.rig.State(handle), kTriggerReady);
 }
 
-// Nobody answers a preroll request when no member's link is up: the originator's own cue goes on
-// at once instead of a time-out later, whether nobody was linked when it was fired or the last
-// member's link went while it waited. A member linked but silent still costs the time-out (above).
-TEST_F(LinkedEnginesTest, WithNoMemberLinkedTheOriginatorWaitsForNobody) {
-    struct Case {
-        const char* name;
-        bool linkedWhenFired;
-    };
-    for (const Case c : {Case{"none linked", false}, Case{"the last link went", true}}) {
-        SCOPED_TRACE(c.name);
-        wire_.Cut(true);  // the member hears nothing either way
-        a_.link->SetLinkedMembers(c.linkedWhenFired ? 1 : 0);
-        const uint64_t handle = FireCue(a_, ImageCue(), PathOptions({2, 5}));
-        Step(0.0);
-        if (c.linkedWhenFired) {
-            EXPECT_EQ(a_.rig.State(handle), kTriggerPrerolling);  // waiting for the report
-            a_.link->SetLinkedMembers(0);                         // the helper: link down
-        }
-        Step(0.0);  // no engine time passes: no time-out could have fired
-        EXPECT_EQ(a_.rig.State(handle), kTriggerReady);
-        if (!c.linkedWhenFired) {
-            // A member that linked meanwhile and answers moves nothing: the cue went on without
-            // the group's time.
-            const double before = a_.Find(handle)->trigger_time;
-            kx::data::NetworkAPI_Action report;
-            report.mutable_preroll_complete()->set_id(LastTwoStepLinkId());
-            report.mutable_preroll_complete()->set_latency(50'000'000);
-            EXPECT_FALSE(a_.link->LinkMessageReceived(report));
-            Step(0.0);
-            EXPECT_DOUBLE_EQ(a_.Find(handle)->trigger_time, before);
-        }
-        a_.rig.Activate(handle);
-        Step();
-        EXPECT_EQ(a_.rig.State(handle), kTriggerActive);
-        // The request and its activation went all the same.
-        int requests = 0;
-        int activations = 0;
-        for (const auto& message : wire_.Sent()) {
-            if (message.action().has_two_step_trigger()) {
-                (message.action().two_step_trigger().operation() == 0 ? requests : activations)++;
-            }
-        }
-        EXPECT_GE(requests, 1);
-        EXPECT_EQ(requests, activations);
-        EXPECT_EQ(a_.link->PendingCount(), 0u);
-    }
-}
-
 TEST_F(LinkedEnginesTest, StartDelayWaitsForTheSlowestMemberWhateverTheOrder) {
     wire_.Cut(true);  // the reports are injected by hand
     const double start = a_.Now();
@@ -712,12 +664,11 @@ struct Forwarded {
 };
 
 Forwarded Forward(const kx::data::Action& action, const kx::data::TriggerOptions& options,
-                  bool linked = true, size_t members = 1) {
+                  bool linked = true) {
     auto link = std::make_shared<NetworkTriggerController>();
     Forwarded out;
     link->SetLinkSink([&](const kx::data::NetworkAPI& m) { out.sent.push_back(m); });
     link->SetLinkEnabled(linked);
-    link->SetLinkedMembers(members);
     out.result = link->ForwardTrigger(7, action, options);
     out.pending = link->PendingCount();
     link->ActivatePending(7, 12.5);
@@ -793,14 +744,6 @@ TEST(LinkController, ForwardingBuildsTheGroupMessages) {
     EXPECT_FALSE(f.result);
     EXPECT_TRUE(f.sent.empty());
     EXPECT_EQ(f.pending, 0u);
-
-    // With the link on but no member linked the operation does not wait for reports; the
-    // request and the activation still go, for a member that links meanwhile.
-    f = Forward(image, path25, true, 0);
-    EXPECT_FALSE(f.result);
-    ASSERT_EQ(f.sent.size(), 2u);
-    EXPECT_EQ(f.sent[0].action().two_step_trigger().operation(), 0);
-    EXPECT_EQ(f.sent[1].action().two_step_trigger().operation(), 1);
 }
 
 TEST(LinkController, ClearsGoToTheGroupOnlyWhileLinked) {

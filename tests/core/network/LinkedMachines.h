@@ -145,8 +145,6 @@ class Wire {
 public:
     explicit Wire(std::vector<Machine*> machines) : machines_(std::move(machines)) {
         for (size_t i = 0; i < machines_.size(); ++i) {
-            // Every other machine is linked, as the helpers report it once their links are up.
-            machines_[i]->link->SetLinkedMembers(machines_.size() - 1);
             machines_[i]->link->SetLinkSink([this, i](const kx::data::NetworkAPI& message) {
                 std::lock_guard lock(mutex_);
                 sent_.push_back(message);

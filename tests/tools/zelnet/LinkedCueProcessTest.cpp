@@ -1,10 +1,11 @@
 // zelhost with linking on, its own helper and software engine, playing a small show
-// (HostApiShow.h): a cue fired through its network API is a two-step trigger, which waits for the
-// linked members' preroll reports. With no member linked, and with the only member away (its
-// host stopped, so its helper is gone), nobody can report: the cue must go on air without the
-// one-second time-out. Measured from the request to the engine's report that the cue is ready,
-// the fastest of a few tries: a loaded machine may slow one try down, but no try can beat the
-// time-out if the cue waits for it. Each process is only polled, with limits of tens of seconds.
+// (HostApiShow.h): a cue fired through its network API is a two-step trigger. It waits for a
+// linked member's preroll report, or, when none comes, for the one-second time-out armed when its
+// own preroll completes, and goes on air after either. With no member linked, and with the only
+// member away (its host stopped, so its helper is gone), nobody reports: every cue is ready no
+// sooner than the time-out after its request, whatever the machine's load. With a member linked
+// its report ends the wait: the fastest of a few cues beats the time-out (a loaded machine may
+// slow one try down). Each process is only polled, with limits of tens of seconds.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -33,9 +34,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr char kFired[] = "zelhost: a network client fired ";
-// Well under the one-second time-out the cue must not wait for, and far above what preroll and
-// activation of the show's slide take in a sanitizer build.
-constexpr auto kNoWait = 800ms;
+// The originator's wait for its members' preroll reports.
+constexpr auto kTimeOut = 1000ms;
 
 size_t Occurrences(const std::string& text, const std::string& what) {
     size_t count = 0;
@@ -90,38 +90,45 @@ struct LinkingHost {
         return port != 0;
     }
     bool Says(const std::string& line) const { return Log().find(line) != std::string::npos; }
-    // The fastest of `tries` cues, from the request to the engine's report that the cue is
-    // prerolled and ready to go on air; a minute when one never got there.
-    Clock::duration FastestCue(int tries) const {
-        Clock::duration fastest = std::chrono::minutes(1);
-        for (int i = 0; i < tries; ++i) {
-            const size_t before = Occurrences(Log(), kFired);
-            const auto sent = Clock::now();
-            const std::string answer = zelhost::testing::AskHttp(
-                port,
-                "POST /v1/library/Evening%20Library/Lantern%20Hymn/0/trigger HTTP/1.1\r\n"
-                "Host: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\n"
-                "Content-Length: 0\r\n\r\n");
-            EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
-            std::string ready;
-            const auto deadline = sent + 30s;
-            while (Clock::now() < deadline) {
-                const std::string text = Log();
-                if (ready.empty() && Occurrences(text, kFired) > before) {
-                    // "... fired <cue> (handle N) -> 0": the operation the request made.
-                    const size_t at = text.find("(handle ", text.rfind(kFired));
-                    ready = "OperationStateChanged handle " +
-                            std::to_string(std::atoll(text.c_str() + at + 8)) + " event 1\n";
-                }
-                if (!ready.empty() && text.find(ready) != std::string::npos) {
-                    fastest = std::min(fastest, Clock::now() - sent);
-                    break;
-                }
-                std::this_thread::sleep_for(2ms);
+    // One cue: from the request to the engine's report that it is prerolled and ready to go on
+    // air (a minute when it never got there), and whether it went on air after that.
+    struct Cue {
+        Clock::duration ready = std::chrono::minutes(1);
+        bool onAir = false;
+    };
+    Cue FireCue() const {
+        Cue cue;
+        const size_t before = Occurrences(Log(), kFired);
+        const auto sent = Clock::now();
+        const std::string answer = zelhost::testing::AskHttp(
+            port,
+            "POST /v1/library/Evening%20Library/Lantern%20Hymn/0/trigger HTTP/1.1\r\n"
+            "Host: 127.0.0.1\r\nConnection: close\r\nContent-Type: application/json\r\n"
+            "Content-Length: 0\r\n\r\n");
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+        std::string ready;
+        std::string active;
+        const auto deadline = sent + 30s;
+        while (Clock::now() < deadline) {
+            const std::string text = Log();
+            if (ready.empty() && Occurrences(text, kFired) > before) {
+                // "... fired <cue> (handle N) -> 0": the operation the request made.
+                const size_t at = text.find("(handle ", text.rfind(kFired));
+                const std::string handle = std::to_string(std::atoll(text.c_str() + at + 8));
+                ready = "OperationStateChanged handle " + handle + " event 1\n";
+                active = "OperationStateChanged handle " + handle + " event 2\n";
             }
-            std::this_thread::sleep_for(300ms);  // on air before the next one
+            if (!ready.empty() && cue.ready == std::chrono::minutes(1) &&
+                text.find(ready) != std::string::npos) {
+                cue.ready = Clock::now() - sent;
+            }
+            if (!active.empty() && text.find(active) != std::string::npos) {
+                cue.onAir = true;
+                break;
+            }
+            std::this_thread::sleep_for(2ms);
         }
-        return fastest;
+        return cue;
     }
     int Stop() {
         // Bounded: a host that does not stop is killed and the test fails on its exit code.
@@ -136,7 +143,17 @@ long long Ms(Clock::duration duration) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
 }
 
-TEST(LinkedCueProcessTest, OwnCuesGoOnAirWithoutTheTimeOutWhenNoMemberIsLinked) {
+// Every cue fired while nobody can report is ready no sooner than the time-out and then goes on
+// air.
+void ExpectTheTimeOut(const LinkingHost& host, const char* when) {
+    for (int i = 0; i < 2; ++i) {
+        const auto cue = host.FireCue();
+        EXPECT_GE(cue.ready, kTimeOut) << when << ": " << Ms(cue.ready) << " ms\n" << host.Log();
+        EXPECT_TRUE(cue.onAir) << when << ": " << Ms(cue.ready) << " ms\n" << host.Log();
+    }
+}
+
+TEST(LinkedCueProcessTest, CuesWaitForTheMembersReportOrTheTimeOutThenGoOnAir) {
     std::string pattern = (fs::temp_directory_path() / "zelnet-linked-cue-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path root = pattern;
@@ -145,14 +162,13 @@ TEST(LinkedCueProcessTest, OwnCuesGoOnAirWithoutTheTimeOutWhenNoMemberIsLinked) 
     std::ofstream(root / "join.pw") << "lantern-vestry-organ-44\n";
     setenv("ZELNET_DISCOVERY", "off", 1);
 
-    // Linking on, no member.
+    // Linking on, no member: the preroll request goes, nobody answers.
     LinkingHost left;
     ASSERT_TRUE(left.Start(root, "left"));
     ASSERT_TRUE(left.WaitForPort()) << left.Log();
-    const auto alone = left.FastestCue(3);
-    EXPECT_LT(alone, kNoWait) << Ms(alone) << " ms\n" << left.Log();
+    ExpectTheTimeOut(left, "no member");
 
-    // A member joins (invited by it) and links; then its host stops and its helper with it.
+    // A member joins (invited by it) and links: its report ends the wait.
     {
         LinkingHost right;
         ASSERT_TRUE(right.Start(root, "right",
@@ -164,13 +180,23 @@ TEST(LinkedCueProcessTest, OwnCuesGoOnAirWithoutTheTimeOutWhenNoMemberIsLinked) 
             << "left:\n"
             << left.Log() << "\nright:\n"
             << right.Log();
+        Clock::duration fastest = std::chrono::minutes(1);
+        for (int i = 0; i < 3; ++i) {
+            const auto cue = left.FireCue();
+            EXPECT_TRUE(cue.onAir) << Ms(cue.ready) << " ms\n" << left.Log();
+            fastest = std::min(fastest, cue.ready);
+        }
+        EXPECT_LT(fastest, kTimeOut) << Ms(fastest) << " ms\nleft:\n"
+                                     << left.Log() << "\nright:\n"
+                                     << right.Log();
+
+        // Then its host stops, and its helper with it.
         EXPECT_EQ(right.Stop(), 0) << right.Log();
         ASSERT_TRUE(PollFor(std::chrono::seconds(60), [&] {
             return left.Says(member + " disconnected");
         })) << left.Log();
     }
-    const auto away = left.FastestCue(3);
-    EXPECT_LT(away, kNoWait) << Ms(away) << " ms (alone: " << Ms(alone) << " ms)\n" << left.Log();
+    ExpectTheTimeOut(left, "member away");
 
     EXPECT_EQ(left.Stop(), 0) << left.Log();
     std::error_code ignored;
