@@ -1,13 +1,12 @@
 #include "DocumentLookup.h"
 
 #include <optional>
+#include <string_view>
 
 #include "ProtoUUID.h"
-#include "clearGroups.pb.h"
 #include "collectionElementType.pb.h"
 #include "common/Uuid.h"
 #include "messages.pb.h"
-#include "timers.pb.h"
 
 namespace zel {
 
@@ -38,31 +37,12 @@ const Element* FindFirst(const google::protobuf::RepeatedPtrField<Element>& list
 
 }  // namespace
 
-bool ReferenceUuidParses(const CollectionElementType& reference) {
-    return zel::ParseOptionalUUID(reference.parameter_uuid()).has_value();
-}
-
-const Timer* TimerAtPosition(const TimersDocument& document, std::int64_t position) {
-    if (position < 0 || position >= document.timers_size()) {
-        return nullptr;
-    }
-    return &document.timers(static_cast<int>(position));
-}
-
 const Message* FindMessageByReference(const MessageDocument& document,
                                       const CollectionElementType& reference) {
     return FindFirst(
         document.messages(), zel::ParseOptionalUUID(reference.parameter_uuid()),
         reference.parameter_name(), [](const Message& m) -> const UUID& { return m.uuid(); },
         [](const Message& m) -> const std::string& { return m.title(); });
-}
-
-const ClearGroupsDocument_ClearGroup* FindClearGroupByUuidOrName(
-    const ClearGroupsDocument& document, const ZelUUID& uuid, std::string_view name) {
-    return FindFirst(
-        document.groups(), std::optional<ZelUUID>(uuid), name,
-        [](const ClearGroupsDocument_ClearGroup& g) -> const UUID& { return g.uuid(); },
-        [](const ClearGroupsDocument_ClearGroup& g) -> const std::string& { return g.name(); });
 }
 
 }  // namespace zel

@@ -44,36 +44,6 @@ constexpr const char* kUuidC = "6BA7B811-9DAD-11D1-80B4-00C04FD430C8";
 
 // ---- lookups by UUID, then name
 
-TimersDocument ThreeTimers() {
-    TimersDocument doc;
-    const struct {
-        const char* uuid;
-        const char* name;
-    } timers[] = {{"not a uuid", "Walk-in"}, {kUuidB, "Sermon"}, {kUuidA, "Sermon"}};
-    for (const auto& t : timers) {
-        Timer* timer = doc.add_timers();
-        timer->mutable_uuid()->set_string(t.uuid);
-        timer->set_name(t.name);
-    }
-    return doc;
-}
-
-TEST(DocumentLookup, TimerPositionsAndReferences) {
-    const TimersDocument doc = ThreeTimers();
-    EXPECT_EQ(zel::TimerAtPosition(doc, 0), &doc.timers(0));
-    EXPECT_EQ(zel::TimerAtPosition(doc, 2), &doc.timers(2));
-    EXPECT_EQ(zel::TimerAtPosition(doc, 3), nullptr);
-    EXPECT_EQ(zel::TimerAtPosition(doc, -1), nullptr);
-    EXPECT_EQ(zel::TimerAtPosition(doc, std::int64_t{1} << 40), nullptr);
-    EXPECT_EQ(zel::TimerAtPosition(TimersDocument(), 0), nullptr);
-
-    CollectionElementType ref;
-    ref.set_parameter_name("Sermon");
-    EXPECT_FALSE(zel::ReferenceUuidParses(ref));
-    ref.mutable_parameter_uuid()->set_string(kUuidA);
-    EXPECT_TRUE(zel::ReferenceUuidParses(ref));
-}
-
 TEST(DocumentLookup, MessagesMatchTitle) {
     MessageDocument doc;
     doc.add_messages()->set_title("Welcome");
@@ -91,27 +61,6 @@ TEST(DocumentLookup, MessagesMatchTitle) {
     ref.set_parameter_name("parking");
     EXPECT_EQ(zel::FindMessageByReference(doc, ref), nullptr);
     EXPECT_EQ(zel::FindMessageByReference(MessageDocument(), ref), nullptr);
-}
-
-TEST(DocumentLookup, ClearGroupsByUuidThenName) {
-    ClearGroupsDocument doc;
-    auto* unnamed = doc.add_groups();
-    unnamed->mutable_uuid()->set_string("garbage");
-    auto* named = doc.add_groups();
-    named->set_name("All");
-    named->mutable_uuid()->set_string(kUuidA);
-    doc.add_groups()->set_name("All");
-
-    ZelUUID a;
-    ZelUUID c;
-    ASSERT_TRUE(zel::ParseUUIDString(kUuidA, &a));
-    ASSERT_TRUE(zel::ParseUUIDString(kUuidC, &c));
-    EXPECT_EQ(zel::FindClearGroupByUuidOrName(doc, a, "nothing"), &doc.groups(1));
-    EXPECT_EQ(zel::FindClearGroupByUuidOrName(doc, c, "All"), &doc.groups(1));
-    // A group whose UUID does not parse still matches by its (empty) name.
-    EXPECT_EQ(zel::FindClearGroupByUuidOrName(doc, c, ""), &doc.groups(0));
-    EXPECT_EQ(zel::FindClearGroupByUuidOrName(doc, zel::NullUUID(), "none"), nullptr);
-    EXPECT_EQ(zel::FindClearGroupByUuidOrName(ClearGroupsDocument(), a, ""), nullptr);
 }
 
 // ---- preferences
