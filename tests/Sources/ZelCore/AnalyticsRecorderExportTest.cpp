@@ -209,7 +209,9 @@ protected:
 
 // The host's events wait for the user's answer and then go out in order, each as its flat record;
 // only the process's first network API message counts; what cannot be an event is refused, and
-// only an event of no kind is reported.
+// only an event of no kind is reported. The one test of this program that records a network API
+// message: the process keeps only the first, so another test recording one could run before it
+// in the same process (the test shards of the program) and leave this one nothing to deliver.
 TEST_F(AnalyticsRecordExportTest, HostEventsGoOutOnceTheUserAgrees) {
     kx::analytics::Event looks;
     looks.mutable_startup_looks()->set_number_presets(3);
@@ -257,16 +259,23 @@ TEST_F(AnalyticsRecordExportTest, EveryEventIsLoggedAlsoOneTheUserDeclined) {
     };
     EXPECT_TRUE(host_.WaitFor([&] { return logged("\"number_presets\":7"); }));
 
+    // An event of a kind the process may record any number of times: an api_message_received
+    // is dropped unlogged once an earlier test of this process has recorded one.
     SendAnalyticsOn(true);
     WaitForPreferences();
-    kx::analytics::Event api;
-    api.mutable_api_message_received();
-    Record(api);
-    ASSERT_TRUE(Eventually([&] { return !collector_.Requests().empty(); }));
-    EXPECT_TRUE(logged("\"name\":\"api_message_received\""));
-    for (const auto& body : Bodies()) {
-        EXPECT_EQ(body.find("number_presets"), std::string::npos) << body;
-    }
+    looks.mutable_startup_looks()->set_number_presets(8);
+    Record(looks);
+    const auto delivered = [&](const char* text) {
+        const auto bodies = Bodies();
+        return std::any_of(bodies.begin(), bodies.end(), [&](const std::string& body) {
+            return body.find(text) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(Eventually([&] { return delivered("\"number_presets\":8"); }));
+    EXPECT_TRUE(logged("\"number_presets\":8"));
+    // Uploads leave in the order the events were accepted: had the declined one been kept, it
+    // would have reached the collector before this one.
+    EXPECT_FALSE(delivered("\"number_presets\":7"));
 }
 
 kx::data::QuorvaneScreen Screen(const char* uuid, bool stage, const char* output) {
