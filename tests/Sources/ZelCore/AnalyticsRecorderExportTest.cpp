@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "analyticsEvent.pb.h"
@@ -208,11 +209,14 @@ protected:
 };
 
 // The host's events wait for the user's answer and then go out in order, each as its flat record;
-// only the process's first network API message counts; what cannot be an event is refused, and
-// only an event of no kind is reported. The one test of this program that records a network API
-// message: the process keeps only the first, so another test recording one could run before it
-// in the same process (the test shards of the program) and leave this one nothing to deliver.
+// only the process's first network API message counts, across instances; what cannot be an event
+// is refused, and only an event of no kind is reported. The one test of this program that records
+// a network API message: one recorded by another test of the same process (the program's test
+// shards run several tests in one process) would leave this test nothing to deliver.
 TEST_F(AnalyticsRecordExportTest, HostEventsGoOutOnceTheUserAgrees) {
+    // A repeat in the same process (--gtest_repeat) finds the process's first already taken.
+    static bool firstRun = true;
+    const bool apiKept = std::exchange(firstRun, false);
     kx::analytics::Event looks;
     looks.mutable_startup_looks()->set_number_presets(3);
     kx::analytics::Event api;
@@ -231,16 +235,19 @@ TEST_F(AnalyticsRecordExportTest, HostEventsGoOutOnceTheUserAgrees) {
     EXPECT_TRUE(collector_.Requests().empty());
 
     SendAnalyticsOn();
-    ASSERT_TRUE(Eventually([&] { return collector_.Requests().size() >= 2; }));
+    const size_t expected = apiKept ? 2 : 1;
+    ASSERT_TRUE(Eventually([&] { return collector_.Requests().size() >= expected; }));
     const std::vector<std::string> bodies = Bodies();
-    ASSERT_EQ(bodies.size(), 2u);
+    ASSERT_EQ(bodies.size(), expected);
     const std::string head = "{\"event\":{\"session\":\"";
     ASSERT_EQ(bodies[0].rfind(head, 0), 0u) << bodies[0];
     const std::string session = bodies[0].substr(head.size(), 36);
     EXPECT_EQ(
         bodies[0],
         head + session + "\",\"name\":\"startup_looks\",\"propertyList\":{\"number_presets\":3}}}");
-    EXPECT_EQ(bodies[1], head + session + "\",\"name\":\"api_message_received\"}}");
+    if (apiKept) {
+        EXPECT_EQ(bodies[1], head + session + "\",\"name\":\"api_message_received\"}}");
+    }
 }
 
 // Every event the host records is logged as it is submitted, also one the user declined: the log
