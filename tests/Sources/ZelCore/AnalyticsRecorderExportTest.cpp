@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "analyticsEvent.pb.h"
@@ -208,9 +209,14 @@ protected:
 };
 
 // The host's events wait for the user's answer and then go out in order, each as its flat record;
-// only the process's first network API message counts; what cannot be an event is refused, and
-// only an event of no kind is reported.
+// only the process's first network API message counts, across instances; what cannot be an event
+// is refused, and only an event of no kind is reported. The one test of this program that records
+// a network API message: one recorded by another test of the same process (the program's test
+// shards run several tests in one process) would leave this test nothing to deliver.
 TEST_F(AnalyticsRecordExportTest, HostEventsGoOutOnceTheUserAgrees) {
+    // A repeat in the same process (--gtest_repeat) finds the process's first already taken.
+    static bool firstRun = true;
+    const bool apiKept = std::exchange(firstRun, false);
     kx::analytics::Event looks;
     looks.mutable_startup_looks()->set_number_presets(3);
     kx::analytics::Event api;
@@ -229,16 +235,19 @@ TEST_F(AnalyticsRecordExportTest, HostEventsGoOutOnceTheUserAgrees) {
     EXPECT_TRUE(collector_.Requests().empty());
 
     SendAnalyticsOn();
-    ASSERT_TRUE(Eventually([&] { return collector_.Requests().size() >= 2; }));
+    const size_t expected = apiKept ? 2 : 1;
+    ASSERT_TRUE(Eventually([&] { return collector_.Requests().size() >= expected; }));
     const std::vector<std::string> bodies = Bodies();
-    ASSERT_EQ(bodies.size(), 2u);
+    ASSERT_EQ(bodies.size(), expected);
     const std::string head = "{\"event\":{\"session\":\"";
     ASSERT_EQ(bodies[0].rfind(head, 0), 0u) << bodies[0];
     const std::string session = bodies[0].substr(head.size(), 36);
     EXPECT_EQ(
         bodies[0],
         head + session + "\",\"name\":\"startup_looks\",\"propertyList\":{\"number_presets\":3}}}");
-    EXPECT_EQ(bodies[1], head + session + "\",\"name\":\"api_message_received\"}}");
+    if (apiKept) {
+        EXPECT_EQ(bodies[1], head + session + "\",\"name\":\"api_message_received\"}}");
+    }
 }
 
 // Every event the host records is logged as it is submitted, also one the user declined: the log
@@ -257,16 +266,23 @@ TEST_F(AnalyticsRecordExportTest, EveryEventIsLoggedAlsoOneTheUserDeclined) {
     };
     EXPECT_TRUE(host_.WaitFor([&] { return logged("\"number_presets\":7"); }));
 
+    // An event of a kind the process may record any number of times: an api_message_received
+    // is dropped unlogged once an earlier test of this process has recorded one.
     SendAnalyticsOn(true);
     WaitForPreferences();
-    kx::analytics::Event api;
-    api.mutable_api_message_received();
-    Record(api);
-    ASSERT_TRUE(Eventually([&] { return !collector_.Requests().empty(); }));
-    EXPECT_TRUE(logged("\"name\":\"api_message_received\""));
-    for (const auto& body : Bodies()) {
-        EXPECT_EQ(body.find("number_presets"), std::string::npos) << body;
-    }
+    looks.mutable_startup_looks()->set_number_presets(8);
+    Record(looks);
+    const auto delivered = [&](const char* text) {
+        const auto bodies = Bodies();
+        return std::any_of(bodies.begin(), bodies.end(), [&](const std::string& body) {
+            return body.find(text) != std::string::npos;
+        });
+    };
+    ASSERT_TRUE(Eventually([&] { return delivered("\"number_presets\":8"); }));
+    EXPECT_TRUE(logged("\"number_presets\":8"));
+    // Uploads leave in the order the events were accepted: had the declined one been kept, it
+    // would have reached the collector before this one.
+    EXPECT_FALSE(delivered("\"number_presets\":7"));
 }
 
 kx::data::QuorvaneScreen Screen(const char* uuid, bool stage, const char* output) {
