@@ -83,10 +83,12 @@ AnalyticManager::AnalyticManager(AnalyticManagerOptions options) : options_(std:
         std::lock_guard lock(instanceMutex_);
         instance_ = this;
     }
-    preferencesSubscription_ = zel_data::GetWorkspaceStore().Preferences().Subscribe(
-        [this](const kx::data::Preferences& preferences) { ApplyPreferences(preferences); });
+    // The timer exists before the subscription: a preferences change on another thread runs
+    // ApplyPreferences at once, and that reads the timer.
     preferencesTimer_ = eventLoop_->CreateTimer([this] { ApplyStoredPreferences(); },
                                                 kPreferencesFallbackNs, true);
+    preferencesSubscription_ = zel_data::GetWorkspaceStore().Preferences().Subscribe(
+        [this](const kx::data::Preferences& preferences) { ApplyPreferences(preferences); });
 }
 
 AnalyticManager::~AnalyticManager() {
