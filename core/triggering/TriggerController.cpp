@@ -310,7 +310,7 @@ ZelResult TriggerController::RunTick() {
         loop = loop_;
     }
     if (!loop || !accepting_.load()) {
-        return ZEL_RESULT_SHUTTING_DOWN;
+        return ZEL_RESULT_NOT_READY;  // not started, or shutting down
     }
     if (loop->IsDispatcherThread()) {
         return ZEL_RESULT_BAD_REQUEST;  // it would wait for itself

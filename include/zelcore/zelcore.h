@@ -826,7 +826,8 @@ ZEL_API ZelResult zelUpdateMediaPlaybackMarkers(ZelCoreInstance instance, uint64
  * that moves the render engine's clock by hand (a software render engine on a manual clock):
  * called after each move and before the frame at that time is drawn, it puts what falls due by
  * then into that frame, on every run; the tick's own timer goes on as before. 0 done; -3 shutting
- * down; -4 from the trigger loop's own thread; -6 when the loop did not run it within 10 s. */
+ * down; -4 from the trigger loop's own thread; -6 before the trigger loop runs, or when it did not
+ * run the pass within 10 s. */
 ZEL_API ZelResult zelTriggerTick(ZelCoreInstance instance);
 
 /* Layers 0 to 16, or 17 for every layer; -1 for any other. Layer 11 is the inspector and 15
