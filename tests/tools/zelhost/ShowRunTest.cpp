@@ -1537,11 +1537,13 @@ TEST_F(ShowRunTest, AMissingMessageOrPropIsLoggedAndItsStepRuns) {
 // A prop that clears itself after a second, on the manual clock. The trigger side finds the
 // deadline past in its tick, which runs at each frame's time before the frame is drawn, and the
 // clear it sends takes effect 32 ms after that (the render lock's schedule margin, as a step's
-// clear does). The steps are placed so that the first frame at or after the deadline is at
-// 1.01 s (the frames after the step at 0.71 s come every 1/60 s) and the frames written at
-// 1.04 and 1.045 s follow each other: the prop is in the one, gone from the other. Three plays
-// write the same bytes; the trigger loop's own 16 ms of wall time used to clear it some frames
-// late, a different number on every run.
+// clear does). The frames after the step at 0.71 s come every 1/60 s, so the first frame at or
+// after the deadline is one at 1.01 s that no step writes (a step waits at its frame for the
+// engine's threads, long enough for the trigger loop's own tick to come round); the clear it
+// starts takes effect at 1.042 s, between the frames written at 1.04 and 1.045 s, which follow
+// each other. Three plays write the same bytes; the trigger loop's own tick, every 16 ms of wall
+// time while the frames are drawn faster, used to clear the prop a few frames late, a different
+// number on every run.
 TEST(ShowPropTest, APropThatClearsItselfLeavesOnTheSameFrameEveryRun) {
     const std::string props = R"(
 prop_document {
@@ -1607,11 +1609,10 @@ trigger_cue {
     const std::string script =
         "at 0 trigger timed-prop\n"
         "at 0.71 frames 1-shown\n"
-        "at 1.01 frames 2-due\n"
-        "at 1.04 frames 3-last\n"
-        "at 1.045 frames 4-gone\n"
-        "at 1.5 frames 5-later\n";
-    const std::vector<std::string> labels = {"1-shown", "2-due", "3-last", "4-gone", "5-later"};
+        "at 1.04 frames 2-last\n"
+        "at 1.045 frames 3-gone\n"
+        "at 1.5 frames 4-later\n";
+    const std::vector<std::string> labels = {"1-shown", "2-last", "3-gone", "4-later"};
     std::map<std::string, std::string> first;  // file name -> bytes of the first play
     for (int play = 0; play < 3; ++play) {
         std::error_code ignored;
@@ -1634,7 +1635,7 @@ trigger_cue {
             }
             ++compared;
         }
-        EXPECT_EQ(compared, 10) << "play " << play + 1;  // audience and stage, five steps
+        EXPECT_EQ(compared, 8) << "play " << play + 1;  // audience and stage, four steps
         if (play > 0) {
             continue;
         }
@@ -1650,15 +1651,15 @@ trigger_cue {
         const auto red = [](const std::array<int, 3>& rgb) {
             return rgb[0] > 200 && rgb[1] < 60 && rgb[2] < 60;
         };
-        for (const char* shown : {"1-shown", "2-due", "3-last"}) {
+        for (const char* shown : {"1-shown", "2-last"}) {
             EXPECT_TRUE(red(at[shown])) << shown << ": " << at[shown][0] << " " << at[shown][1]
                                         << " " << at[shown][2] << "\n" << played.output;
         }
-        for (const char* gone : {"4-gone", "5-later"}) {
+        for (const char* gone : {"3-gone", "4-later"}) {
             EXPECT_FALSE(red(at[gone])) << gone << ": " << at[gone][0] << " " << at[gone][1]
                                         << " " << at[gone][2] << "\n" << played.output;
         }
-        EXPECT_EQ(at["4-gone"], at["5-later"]) << "the prop left with a cut";
+        EXPECT_EQ(at["3-gone"], at["4-later"]) << "the prop left with a cut";
     }
 }
 
