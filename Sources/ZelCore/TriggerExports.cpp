@@ -133,6 +133,11 @@ ZEL_API ZelResult zelUpdateMediaPlaybackMarkers(ZelCoreInstance instance, uint64
     });
 }
 
+ZEL_API ZelResult zelTriggerTick(ZelCoreInstance instance) {
+    return Forward(instance, kTrigger,
+                   [](TriggerController& trigger) -> ZelResult { return trigger.RunTick(); });
+}
+
 ZEL_API ZelResult zelTriggerClearLayerAction(ZelCoreInstance instance, int32_t destination,
                                              int32_t layer, void* value) {
     return zel::exports::WithRecord(

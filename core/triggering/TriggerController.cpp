@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -294,6 +297,57 @@ void TriggerController::Enqueue(std::unique_ptr<Request> request) {
     }
     if (loop && accepting_.load()) {
         loop->Post([this] { ProcessRequests(); });
+    }
+}
+
+ZelResult TriggerController::RunTick() {
+    if (hung_.load()) {
+        return ZEL_RESULT_NOT_READY;
+    }
+    std::shared_ptr<event_loop::EventLoop> loop;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        loop = loop_;
+    }
+    if (!loop || !accepting_.load()) {
+        return ZEL_RESULT_NOT_READY;  // not started, or shutting down
+    }
+    if (loop->IsDispatcherThread()) {
+        return ZEL_RESULT_BAD_REQUEST;  // it would wait for itself
+    }
+    // Only the posted callables hold the promise: one the loop drops (it stopped) breaks it, and
+    // the wait ends at once.
+    auto done = std::make_shared<std::promise<bool>>();
+    std::future<bool> ran = done->get_future();
+    loop->Post([this, done]() mutable {
+        if (!accepting_.load() || !engine_) {
+            done->set_value(false);
+            return;
+        }
+        // The timers' own order: the engine's tick was made first.
+        engine_->Update();
+        if (sequenceEngine_) {
+            sequenceEngine_->UpdateAllHandlers();
+        }
+        // Posted callables run in order: what the pass posted (a due completion event's action)
+        // runs before this.
+        std::shared_ptr<event_loop::EventLoop> self;
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            self = loop_;
+        }
+        if (self) {
+            self->Post([done = std::move(done)] { done->set_value(true); });
+        }
+    });
+    done.reset();
+    if (ran.wait_for(std::chrono::milliseconds(kTickWaitMs)) != std::future_status::ready) {
+        return ZEL_RESULT_NOT_READY;
+    }
+    try {
+        return ran.get() ? ZEL_RESULT_SUCCESS : ZEL_RESULT_SHUTTING_DOWN;
+    } catch (const std::future_error&) {
+        return ZEL_RESULT_SHUTTING_DOWN;  // the loop stopped before the pass ran
     }
 }
 

@@ -133,6 +133,14 @@ public:
     ZelResult UpdateMediaPlaybackMarkers(uint64_t handle, int32_t layer, const uint8_t* action,
                                          int32_t length);
     ZelResult RequestPropPause(const kx::data::PropPauseRequest& request, int32_t messageId);
+    // One pass of the periodic work on the loop, as its timers run it (the engine's tick, then the
+    // timed playback sessions' tick), then what that pass posted to the loop; returns once both
+    // ran (0). -6 before startup, once shutdown began, or when they did not run within
+    // kTickWaitMs; -3 when the loop stopped before the pass ran or shutdown began before its
+    // turn; -4 on the loop's own thread. For a host that moves a manual render clock: what falls
+    // due by the clock's time reaches the frame it draws next.
+    ZelResult RunTick();
+    static constexpr int kTickWaitMs = 10000;
     // Index 0 or 1; anything else is refused with -1 (the table has two entries).
     ZelResult SetForegroundMediaAudioBehavior(int32_t index, int32_t value);
     int32_t ForegroundMediaAudioBehavior(int32_t index) const;

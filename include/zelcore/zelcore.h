@@ -819,6 +819,16 @@ ZEL_API ZelResult zelSetForegroundMediaAudioBehavior(ZelCoreInstance instance, i
 ZEL_API ZelResult zelUpdateMediaPlaybackMarkers(ZelCoreInstance instance, uint64_t sequenceId,
                                                 int32_t sequenceKind, const uint8_t* action,
                                                 int32_t length);
+/* Runs the trigger side's periodic work once, now, at the render engine's present time: what
+ * its 16 ms tick runs (due operations, the update of every resource on air such as a prop's or a
+ * message's automatic clear and the timers, completion checks, the stage feed, the timed playback
+ * sessions), then what that work handed to the trigger loop. Returns once both ran. For a host
+ * that moves the render engine's clock by hand (a software render engine on a manual clock):
+ * called after each move and before the frame at that time is drawn, it puts what falls due by
+ * then into that frame, on every run; the tick's own timer goes on as before. 0 done; -3 shutting
+ * down; -4 from the trigger loop's own thread; -6 before the trigger loop runs, or when it did not
+ * run the pass within 10 s. */
+ZEL_API ZelResult zelTriggerTick(ZelCoreInstance instance);
 
 /* Layers 0 to 16, or 17 for every layer; -1 for any other. Layer 11 is the inspector and 15
  * the video-input preview. */

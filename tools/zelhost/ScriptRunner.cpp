@@ -121,6 +121,10 @@ bool ScriptRunner::Run(const ParsedScript& script) {
         Say("zelhost: this library lacks the trigger calls a script needs\n");
         return false;
     }
+    if (engine_.IsManualClock() && calls_.tick == nullptr) {
+        Say("zelhost: this library cannot tick its trigger side by the manual clock\n");
+        return false;
+    }
     // The workspace starts the display settings operation; nothing else runs before it did.
     if (ActivateEngineOperations(kStepBudgetMs) == 0) {
         Say("zelhost: the engine did not prepare the screens of the workspace\n");
@@ -354,10 +358,10 @@ void ScriptRunner::WaitUntil(double time) {
         // The frames RenderUntil renders, one by one.
         const double frame = 1.0 / std::max(1.0, engine_.FramesPerSecond());
         while (engine_.GetTime() + frame < time - 1e-9) {
-            engine_.RenderFrames(1);
+            RenderFrameAt(engine_.GetTime() + frame);
             ActivateStartedMeanwhile(/*waitMs=*/20);
         }
-        engine_.RenderUntil(std::max(engine_.GetTime(), time));
+        RenderFrameAt(std::max(engine_.GetTime(), time));
         ActivateStartedMeanwhile(/*waitMs=*/20);
         return;
     }
@@ -368,6 +372,21 @@ void ScriptRunner::WaitUntil(double time) {
         std::this_thread::sleep_for(std::chrono::duration<double>(std::min(left, 0.05)));
         ActivateStartedMeanwhile(/*waitMs=*/0);
     }
+}
+
+void ScriptRunner::RenderFrameAt(double time) {
+    // What the trigger side does by itself (a prop's or a message's automatic clear, a timer's
+    // end) it does when its tick finds the engine's time past a deadline. Its own tick comes
+    // every 16 ms of wall time, while frames here are drawn as fast as the machine can: left to
+    // it, such a change would land some frames late, a different number on every run. So the
+    // clock moves first, the tick runs at that time, and only then is the frame drawn.
+    engine_.SetTime(time);
+    if (const ZelResult ticked = calls_.tick(instance_); ticked != 0 && !tickFailed_) {
+        tickFailed_ = true;
+        Say("zelhost: at %.3f s: the trigger side's tick -> %d\n", engine_.GetTime() - start_,
+            ticked);
+    }
+    engine_.RenderUntil(time);
 }
 
 void ScriptRunner::ActivateStartedMeanwhile(int waitMs) {

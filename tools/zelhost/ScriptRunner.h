@@ -43,6 +43,9 @@ struct EngineCalls {
     // The cue file after (1) or before (-1) a cue file, as the host counts: in its presentation,
     // or in the playlist item whose cue file it is; empty for none. The host's.
     std::filesystem::path (*stepFile)(const std::filesystem::path& file, int delta) = nullptr;
+    // Runs the trigger side's tick at the engine's present time and returns once it ran
+    // (zelTriggerTick); needed on the manual clock.
+    ZelResult (*tick)(ZelCoreInstance) = nullptr;
     bool Complete() const {
         return sendData && acquireHandle && activate && clearLayer && testPattern;
     }
@@ -93,6 +96,9 @@ private:
     // Brings the engine's clock to `time`: renders up to it on the manual clock, waits for it on
     // the steady one; what the engine starts meanwhile goes on air once ready.
     void WaitUntil(double time);
+    // Manual clock: moves the clock to `time`, runs the trigger side's tick there and draws the
+    // frame at that time.
+    void RenderFrameAt(double time);
     // Activates the operations the engine started since (a completion target) that are ready;
     // while one is not, waits up to `waitMs` at a time for the engine's next report.
     void ActivateStartedMeanwhile(int waitMs);
@@ -112,6 +118,7 @@ private:
     // Operations the engine started between steps, not yet ready.
     std::vector<uint64_t> started_;
     std::vector<std::string> written_;
+    bool tickFailed_ = false;  // a tick that failed was reported once
     // Quiet writes: the frame (and whether it showed) each output's file last held, so that a
     // picture that did not change is not encoded again twice a second.
     std::map<std::string, std::pair<uint64_t, bool>> liveWritten_;

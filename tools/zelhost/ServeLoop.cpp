@@ -88,6 +88,7 @@ std::unique_ptr<ScriptRunner> MakeRunner(void* handle, ZelCoreInstance instance,
         reinterpret_cast<decltype(calls.clearLayer)>(dlsym(handle, "zelTriggerClearLayerAction"));
     calls.testPattern =
         reinterpret_cast<decltype(calls.testPattern)>(dlsym(handle, "zelTriggerTestPattern"));
+    calls.tick = reinterpret_cast<decltype(calls.tick)>(dlsym(handle, "zelTriggerTick"));
     calls.nextBuild = [] { return g_hostApi.PlayNextBuild(); };
     calls.firedCue = [](const fs::path& file) { return g_hostApi.FiredCue(file); };
     calls.stepFile = [](const fs::path& file, int delta) {

@@ -155,6 +155,7 @@ std::vector<ExportCase> TriggerAndPlaybackExports() {
         {"zelCancelAutoAdvance", [](auto i) { return zelCancelAutoAdvance(i, 0); }},
         {"zelSendStageMessage", [](auto i) { return zelSendStageMessage(i, "m"); }},
         {"zelHideStageMessage", [](auto i) { return zelHideStageMessage(i); }},
+        {"zelTriggerTick", [](auto i) { return zelTriggerTick(i); }},
         {"zelSetForegroundMediaAudioBehavior",
          [](auto i) { return zelSetForegroundMediaAudioBehavior(i, 0, 1); }},
         {"zelUpdateMediaPlaybackMarkers",

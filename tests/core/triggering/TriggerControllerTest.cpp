@@ -243,6 +243,57 @@ TEST(TriggerControllerTest, RequestsFromManyThreadsKeepTheirOrder) {
     }
 }
 
+// A tick on request (zelTriggerTick) runs the engine's own tick on the loop before it returns,
+// whether or not the loop's timer came round; from the loop's own thread (a host callback) it is
+// refused instead of waiting for itself, and before startup or once the controller shuts down it
+// is refused too. Callers still asking while the controller shuts down neither crash nor hang it.
+TEST(TriggerControllerTest, ATickOnRequestRunsOnTheLoopAndNeverWaitsForItself) {
+    ControllerFixture f;
+    EXPECT_EQ(f.controller->RunTick(), ZEL_RESULT_NOT_READY);
+    f.Start();
+    f.Flush();
+    // The tick gives the stage displays the time of day when its whole second changed.
+    const auto seconds = [&f] {
+        const auto calls = f.stage->Calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const std::string& c) { return c.rfind("time ", 0) == 0; });
+    };
+    const auto before = seconds();
+    // The time of day moves a second while the loop's clock stands: its timer does not fire.
+    f.clock->SetWallNs(f.clock->WallNs() + 1'000'000'000);
+    f.Flush();
+    EXPECT_EQ(seconds(), before);
+    EXPECT_EQ(f.controller->RunTick(), 0);
+    EXPECT_EQ(seconds(), before + 1);
+    EXPECT_EQ(f.controller->Loop()->WaitEvent([&f] { return f.controller->RunTick(); }),
+              ZEL_RESULT_BAD_REQUEST);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    std::mutex seenMutex;
+    std::vector<ZelResult> seen;
+    for (int t = 0; t < 3; ++t) {
+        callers.emplace_back([&] {
+            while (!stop.load()) {
+                const ZelResult result = f.controller->RunTick();
+                std::lock_guard<std::mutex> lock(seenMutex);
+                seen.push_back(result);
+            }
+        });
+    }
+    f.Stop();
+    stop.store(true);
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    for (const ZelResult result : seen) {
+        EXPECT_TRUE(result == 0 || result == ZEL_RESULT_SHUTTING_DOWN ||
+                    result == ZEL_RESULT_NOT_READY)
+            << result;
+    }
+    EXPECT_EQ(f.controller->RunTick(), ZEL_RESULT_NOT_READY);
+}
+
 // Channels built outside any operation share one all-zero context.
 TEST(TriggerControllerTest, ChannelsOutsideOperationsShareTheEmptyContext) {
     ClientChannel first(ClientChannel::EmptyClientContext());

@@ -1630,6 +1630,135 @@ TEST_F(ShowRunTest, AMissingMessageOrPropIsLoggedAndItsStepRuns) {
     EXPECT_NE(played.output.find(", 0 step(s) failed"), std::string::npos) << played.output;
 }
 
+// A prop that clears itself after a second, on the manual clock. The trigger side finds the
+// deadline past in its tick, which runs at each frame's time before the frame is drawn, and the
+// clear it sends takes effect 32 ms after that (the render lock's schedule margin, as a step's
+// clear does). The frames after the step at 0.71 s come every 1/60 s, so the first frame at or
+// after the deadline is one at 1.01 s that no step writes (a step waits at its frame for the
+// engine's threads, long enough for the trigger loop's own tick to come round); the clear it
+// starts takes effect at 1.042 s, between the frames written at 1.04 and 1.045 s, which follow
+// each other. Three plays write the same bytes; the trigger loop's own tick, every 16 ms of wall
+// time while the frames are drawn faster, used to clear the prop a few frames late, a different
+// number on every run.
+TEST(ShowPropTest, APropThatClearsItselfLeavesOnTheSameFrameEveryRun) {
+    const std::string props = R"(
+prop_document {
+  cues {
+    uuid { string: "6C100000-0000-4000-8000-000000000001" }
+    name: "Timed"
+    isEnabled: true
+    actions {
+      uuid { string: "6C100000-0000-4000-8000-000000000002" }
+      name: "Timed"
+      isEnabled: true
+      type: ACTION_TYPE_PROP_SLIDE
+      slide {
+        prop {
+          base_slide {
+            uuid { string: "6C100000-0000-4000-8000-000000000003" }
+            size { width: 1920 height: 1080 }
+            elements {
+              element {
+                uuid { string: "6C100000-0000-4000-8000-000000000004" }
+                bounds { size { width: 960 height: 540 } }
+                opacity: 1
+                path { closed: true shape { type: TYPE_RECTANGLE } }
+                fill { enable: true color { red: 1 alpha: 1 } }
+              }
+            }
+          }
+          auto_clear_enabled: true
+          auto_clear_duration: 1
+        }
+      }
+    }
+  }
+}
+)";
+    const std::string cue = R"(
+trigger_cue {
+  cue {
+    uuid { string: "6C100000-0000-4000-8000-000000000011" }
+    isEnabled: true
+    name: "Timed prop"
+    actions {
+      uuid { string: "6C100000-0000-4000-8000-000000000012" }
+      isEnabled: true
+      type: ACTION_TYPE_PROP
+      prop {
+        identification {
+          parameter_uuid { string: "6C100000-0000-4000-8000-000000000001" }
+          parameter_name: "Timed"
+        }
+        trigger { auto_clear_follows_prop_duration: true }
+      }
+    }
+  }
+}
+)";
+    ShowFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Make(&error, [&](const fs::path& source) {
+        return static_cast<bool>(std::ofstream(source / "06-props.pbtxt") << props) &&
+               static_cast<bool>(std::ofstream(source / "cues" / "timed-prop.pbtxt") << cue);
+    })) << error;
+    const std::string script =
+        "at 0 trigger timed-prop\n"
+        "at 0.71 frames 1-shown\n"
+        "at 1.04 frames 2-last\n"
+        "at 1.045 frames 3-gone\n"
+        "at 1.5 frames 4-later\n";
+    const std::vector<std::string> labels = {"1-shown", "2-last", "3-gone", "4-later"};
+    std::map<std::string, std::string> first;  // file name -> bytes of the first play
+    for (int play = 0; play < 3; ++play) {
+        std::error_code ignored;
+        fs::remove_all(folder.root / "frames", ignored);
+        const RunResult played = folder.Play(script);
+        ASSERT_EQ(played.exitCode, 0) << played.output;
+        ASSERT_NE(played.output.find(", 0 step(s) failed"), std::string::npos) << played.output;
+        int compared = 0;
+        for (const auto& entry : fs::directory_iterator(folder.root / "frames")) {
+            if (entry.path().extension() != ".png") {
+                continue;
+            }
+            const std::string bytes = zelhost::testing::ReadText(entry.path());
+            ASSERT_FALSE(bytes.empty()) << entry.path();
+            const std::string name = entry.path().filename().string();
+            if (play == 0) {
+                first[name] = bytes;
+            } else {
+                EXPECT_TRUE(first[name] == bytes) << name << " differs in play " << play + 1;
+            }
+            ++compared;
+        }
+        EXPECT_EQ(compared, 8) << "play " << play + 1;  // audience and stage, four steps
+        if (play > 0) {
+            continue;
+        }
+        // The prop fills the audience screen's top-left quarter in red.
+        std::map<std::string, std::array<int, 3>> at;
+        for (const std::string& label : labels) {
+            zelhost::testing::PngFrame png;
+            ASSERT_TRUE(png.Read(
+                (folder.root / "frames" / (label + "-audience-projector.png")).string()))
+                << label;
+            at[label] = png.At(0.25, 0.25);
+        }
+        const auto red = [](const std::array<int, 3>& rgb) {
+            return rgb[0] > 200 && rgb[1] < 60 && rgb[2] < 60;
+        };
+        for (const char* shown : {"1-shown", "2-last"}) {
+            EXPECT_TRUE(red(at[shown])) << shown << ": " << at[shown][0] << " " << at[shown][1]
+                                        << " " << at[shown][2] << "\n" << played.output;
+        }
+        for (const char* gone : {"3-gone", "4-later"}) {
+            EXPECT_FALSE(red(at[gone])) << gone << ": " << at[gone][0] << " " << at[gone][1]
+                                        << " " << at[gone][2] << "\n" << played.output;
+        }
+        EXPECT_EQ(at["3-gone"], at["4-later"]) << "the prop left with a cut";
+    }
+}
+
 // A bad script is refused before the engine is loaded, with its line.
 TEST_F(ShowRunTest, BadScriptIsRefusedWithItsLine) {
     const RunResult played = Play("at 0 next\nat 1 jump\n");
