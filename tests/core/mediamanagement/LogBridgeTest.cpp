@@ -182,6 +182,9 @@ std::size_t Occurrences(const std::string& text, const std::string& of) {
 // registration is still in force (its callback goes on getting every line, the later
 // registration's line among them), was unregistered (nothing reaches any host again), failed on
 // its filter (nothing is forwarded in this process) or came after an early UnregisterLogging.
+// Once the first registration's logging thread has ended, the installed filter still lets its
+// events through to standard error: the first writes the thread's stop line, every later one the
+// closed-queue line.
 TEST_F(LogBridge, RegistrationIsOncePerProcessThroughTheExports) {
     enum class Before { FirstLive, FirstUnregistered, FirstFilterFailed, UnregisteredFirst };
     struct Case {
@@ -189,16 +192,21 @@ TEST_F(LogBridge, RegistrationIsOncePerProcessThroughTheExports) {
         Before before;
         std::vector<const char*> failures;  // the failure lines' details, in order
         bool firstGetsLines;
+        std::size_t stopLines, closedLines;
     };
     const char* const kAlreadySet = "Could not register the logger of log records: AlreadySet";
     const std::vector<Case> cases = {
-        {"first still registered", Before::FirstLive, {kAlreadySet}, true},
-        {"first unregistered", Before::FirstUnregistered, {kAlreadySet}, false},
+        // The second registration's line and the event after the stop: stop line, closed line.
+        {"first still registered", Before::FirstLive, {kAlreadySet}, true, 0, 0},
+        {"first unregistered", Before::FirstUnregistered, {kAlreadySet}, false, 1, 1},
         {"first failed on its filter",
          Before::FirstFilterFailed,
          {"Error occurred when fetching configuration from environment variables: ", kAlreadySet},
-         false},
-        {"unregistered before the first", Before::UnregisteredFirst, {kAlreadySet}, false},
+         false,
+         0,
+         0},
+        // The first registration's own line ends it.
+        {"unregistered before the first", Before::UnregisteredFirst, {kAlreadySet}, false, 1, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,6 +245,14 @@ TEST_F(LogBridge, RegistrationIsOncePerProcessThroughTheExports) {
                 at = err.find(prefix + detail, at);
                 ASSERT_NE(at, std::string::npos) << detail << " in " << err;
                 ++at;
+            }
+            EXPECT_EQ(Occurrences(err, "Logging shuts down"), c.stopLines) << err;
+            EXPECT_EQ(Occurrences(err, "Failed to send log entry to logging thread. Error: "
+                                       "sending on a closed channel\n"),
+                      c.closedLines)
+                << err;
+            if (c.stopLines > 0 && c.closedLines > 0) {
+                EXPECT_LT(err.find("Logging shuts down"), err.find("Failed to send log entry"));
             }
             std::lock_guard lockSecond(second.mu);
             EXPECT_TRUE(second.entries.empty()) << second.entries.front().message;
