@@ -261,12 +261,18 @@ void Unregister() {
             g_stopLineOwed = true;
     }
     if (!session) return;
+    bool queued = false;
     {
         std::lock_guard lock(session->mu);
         session->stop = true;
+        queued = !session->queue.empty();
     }
     session->cv.notify_all();
     session->room.notify_all();  // loggers waiting for room give up their lines
+    // Entries still queued: the thread ends on the first of them (undelivered), so the stop line
+    // is its, not a later event's.
+    if (queued)
+        WriteUndelivered();
     // The host may release what its callback uses once this returns: wait for a delivery in
     // progress, unless the callback itself unregisters.
     if (session->thread.get_id() == std::this_thread::get_id())

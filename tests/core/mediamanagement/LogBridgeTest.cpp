@@ -344,5 +344,65 @@ TEST_F(LogBridge, UnregisteringFromTheCallbackLeavesTheThreadForTheTeardown) {
     EXPECT_IN_OWN_PROCESS(inOwnProcess);
 }
 
+// Entries still queued when the host unregisters are lost: the logging thread ends on the first
+// of them, so the stop line goes out then, and every later event finds the queue closed.
+TEST_F(LogBridge, EntriesQueuedAtUnregisterEndTheThreadWithTheStopLine) {
+    const auto inOwnProcess = [] {
+        ::unsetenv(logbridge::kFilterVariable);
+        struct Host {
+            std::mutex mu;
+            std::condition_variable cv;
+            bool queued = false;  // the main thread has logged while the callback waited
+            bool unregistered = false;
+            std::vector<std::string> messages;
+            static void Receive(void* ctx, const std::uint8_t* data, std::size_t len) {
+                auto* self = static_cast<Host*>(ctx);
+                {
+                    std::unique_lock lock(self->mu);
+                    self->messages.push_back(DecodeEntry(data, len).message);
+                    self->cv.notify_all();
+                    self->cv.wait(lock, [&] { return self->queued; });
+                }
+                logbridge::Unregister();  // two entries wait in the queue
+                std::lock_guard lock(self->mu);
+                self->unregistered = true;
+                self->cv.notify_all();
+            }
+        } host;
+        ::testing::internal::CaptureStderr();
+        logbridge::Register({&host, &Host::Receive});
+        {
+            std::unique_lock lock(host.mu);
+            ASSERT_TRUE(host.cv.wait_for(lock, std::chrono::seconds(5),
+                                         [&] { return !host.messages.empty(); }));
+        }
+        MEDIA_LOG(Error, "media::transport::actor", "queued one");
+        MEDIA_LOG(Error, "media::transport::actor", "queued two");
+        {
+            std::lock_guard lock(host.mu);
+            host.queued = true;
+            host.cv.notify_all();
+        }
+        {
+            std::unique_lock lock(host.mu);
+            ASSERT_TRUE(host.cv.wait_for(lock, std::chrono::seconds(5),
+                                         [&] { return host.unregistered; }));
+        }
+        EXPECT_EQ(common::JoinLetGoThreads(), 0u);
+        MEDIA_LOG(Error, "media::transport::actor", "after the stop");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Occurrences(err, "Logging shuts down"), 1u) << err;
+        EXPECT_EQ(Occurrences(err, "Failed to send log entry to logging thread. Error: sending on "
+                                   "a closed channel\n"),
+                  1u)
+            << err;
+        EXPECT_LT(err.find("Logging shuts down"), err.find("Failed to send log entry")) << err;
+        std::lock_guard lock(host.mu);
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_NE(host.messages[0].find("Logging has been registered."), std::string::npos);
+    };
+    EXPECT_IN_OWN_PROCESS(inOwnProcess);
+}
+
 }  // namespace
 }  // namespace media
