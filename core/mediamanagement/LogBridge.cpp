@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ProtoWire.h"
@@ -87,7 +88,13 @@ struct Session {
 
 std::mutex g_mu;
 std::shared_ptr<Session> g_session;  // the live registration, if any
-std::atomic<bool> g_active{false};
+// The registration whose filter is installed: it stays for the life of the process, also once its
+// logging thread has ended. Guarded by g_mu.
+std::shared_ptr<Session> g_installed;
+std::atomic<bool> g_active{false};  // a filter is installed (never cleared)
+// The logging thread ended at UnregisterLogging without taking another entry: the first event
+// after it is the one the thread would have ended on, and writes the stop line. Guarded by g_mu.
+bool g_stopLineOwed = false;
 // Registration is once per process: the first RegisterLogging claims the set-up, even when its
 // filter then fails to parse, and keeps it for good.
 std::atomic<bool> g_setUp{false};
@@ -98,6 +105,8 @@ bool g_stopped = false;
 constexpr const char* kSetUpFailed =
     "Failed to set logger - likely because it was already set. Error: ";
 constexpr const char* kStopLine = "Logging shuts down: the host unregistered its log callback.\n";
+constexpr const char* kClosedLine =
+    "Failed to send log entry to logging thread. Error: sending on a closed channel\n";
 
 // Maps a level word to "the least severe level enabled"; -1 for off; -2 when not a level.
 int ParseLevel(std::string word) {
@@ -168,7 +177,6 @@ void RunLoggingThread(std::shared_ptr<Session> s) {
             std::unique_lock lock(s->mu);
             s->cv.wait(lock, [&] { return s->stop || !s->queue.empty(); });
             if (s->stop) {
-                std::fputs(kStopLine, stderr);
                 s->queue.clear();
                 return;
             }
@@ -178,6 +186,18 @@ void RunLoggingThread(std::shared_ptr<Session> s) {
         s->room.notify_one();
         CallHostCallback(s->callback, EncodeLogEntry(entry.line, entry.level, entry.target));
     }
+}
+
+// An event of the installed filter that no logging thread takes any more: the first after the
+// stop is the one the thread would have ended on (its stop line), every later one finds the queue
+// closed. Either way it is lost.
+void WriteUndelivered() {
+    bool stopLine = false;
+    {
+        std::lock_guard lock(g_mu);
+        stopLine = std::exchange(g_stopLineOwed, false);
+    }
+    std::fputs(stopLine ? kStopLine : kClosedLine, stderr);
 }
 
 }  // namespace
@@ -217,14 +237,14 @@ void Register(const HostCallback& cb) {
                     session->thread = std::thread(RunLoggingThread, session);
                     session->threadId = session->thread.get_id();
                     g_session = session;
-                    g_active = true;
                 }
+                // The host unregistered before it registered: the logging thread would end on
+                // the first entry it takes, delivering nothing, so none is started; that first
+                // event writes the stop line, as after an UnregisterLogging.
+                g_stopLineOwed = stopped;
+                g_installed = session;
+                g_active = true;
             }
-            // The host unregistered before it registered: the logging thread would end on the
-            // first entry it takes, delivering nothing, so it ends at once, as after an
-            // UnregisterLogging.
-            if (stopped)
-                std::fputs(kStopLine, stderr);
         }
     }
     MEDIA_LOG(Info, "kxlog::capi::capi", "Logging has been registered.");
@@ -236,15 +256,23 @@ void Unregister() {
         std::lock_guard lock(g_mu);
         g_stopped = true;
         session = std::move(g_session);
-        g_active = false;
+        // The filter stays installed: its events now write the stop line, then the closed line.
+        if (session)
+            g_stopLineOwed = true;
     }
     if (!session) return;
+    bool queued = false;
     {
         std::lock_guard lock(session->mu);
         session->stop = true;
+        queued = !session->queue.empty();
     }
     session->cv.notify_all();
     session->room.notify_all();  // loggers waiting for room give up their lines
+    // Entries still queued: the thread ends on the first of them (undelivered), so the stop line
+    // is its, not a later event's.
+    if (queued)
+        WriteUndelivered();
     // The host may release what its callback uses once this returns: wait for a delivery in
     // progress, unless the callback itself unregisters.
     if (session->thread.get_id() == std::this_thread::get_id())
@@ -255,16 +283,22 @@ void Unregister() {
 bool Enabled(LogLevel level, const char* target) {
     if (!g_active.load(std::memory_order_relaxed)) return false;
     std::lock_guard lock(g_mu);
-    return g_session && Allows(g_session->filter, level, target);
+    return g_installed && Allows(g_installed->filter, level, target);
 }
 
 void Submit(LogLevel level, const char* target, std::string line) {
     std::shared_ptr<Session> s;
+    bool installed = false;
     {
         std::lock_guard lock(g_mu);
         s = g_session;
+        installed = g_installed != nullptr;
     }
-    if (!s) return;
+    if (!s) {
+        if (installed)
+            WriteUndelivered();
+        return;
+    }
     {
         std::unique_lock lock(s->mu);
         // A full queue makes the logger wait for the logging thread to take an entry: no line is
@@ -273,7 +307,11 @@ void Submit(LogLevel level, const char* target, std::string line) {
         if (s->threadId != std::this_thread::get_id()) {
             s->room.wait(lock, [&] { return s->stop || s->queue.size() < kQueueCapacity; });
         }
-        if (s->stop) return;
+        if (s->stop) {
+            lock.unlock();
+            WriteUndelivered();
+            return;
+        }
         s->queue.push_back({level, std::move(line), target});
     }
     s->cv.notify_one();

@@ -11,8 +11,13 @@ namespace rendering {
 FittedSize FitToBox(double sourceWidth, double sourceHeight, double left, double right, double top,
                     double bottom, int64_t boxWidth, int64_t boxHeight) {
     const auto finite = [](double v) { return std::isfinite(v) ? v : 0.0; };
-    const double width = std::max(1.0, finite(sourceWidth) - (finite(left) + finite(right)));
-    const double height = std::max(1.0, finite(sourceHeight) - (finite(top) + finite(bottom)));
+    // The engine cuts by single-precision insets: each pair is summed as it gets them, and the
+    // cut taken from the picture in double precision.
+    const auto cut = [&finite](double a, double b) {
+        return double(float(finite(a)) + float(finite(b)));
+    };
+    const double width = std::max(1.0, finite(sourceWidth) - cut(left, right));
+    const double height = std::max(1.0, finite(sourceHeight) - cut(top, bottom));
     if (boxWidth <= 0 || boxHeight <= 0) {
         return {};
     }

@@ -450,6 +450,47 @@ TEST_F(EngineExportsTest, PicturesFitIntoAnyBoxAndImpossibleOnesFailCleanly) {
     fs::remove(picture);
 }
 
+// The crop's insets reach the engine in single precision, and the fit counts them so: an inset
+// of 0.50000001 is the engine's 0.5. A 999 x 4 still cut by it is 998.5 wide, so a box 4 high
+// gives a picture 999 wide made even, not 998 (which an inset counted in double precision, a
+// hair over one half, would give).
+TEST_F(EngineExportsTest, TheFitCutsTheInsetsAsTheEngineGetsThem) {
+    const fs::path picture =
+        fs::temp_directory_path() / ("zel-insets-" + std::to_string(::getpid()) + ".png");
+    ASSERT_TRUE(MakeQuadrantsPng(picture.string(), 999, 4));
+    struct Case {
+        const char* name;
+        double left, right;
+        uint32_t width;
+    };
+    const Case cases[] = {
+        {"left a hair over one half", 0.50000001, 0, 1000},
+        {"both sides, a quarter each", 0.25000001, 0.25000001, 1000},
+        {"a whole column", 1, 0, 998},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kx::data::MediaMetadataRequestInfo request;
+        request.set_file_path(picture.string());
+        request.set_width(2000);
+        request.set_height(4);
+        request.mutable_crop_insets()->set_left(c.left);
+        request.mutable_crop_insets()->set_right(c.right);
+        const std::string bytes = request.SerializeAsString();
+        HostMetadata got;
+        ASSERT_EQ(zelGetMediaMetadata(instance.Handle(),
+                                      reinterpret_cast<const uint8_t*>(bytes.data()),
+                                      int32_t(bytes.size()), 0, 0, &got, &HostMetadata::Take),
+                  0);
+        ASSERT_EQ(got.calls, 1);
+        const auto& info = got.response.generated_bitmap_info();
+        EXPECT_EQ(info.width(), c.width);
+        EXPECT_EQ(info.height(), 4u);
+        EXPECT_EQ(got.bitmap.size(), size_t(c.width) * 4 * 4);
+    }
+    fs::remove(picture);
+}
+
 // What FFmpeg finds in a recorded file: its video codec and the codec's tag.
 struct Recorded {
     AVCodecID codec = AV_CODEC_ID_NONE;

@@ -182,6 +182,9 @@ std::size_t Occurrences(const std::string& text, const std::string& of) {
 // registration is still in force (its callback goes on getting every line, the later
 // registration's line among them), was unregistered (nothing reaches any host again), failed on
 // its filter (nothing is forwarded in this process) or came after an early UnregisterLogging.
+// Once the first registration's logging thread has ended, the installed filter still lets its
+// events through to standard error: the first writes the thread's stop line, every later one the
+// closed-queue line.
 TEST_F(LogBridge, RegistrationIsOncePerProcessThroughTheExports) {
     enum class Before { FirstLive, FirstUnregistered, FirstFilterFailed, UnregisteredFirst };
     struct Case {
@@ -189,16 +192,21 @@ TEST_F(LogBridge, RegistrationIsOncePerProcessThroughTheExports) {
         Before before;
         std::vector<const char*> failures;  // the failure lines' details, in order
         bool firstGetsLines;
+        std::size_t stopLines, closedLines;
     };
     const char* const kAlreadySet = "Could not register the logger of log records: AlreadySet";
     const std::vector<Case> cases = {
-        {"first still registered", Before::FirstLive, {kAlreadySet}, true},
-        {"first unregistered", Before::FirstUnregistered, {kAlreadySet}, false},
+        // The second registration's line and the event after the stop: stop line, closed line.
+        {"first still registered", Before::FirstLive, {kAlreadySet}, true, 0, 0},
+        {"first unregistered", Before::FirstUnregistered, {kAlreadySet}, false, 1, 1},
         {"first failed on its filter",
          Before::FirstFilterFailed,
          {"Error occurred when fetching configuration from environment variables: ", kAlreadySet},
-         false},
-        {"unregistered before the first", Before::UnregisteredFirst, {kAlreadySet}, false},
+         false,
+         0,
+         0},
+        // The first registration's own line ends it.
+        {"unregistered before the first", Before::UnregisteredFirst, {kAlreadySet}, false, 1, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,6 +245,14 @@ TEST_F(LogBridge, RegistrationIsOncePerProcessThroughTheExports) {
                 at = err.find(prefix + detail, at);
                 ASSERT_NE(at, std::string::npos) << detail << " in " << err;
                 ++at;
+            }
+            EXPECT_EQ(Occurrences(err, "Logging shuts down"), c.stopLines) << err;
+            EXPECT_EQ(Occurrences(err, "Failed to send log entry to logging thread. Error: "
+                                       "sending on a closed channel\n"),
+                      c.closedLines)
+                << err;
+            if (c.stopLines > 0 && c.closedLines > 0) {
+                EXPECT_LT(err.find("Logging shuts down"), err.find("Failed to send log entry"));
             }
             std::lock_guard lockSecond(second.mu);
             EXPECT_TRUE(second.entries.empty()) << second.entries.front().message;
@@ -324,6 +340,66 @@ TEST_F(LogBridge, UnregisteringFromTheCallbackLeavesTheThreadForTheTeardown) {
         MEDIA_LOG(Error, "media::transport::actor", "after the bridge ended");
         std::lock_guard lock(host.mu);
         EXPECT_EQ(host.calls, 1);
+    };
+    EXPECT_IN_OWN_PROCESS(inOwnProcess);
+}
+
+// Entries still queued when the host unregisters are lost: the logging thread ends on the first
+// of them, so the stop line goes out then, and every later event finds the queue closed.
+TEST_F(LogBridge, EntriesQueuedAtUnregisterEndTheThreadWithTheStopLine) {
+    const auto inOwnProcess = [] {
+        ::unsetenv(logbridge::kFilterVariable);
+        struct Host {
+            std::mutex mu;
+            std::condition_variable cv;
+            bool queued = false;  // the main thread has logged while the callback waited
+            bool unregistered = false;
+            std::vector<std::string> messages;
+            static void Receive(void* ctx, const std::uint8_t* data, std::size_t len) {
+                auto* self = static_cast<Host*>(ctx);
+                {
+                    std::unique_lock lock(self->mu);
+                    self->messages.push_back(DecodeEntry(data, len).message);
+                    self->cv.notify_all();
+                    self->cv.wait(lock, [&] { return self->queued; });
+                }
+                logbridge::Unregister();  // two entries wait in the queue
+                std::lock_guard lock(self->mu);
+                self->unregistered = true;
+                self->cv.notify_all();
+            }
+        } host;
+        ::testing::internal::CaptureStderr();
+        logbridge::Register({&host, &Host::Receive});
+        {
+            std::unique_lock lock(host.mu);
+            ASSERT_TRUE(host.cv.wait_for(lock, std::chrono::seconds(5),
+                                         [&] { return !host.messages.empty(); }));
+        }
+        MEDIA_LOG(Error, "media::transport::actor", "queued one");
+        MEDIA_LOG(Error, "media::transport::actor", "queued two");
+        {
+            std::lock_guard lock(host.mu);
+            host.queued = true;
+            host.cv.notify_all();
+        }
+        {
+            std::unique_lock lock(host.mu);
+            ASSERT_TRUE(host.cv.wait_for(lock, std::chrono::seconds(5),
+                                         [&] { return host.unregistered; }));
+        }
+        EXPECT_EQ(common::JoinLetGoThreads(), 0u);
+        MEDIA_LOG(Error, "media::transport::actor", "after the stop");
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Occurrences(err, "Logging shuts down"), 1u) << err;
+        EXPECT_EQ(Occurrences(err, "Failed to send log entry to logging thread. Error: sending on "
+                                   "a closed channel\n"),
+                  1u)
+            << err;
+        EXPECT_LT(err.find("Logging shuts down"), err.find("Failed to send log entry")) << err;
+        std::lock_guard lock(host.mu);
+        ASSERT_EQ(host.messages.size(), 1u);
+        EXPECT_NE(host.messages[0].find("Logging has been registered."), std::string::npos);
     };
     EXPECT_IN_OWN_PROCESS(inOwnProcess);
 }
