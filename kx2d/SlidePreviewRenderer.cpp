@@ -408,8 +408,8 @@ bool SlidePreviewRenderer::AttachLayerTextures(SlideElementRenderer& renderer, i
     TextureWrapper* own = GetCurrentTexture(0);
     if (!own)
         return false;
-    auto first = own->Clone(std::max(width, 1), std::max(height, 1));
-    auto second = own->Clone(std::max(width, 1), std::max(height, 1));
+    auto first = own->Clone(width, height);
+    auto second = own->Clone(width, height);
     if (!first || !second)
         return false;
     return renderer.RegisterLayerTextures(width, height, layerId, std::move(first),
@@ -426,10 +426,10 @@ void SlidePreviewRenderer::AddLayers(const kx::data::Slide_Element& element) {
     renderer->EnablePreviewMode();
     renderer->ApplySettings(settings);
     const auto layers = renderer->GetRenderLayers();
-    // The layer's own size, as large as it is: a side below 1 or not a number becomes 1, one
-    // past 32 bits the largest 32-bit side (no surface is made of it; the clone fails and says
-    // so), as the conversion of either would be undefined.
-    const auto size = [](double v) { return std::max(1, CeilSide(v)); };
+    // The layer's own size, as large as it is. Not a number or past 32 bits has no defined
+    // conversion: they become 0 and the largest 32-bit side, of which no surface is made, so the
+    // clone fails and says so, as it does for an empty layer.
+    const auto size = [](double v) { return CeilSide(v); };
     for (size_t i = 0; i < layers.size();) {
         const kx::data::RenderLayer& layer = layers[i];
         if (layer.has_scrolling()) {

@@ -360,6 +360,29 @@ TEST_F(SlidePreviewRendererTest, ElementShapeMasksThePreview) {
         << kxgfx::test::Hex(Px(*thumbnail, 50, 50));
 }
 
+// A layer no texture can be made for (no width, or one past 32 bits) is reported and drawn
+// black; the other layers are drawn as ever.
+TEST_F(SlidePreviewRendererTest, ALayerWithoutATextureIsReportedAndTheRestIsDrawn) {
+    for (const double width : {0.0, -5.0, 3.0e9}) {
+        SCOPED_TRACE(width);
+        test::ClearLogs();
+        auto full = Rectangle(0, 0, 1920, 1080);
+        full.mutable_element()->mutable_fill()->set_enable(true);
+        *full.mutable_element()->mutable_fill()->mutable_color() = Rgb(1, 0, 0);
+        auto broken = Rectangle(100, 100, width, 100);
+        broken.mutable_element()->mutable_fill()->set_enable(true);
+        *broken.mutable_element()->mutable_fill()->mutable_color() = Rgb(0, 1, 0);
+        auto preview = Make();
+        preview->ApplySettings(Preview({full, broken}));
+        auto thumbnail = Thumbnail(*preview, 192, 108);
+        const auto reports = test::Reports();
+        EXPECT_EQ(std::count(reports.begin(), reports.end(),
+                             "SlidePreviewRenderer::UpdateRenderers - Failed on Clone()"),
+                  1);
+        EXPECT_GT(kxgfx::test::R(Px(*thumbnail, 150, 80)), 240u);
+    }
+}
+
 TEST_F(SlidePreviewRendererTest, MalformedAnswersAreRefusedAndLateOnesAfterTheEndAreDropped) {
     auto preview = Make();
     preview->SetPreviewWaitTimeout(std::chrono::milliseconds(5));
