@@ -22,6 +22,7 @@
 #include "common/Uuid.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "screens.pb.h"
+#include "support/Eventually.h"
 #include "support/FakeHost.h"
 #include "support/StubCollector.h"
 #include "zelCore.pb.h"
@@ -41,18 +42,6 @@ void CountReset() {
 }
 
 // Polls `done` for up to `timeout`: what the collector receives wakes no host callback.
-template <typename Predicate>
-bool Eventually(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -188,7 +177,7 @@ protected:
     // Until the preferences last sent are in the store and every subscriber has seen them.
     void WaitForPreferences() {
         auto& preferences = zel_data::GetWorkspaceStore().Preferences();
-        ASSERT_TRUE(Eventually(
+        ASSERT_TRUE(zel::testing::Eventually(
             [&] { return preferences.Snapshot().general().language() == lastLanguage_; }));
         preferences.WaitForPendingNotifications();
     }
@@ -236,7 +225,7 @@ TEST_F(AnalyticsRecordExportTest, HostEventsGoOutOnceTheUserAgrees) {
 
     SendAnalyticsOn();
     const size_t expected = apiKept ? 2 : 1;
-    ASSERT_TRUE(Eventually([&] { return collector_.Requests().size() >= expected; }));
+    ASSERT_TRUE(zel::testing::Eventually([&] { return collector_.Requests().size() >= expected; }));
     const std::vector<std::string> bodies = Bodies();
     ASSERT_EQ(bodies.size(), expected);
     const std::string head = "{\"event\":{\"session\":\"";
@@ -278,7 +267,7 @@ TEST_F(AnalyticsRecordExportTest, EveryEventIsLoggedAlsoOneTheUserDeclined) {
             return body.find(text) != std::string::npos;
         });
     };
-    ASSERT_TRUE(Eventually([&] { return delivered("\"number_presets\":8"); }));
+    ASSERT_TRUE(zel::testing::Eventually([&] { return delivered("\"number_presets\":8"); }));
     EXPECT_TRUE(logged("\"number_presets\":8"));
     // Uploads leave in the order the events were accepted: had the declined one been kept, it
     // would have reached the collector before this one.
@@ -326,7 +315,8 @@ TEST_F(AnalyticsRecordExportTest, OutputWindowsAreRecordedWithTheirScreenAndCoun
     ASSERT_TRUE(ParseUUIDString(kStage, &stage));
     ASSERT_TRUE(ParseUUIDString("00000000-0000-4000-8000-0000000000ff", &unknown));
     // The workspace reaches the render side on the engine's loop: the first window opens then.
-    ASSERT_TRUE(Eventually([&] { return zelCreateOutputWindow(instance_, &stage) == 0; }));
+    ASSERT_TRUE(
+        zel::testing::Eventually([&] { return zelCreateOutputWindow(instance_, &stage) == 0; }));
     EXPECT_EQ(zelCreateOutputWindow(instance_, &unknown), ZEL_RESULT_NOT_FOUND);
     ASSERT_EQ(zelCreateOutputWindow(instance_, &stage), 0);
     ASSERT_EQ(zelCreateOutputWindow(instance_, &main), 0);
@@ -341,7 +331,7 @@ TEST_F(AnalyticsRecordExportTest, OutputWindowsAreRecordedWithTheirScreenAndCoun
         }
         return found;
     };
-    ASSERT_TRUE(Eventually([&] { return windows().size() >= 3; }));
+    ASSERT_TRUE(zel::testing::Eventually([&] { return windows().size() >= 3; }));
     EXPECT_EQ(windows(), (std::vector<std::string>{
                              "{\"screen_type\":\"STAGE\",\"num_active_windowed_outputs\":1}}}",
                              "{\"screen_type\":\"STAGE\",\"num_active_windowed_outputs\":2}}}",

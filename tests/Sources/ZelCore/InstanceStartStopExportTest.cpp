@@ -17,6 +17,7 @@
 #include "platform/reroz/EngineLimits.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "platform/webview/WebPageHost.h"
+#include "support/Eventually.h"
 #include "support/FakeHost.h"
 #include "support/ThreadNames.h"
 #include "zelCore.pb.h"
@@ -30,18 +31,6 @@ namespace {
 constexpr const char* kMainScreen = "00000000-0000-4000-8000-0000000000a1";
 constexpr const char* kRenderThreadName = kx2d::RenderThread::kThreadName;
 constexpr const char* kWebThreadName = zel::webview::WebPageHost::kThreadName;
-
-template <typename Predicate>
-bool ComesTrue(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 kx::data::QuorvaneScreen MainScreen() {
     kx::data::QuorvaneScreen screen;
@@ -151,7 +140,8 @@ TEST_F(InstanceStartStopExportTest, StopTakesIdentificationDownAsTheHostWould) {
     ASSERT_TRUE(ParseUUIDString(kMainScreen, &screen));
     // The workspace reaches the render side on the engine's loop; the screen is there once a
     // window opens for it (destroyed again by the stop).
-    ASSERT_TRUE(ComesTrue([&] { return zelCreateOutputWindow(instance, &screen) == 0; }));
+    ASSERT_TRUE(
+        zel::testing::Eventually([&] { return zelCreateOutputWindow(instance, &screen) == 0; }));
     ASSERT_EQ(zelIdentifyScreens(instance), 0);
     ASSERT_EQ(zelIdentifyLook(instance), 0);
     engine->RenderFrames(1);

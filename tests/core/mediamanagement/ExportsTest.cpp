@@ -14,6 +14,7 @@
 #include "core/mediamanagement/MediaMessages.h"
 #include "core/mediamanagement/ProtoWire.h"
 #include "support/mediahelper/FakeMediaHelper.h"
+#include "support/mediahelper/ProcessLogHost.h"
 #include "zelcore/zel_media.h"
 
 namespace {
@@ -259,23 +260,6 @@ struct LogLines {
     }
 };
 
-// Logging is registered once per process: the cases of this program that read log lines share
-// this host, registered at the first use (filter "debug") and unregistered at the exit, and each
-// looks only at the lines that came after its start.
-LogLines& ProcessLogLines() {
-    static LogLines* const log = [] {
-        auto* host = new LogLines;  // lives as long as the logging thread that calls it
-        ::setenv("ZEL_MEDIA_LOG", "debug", 1);
-        const ZelMediaCallback cb{host, &LogLines::Receive};
-        RegisterLogging(&cb);
-        ::unsetenv("ZEL_MEDIA_LOG");
-        // The logging thread ends before the program's statics do, and calls the host no more.
-        std::atexit([] { UnregisterLogging(); });
-        return host;
-    }();
-    return *log;
-}
-
 TEST(MediaExports, TransportLogsItsReconnectionAndItsEnd) {
     // The application's end takes the client with it, whether the transport reads from the helper
     // (first or again after a reconnection) or waits to reconnect after the helper went away.
@@ -286,7 +270,7 @@ TEST(MediaExports, TransportLogsItsReconnectionAndItsEnd) {
         char tmpl[] = "/tmp/zel-media-exports-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         ::setenv("XDG_RUNTIME_DIR", tmpl, 1);
-        LogLines& log = ProcessLogLines();
+        LogLines& log = zel::testing::ProcessLogHost<LogLines>();
         const std::size_t start = log.Size();
         std::optional<media::testing::FakeMediaHelper> helper;
         helper.emplace("ending");

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mediaroad.pb.h"
+#include "support/mediahelper/ProcessLogHost.h"
 #include "zelcore/zel_media.h"
 
 extern char** environ;
@@ -145,23 +146,6 @@ struct HostLog {
     }
 };
 
-// Logging is registered once per process: every case shares this host, registered at the first
-// use (filter "debug") and unregistered at the program's exit, and reads only the entries after
-// its own start.
-HostLog& ProcessHostLog() {
-    static HostLog* const log = [] {
-        auto* host = new HostLog;  // lives as long as the logging thread that calls it
-        ::setenv("ZEL_MEDIA_LOG", "debug", 1);
-        const ZelMediaCallback cb{host, &HostLog::Receive};
-        RegisterLogging(&cb);
-        ::unsetenv("ZEL_MEDIA_LOG");
-        // The logging thread ends before the program's statics do, and calls the host no more.
-        std::atexit([] { UnregisterLogging(); });
-        return host;
-    }();
-    return *log;
-}
-
 // The value of field `name` in a log line: fields come last, as name=value.
 std::string FieldOf(const std::string& line, const std::string& name) {
     const auto at = line.find("  " + name + "=");
@@ -240,7 +224,7 @@ protected:
     }
 
     std::string dir_;
-    HostLog& log_ = ProcessHostLog();
+    HostLog& log_ = zel::testing::ProcessLogHost<HostLog>();
     Inbox unanswered_;  // answered by the shutdown, so it lives as long as the application
     std::optional<Peer> peer_;
     ZelApplication* app_ = nullptr;

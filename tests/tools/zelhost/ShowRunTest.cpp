@@ -188,6 +188,15 @@ protected:
         ASSERT_NE(played_, nullptr);
     }
 
+    // The audience output's picture of a frames step of the run.
+    static zelhost::testing::PngFrame Frame(const std::string& label) {
+        zelhost::testing::PngFrame png;
+        EXPECT_TRUE(
+            png.Read((folder_->root / "frames" / (label + "-audience-projector.png")).string()))
+            << label;
+        return png;
+    }
+
     static inline ShowFolder* folder_ = nullptr;
     static inline RunResult* played_ = nullptr;
     static inline std::string* setupError_ = nullptr;
@@ -2662,13 +2671,6 @@ protected:
             ASSERT_EQ(played_->exitCode, 0) << played_->output;
         }
     }
-    static zelhost::testing::PngFrame Frame(const std::string& label) {
-        zelhost::testing::PngFrame png;
-        EXPECT_TRUE(
-            png.Read((folder_->root / "frames" / (label + "-audience-projector.png")).string()))
-            << label;
-        return png;
-    }
 };
 
 // An announcement slide shows on the audience screen, alone and over the presentation, while
@@ -3281,10 +3283,7 @@ protected:
     // Columns holding the chord's yellow in the element's upper part, from the first to the
     // last.
     static int ChordWidth(const std::string& label) {
-        zelhost::testing::PngFrame png;
-        EXPECT_TRUE(
-            png.Read((folder_->root / "frames" / (label + "-audience-projector.png")).string()))
-            << label;
+        const zelhost::testing::PngFrame png = Frame(label);
         int first = -1;
         int last = -1;
         for (int x = 160; x < 1760 && x < png.width; ++x) {
@@ -3455,13 +3454,6 @@ protected:
         if (!HasFatalFailure()) {
             ASSERT_EQ(played_->exitCode, 0) << played_->output;
         }
-    }
-    static zelhost::testing::PngFrame Frame(const std::string& label) {
-        zelhost::testing::PngFrame png;
-        EXPECT_TRUE(
-            png.Read((folder_->root / "frames" / (label + "-audience-projector.png")).string()))
-            << label;
-        return png;
     }
 };
 
@@ -3998,13 +3990,6 @@ protected:
         if (!HasFatalFailure()) {
             ASSERT_EQ(played_->exitCode, 0) << played_->output;
         }
-    }
-    static zelhost::testing::PngFrame Frame(const std::string& label) {
-        zelhost::testing::PngFrame png;
-        EXPECT_TRUE(
-            png.Read((folder_->root / "frames" / (label + "-audience-projector.png")).string()))
-            << label;
-        return png;
     }
 };
 
