@@ -502,6 +502,10 @@ struct ChordedSlide {
         auto* cue = presentation->add_cues();
         cue->mutable_uuid()->set_string("00000000-0000-4000-8000-000000000001");
         cue->set_isenabled(true);
+        auto* group = presentation->add_cue_groups();
+        group->mutable_group()->mutable_uuid()->set_string("00000000-0000-4000-8000-000000000100");
+        group->mutable_group()->set_name("Verse 1");
+        *group->add_cue_identifiers() = cue->uuid();
         auto* element =
             cue->add_actions()->mutable_slide()->mutable_presentation()->mutable_base_slide()->add_elements();
         element->mutable_element()->set_name("Lyrics");
