@@ -123,6 +123,12 @@ public:
     // With `split`, runs are cut at the range ends so the callback sees exactly the range's
     // characters; every paragraph is normalised afterwards.
     void ForEachRunInRange(Range range, bool split, RunInRangeCallback callback);
+    // ForEachRunInRange for each range in turn (the callback gets the range's index), leaving what
+    // those calls leave; ranges in ascending order cost what they cover, not the document's size
+    // each (each call walked from the first paragraph and normalised every paragraph).
+    void ForEachRunInRanges(const std::vector<Range>& ranges, bool split,
+                            const std::function<void(size_t, const std::shared_ptr<RunBase>&)>&
+                                callback);
     void IndentList(const Range& range, bool indent);
 
     // --- Display transformations ---
@@ -189,6 +195,9 @@ private:
     int32_t InsertRunsOf(int32_t position, const Paragraph& source, EditCursor& cursor);
     // Every paragraph the first time, then those the cursor saw change.
     void NormaliseTouched(EditCursor& cursor);
+    // ForEachRunInRange walking on from the cursor's place and normalising as NormaliseTouched.
+    void ForEachRunInRangeAt(Range range, bool split, const RunInRangeCallback& callback,
+                             EditCursor& cursor);
     void CopyDocumentFieldsTo(TextDocument& copy) const;
     TableCell* CellAt(int32_t index);
 

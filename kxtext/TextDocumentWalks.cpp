@@ -50,6 +50,25 @@ void TextDocument::ForEachParagraphInRange(Range range, ParagraphInRangeCallback
 }
 
 void TextDocument::ForEachRunInRange(Range range, bool split, RunInRangeCallback callback) {
+    EditCursor cursor;
+    ForEachRunInRangeAt(range, split, callback, cursor);
+}
+
+void TextDocument::ForEachRunInRanges(
+    const std::vector<Range>& ranges, bool split,
+    const std::function<void(size_t, const std::shared_ptr<RunBase>&)>& callback) {
+    // One cursor for all: each range walks on from where the last one ended, and only the first
+    // normalises every paragraph (after it, a paragraph no range reached stays normalised).
+    EditCursor cursor;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        ForEachRunInRangeAt(
+            ranges[i], split, [&](const std::shared_ptr<RunBase>& run) { callback(i, run); },
+            cursor);
+    }
+}
+
+void TextDocument::ForEachRunInRangeAt(Range range, bool split,
+                                       const RunInRangeCallback& callback, EditCursor& cursor) {
     if (range.IsWholeDocument())
         range = Range(0, std::max(GetLength(), 0));
     const int32_t end = range.end;
@@ -57,12 +76,14 @@ void TextDocument::ForEachRunInRange(Range range, bool split, RunInRangeCallback
     int32_t position = range.start;
     // Each step locates on from the paragraph of the step before: splits and the callback change
     // runs of that paragraph only, never the lengths before it.
-    Located at{0, 0, 0};
+    Located at = cursor.hint;
     while (position <= end && position >= 0 && !paragraphs_.empty()) {
         at = LocateFrom(position, at);
         if (at.index < 0)
             break;
+        cursor.hint = at;
         const std::shared_ptr<Paragraph> paragraph = paragraphs_[static_cast<size_t>(at.index)];
+        cursor.Touch(paragraph.get());
         const int32_t paragraphLength = paragraph->GetLength();
         if (paragraphLength > 0 && at.offset == paragraphLength) {
             ++position;  // the separator
@@ -88,7 +109,7 @@ void TextDocument::ForEachRunInRange(Range range, bool split, RunInRangeCallback
         }
         callback(current);
     }
-    MergeAllRuns();
+    NormaliseTouched(cursor);
 }
 
 void TextDocument::IndentList(const Range& range, bool indent) {

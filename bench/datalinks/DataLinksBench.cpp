@@ -476,6 +476,100 @@ BENCHMARK(BM_SlideTextParagraphsRatio)
     ->Args({2000, 32000})
     ->Unit(benchmark::kMillisecond);
 
+// A resolver whose current slide has one element, "Lyrics", of N lines with three chords each.
+struct ChordedSlide {
+    explicit ChordedSlide(int lines) {
+        kxtext::TextDocument chorded;
+        icu::UnicodeString text;
+        for (int i = 0; i < lines; ++i) {
+            text += i == 0 ? "" : "\n";
+            text += "Amazing grace how sweet";
+        }
+        chorded.InsertMultilineText(0, text, std::nullopt);
+        std::vector<kxtext::Range> ranges;
+        for (int i = 0; i < lines; ++i) {
+            const int32_t at = i * 24;
+            ranges.insert(ranges.end(), {kxtext::Range(at, at + 7), kxtext::Range(at + 8, at + 13),
+                                         kxtext::Range(at + 18, at + 23)});
+        }
+        const char* names[] = {"G", "D/F#", "Em7"};
+        chorded.ForEachRunInRanges(ranges, true,
+                                   [&](size_t i, const std::shared_ptr<kxtext::RunBase>& run) {
+                                       run->GetSettings().SetChord(names[i % 3]);
+                                   });
+        kx::data::TriggerTransferRenderState_SlideState state;
+        auto* presentation = state.mutable_presentation();
+        auto* cue = presentation->add_cues();
+        cue->mutable_uuid()->set_string("00000000-0000-4000-8000-000000000001");
+        cue->set_isenabled(true);
+        auto* group = presentation->add_cue_groups();
+        group->mutable_group()->mutable_uuid()->set_string("00000000-0000-4000-8000-000000000100");
+        group->mutable_group()->set_name("Verse 1");
+        *group->add_cue_identifiers() = cue->uuid();
+        auto* element =
+            cue->add_actions()->mutable_slide()->mutable_presentation()->mutable_base_slide()->add_elements();
+        element->mutable_element()->set_name("Lyrics");
+        *element->mutable_element()->mutable_text() = kxtext::DocumentToProto(&chorded);
+        state.set_current_cue_index(0);
+        *state.mutable_current_cue() = cue->uuid();
+        resolver->UpdateState(state);
+        link.mutable_slide_text()->set_source_option(
+            kx::data::Slide_Element_DataLink_SlideText::TEXT_SOURCE_OPTION_ELEMENT_MATCHING_NAME);
+        link.mutable_slide_text()->set_name_to_match("Lyrics");
+    }
+    // The length of the text the link gave.
+    int32_t Resolve() {
+        auto doc = std::make_shared<kxtext::TextDocument>();
+        resolver->ResolveTextWithState(link, doc, zel::DataLinkState());
+        return doc->GetLength();
+    }
+    std::shared_ptr<zel::SlideDataLinkResolver> resolver =
+        std::make_shared<zel::SlideDataLinkResolver>();
+    Link link;
+};
+
+// A slide-text link to a chorded element put each chord on with a range walk of its own, located
+// from the first paragraph and normalising every paragraph: quadratic in the element's lines.
+void BM_SlideTextChordsRatio(benchmark::State& state) {
+    const int small = static_cast<int>(state.range(0));
+    const int large = static_cast<int>(state.range(1));
+    ChordedSlide smallSlide(small);
+    ChordedSlide largeSlide(large);
+    if (smallSlide.Resolve() != small * 24 - 1 || largeSlide.Resolve() != large * 24 - 1) {
+        state.SkipWithError("the link did not give the element's text");
+        return;
+    }
+    double smallMs = 0.0;
+    double largeMs = 0.0;
+    int64_t rounds = 0;
+    auto timed = [](ChordedSlide& slide, double& ms) {
+        const double start = ThreadCpuMs();
+        benchmark::DoNotOptimize(slide.Resolve());
+        ms += ThreadCpuMs() - start;
+    };
+    for (auto _ : state) {
+        if (rounds % 2 == 0) {
+            timed(smallSlide, smallMs);
+            timed(largeSlide, largeMs);
+        } else {
+            timed(largeSlide, largeMs);
+            timed(smallSlide, smallMs);
+        }
+        ++rounds;
+    }
+    const double n = double(std::max<int64_t>(1, rounds));
+    state.counters["small_cpu_ms"] = smallMs / n;
+    state.counters["large_cpu_ms"] = largeMs / n;
+    state.counters["ratio"] = largeMs / smallMs;
+    state.SetLabel("goal: ratio <= " + std::to_string(20 * large / small / 16) + " (" +
+                   std::to_string(large / small) + "x the lines)");
+}
+// 64 against 1,024 lines is the same ratio in a form small enough for the sanitizer build.
+BENCHMARK(BM_SlideTextChordsRatio)
+    ->Args({64, 1024})
+    ->Args({1000, 16000})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

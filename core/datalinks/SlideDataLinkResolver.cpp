@@ -305,18 +305,23 @@ void SetTextAndChords(const kxtext::TextDocument* source, kxtext::TextDocument* 
             const Membership& last = memberships[after - 1];
             paragraph->GetSettings().SetListIndex(last.listIndex).SetListLevel(last.listLevel);
         });
+    // The chords go on in one walk over the target (a range walk of its own for each chord run
+    // started from the first paragraph and normalised every paragraph: quadratic in the lines).
+    std::vector<kxtext::Range> ranges;
+    std::vector<std::shared_ptr<kxtext::RunBase>> chorded;
     source->ForEachRun(
         [&](const kxtext::Range& range, const std::shared_ptr<kxtext::RunBase>& run) {
-            const kxtext::RunSettings& runSettings = run->GetSettings();
-            if (runSettings.GetChord().isEmpty()) {
-                return;
+            if (!run->GetSettings().GetChord().isEmpty()) {
+                ranges.push_back(range);
+                chorded.push_back(run);
             }
-            target->ForEachRunInRange(range, true,
-                                      [&](const std::shared_ptr<kxtext::RunBase>& targetRun) {
-                                          targetRun->GetSettings()
-                                              .SetChord(runSettings.GetChord())
-                                              .SetChordRanges(runSettings.GetChordRanges());
-                                      });
+        });
+    target->ForEachRunInRanges(
+        ranges, true, [&](size_t i, const std::shared_ptr<kxtext::RunBase>& targetRun) {
+            const kxtext::RunSettings& runSettings = chorded[i]->GetSettings();
+            targetRun->GetSettings()
+                .SetChord(runSettings.GetChord())
+                .SetChordRanges(runSettings.GetChordRanges());
         });
 }
 

@@ -161,5 +161,89 @@ TEST(RangeWalkTest, IndentList) {
     EXPECT_EQ(0.0, settingsOf(2).GetLeftIndent());
 }
 
+// Ranges walked in one go (a slide text's chord runs, in ascending order) leave the document, and
+// hand the callback the runs, that one walk per range leaves and hands: ranges inside runs, over
+// run and paragraph edges, empty, at a paragraph's end and past the document's end, over runs
+// not yet normalised, empty runs, tabs and paragraphs without runs.
+TEST(RangeWalkTest, ForEachRunInRangesLeavesWhatOneWalkPerRangeLeaves) {
+    Paragraphs many;
+    for (int i = 0; i < 90; ++i) {
+        switch (i % 6) {
+            case 0:
+                many.push_back({});
+                break;
+            case 1:
+                many.push_back({{u""}});
+                break;
+            case 2:
+                many.push_back({{u"ab"}, {u"cd", true}, {u""}, {u"\t"}, {u"ef"}});
+                break;
+            case 3:
+                many.push_back({{u"gh", true}, {u"ij", true}, {u"k"}});
+                break;
+            case 4:
+                many.push_back({{u"", true}, {u"lmnop"}});
+                break;
+            default:
+                many.push_back({{u"\t\t", true}, {u"q"}, {u"r"}});
+                break;
+        }
+    }
+    const Paragraphs few = {{{u"hello"}}, {{u"wor"}, {u"ld", true}}, {}};
+    struct Case {
+        const char* name;
+        const Paragraphs& document;
+        std::vector<Range> ranges;
+    };
+    std::vector<Range> stepping;  // every start, lengths 0 to 3, past the end as well
+    for (int32_t start = 0, n = 0; start < 420; start += 1 + n % 3, ++n)
+        stepping.emplace_back(start, start + n % 4);
+    const Case cases[] = {
+        {"many paragraphs, ranges at every step", many, stepping},
+        {"adjacent ranges over run and paragraph edges", few,
+         {Range(0, 2), Range(2, 5), Range(5, 7), Range(7, 11), Range(11, 12)}},
+        {"empty ranges and one past the end", few, {Range(3, 3), Range(5, 5), Range(6, 6), Range(20, 22)}},
+        {"a range before the last one starts over", few, {Range(6, 9), Range(1, 4)}},
+        {"the whole document after a range", few, {Range(2, 3), Range()}},
+    };
+    for (const auto& c : cases) {
+        for (const bool split : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (split ? ", split" : ""));
+            auto together = MakeDocument(c.document);
+            auto apart = MakeDocument(c.document);
+            std::vector<std::string> handedTogether;
+            std::vector<std::string> handedApart;
+            auto mark = [](size_t i, const std::shared_ptr<RunBase>& run,
+                           std::vector<std::string>& handed) {
+                run->GetSettings().SetChord(icu::UnicodeString::fromUTF8(std::to_string(i)));
+                handed.push_back(std::to_string(i) + ":" + Utf8(run->GetText()));
+            };
+            together->ForEachRunInRanges(c.ranges, split,
+                                         [&](size_t i, const std::shared_ptr<RunBase>& run) {
+                                             mark(i, run, handedTogether);
+                                         });
+            for (size_t i = 0; i < c.ranges.size(); ++i) {
+                apart->ForEachRunInRange(c.ranges[i], split,
+                                         [&](const std::shared_ptr<RunBase>& run) {
+                                             mark(i, run, handedApart);
+                                         });
+            }
+            EXPECT_EQ(handedTogether, handedApart);
+            EXPECT_EQ(Describe(*together), Describe(*apart));
+            ASSERT_EQ(together->GetParagraphCount(), apart->GetParagraphCount());
+            for (int32_t p = 0; p < apart->GetParagraphCount(); ++p) {
+                const Paragraph& got = *together->GetParagraph(p);
+                const Paragraph& want = *apart->GetParagraph(p);
+                ASSERT_EQ(got.GetRunCount(), want.GetRunCount()) << p;
+                for (int32_t r = 0; r < want.GetRunCount(); ++r) {
+                    EXPECT_EQ(got.GetRun(r)->GetKind(), want.GetRun(r)->GetKind()) << p << "/" << r;
+                    EXPECT_TRUE(got.GetRun(r)->GetSettings() == want.GetRun(r)->GetSettings())
+                        << p << "/" << r;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kxtext

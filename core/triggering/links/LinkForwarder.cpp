@@ -332,18 +332,15 @@ void LinkForwarder::ReceivePrerollComplete(uint64_t linkId, bool failed, uint64_
         entry.prerollCompleteReceived = true;
         timer = entry.timeoutTimer.lock();
         entry.timeoutTimer.reset();
-        if (failed) {
-            entry.memberFailed = true;
-        } else {
-            entry.maxReportedLatency =
-                std::max(entry.maxReportedLatency,
-                         std::min(latency, NetworkTriggerController::kMaxPeerLatencyNs));
-        }
-        if (!entry.memberFailed) {
+        // Every report sets the trigger time again from its own latency: a failed one means
+        // "start at once", a later one starts from that member's latency.
+        if (!failed) {
             // The clock values have their own lock, taken inside this one.
             const NetworkTriggerController::ClockValues clock = owner_.GetClockSync();
-            const uint64_t f = std::max(clock.latencyNs, entry.maxReportedLatency) +
-                               clock.syncTimeNs + NetworkTriggerController::kSafetyMarginNs;
+            const uint64_t f =
+                std::max(clock.latencyNs,
+                         std::min(latency, NetworkTriggerController::kMaxPeerLatencyNs)) +
+                clock.syncTimeNs + NetworkTriggerController::kSafetyMarginNs;
             triggerTime = NetworkTriggerController::NsToSeconds(f);
         }
         handle = entry.handle;

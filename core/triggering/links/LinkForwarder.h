@@ -28,10 +28,6 @@ struct PendingLinkMessage {
     uint64_t handle = 0;
     std::weak_ptr<event_loop::Timer> timeoutTimer;
     bool prerollCompleteReceived = false;
-    // The largest latency a member reported for it, and whether one could not show it: the
-    // start delay waits for the slowest member, whatever order the reports come in.
-    uint64_t maxReportedLatency = 0;
-    bool memberFailed = false;
     std::shared_ptr<kx::data::NetworkAPI> message;
 };
 

@@ -238,6 +238,64 @@ TEST_F(SlideResolverTest, ElementByFoldedNameWithChords) {
     EXPECT_EQ(Resolve(SlideTextLink(0, 2, "Lyric")), "");
 }
 
+// The chord of every character, "" where it has none; paragraph ends are left out.
+std::vector<std::string> ChordsByCharacter(const kxtext::TextDocument& doc) {
+    std::vector<std::string> chords;
+    doc.ForEachRun([&](const kxtext::Range& range, const std::shared_ptr<kxtext::RunBase>& run) {
+        std::string chord;
+        run->GetSettings().GetChord().toUTF8String(chord);
+        chords.insert(chords.end(), static_cast<size_t>(range.end - range.start), chord);
+    });
+    return chords;
+}
+
+// A chorded element of many lines: every chord lands on the characters it stood over, also in
+// the lines far down the slide, and the text keeps the linked element's own style.
+TEST_F(SlideResolverTest, ChordsOfAnElementOfManyLinesStayOverTheirCharacters) {
+    kxtext::TextDocument chorded;
+    icu::UnicodeString lines;
+    constexpr int32_t kLines = 300;
+    constexpr int32_t kLine = 24;  // "Amazing grace how sweet" and its break
+    for (int32_t i = 0; i < kLines; ++i) {
+        lines += i == 0 ? "" : "\n";
+        lines += "Amazing grace how sweet";
+    }
+    chorded.InsertMultilineText(0, lines, std::nullopt);
+    auto chord = [&](int32_t from, int32_t to, const char* name) {
+        chorded.ForEachRunInRange(kxtext::Range(from, to), true,
+                                  [&](const std::shared_ptr<kxtext::RunBase>& run) {
+                                      run->GetSettings().SetChord(name);
+                                  });
+    };
+    for (int32_t i = 0; i < kLines; ++i) {
+        const int32_t at = i * kLine;
+        if (i % 3 == 0) {
+            chord(at, at + 7, "G");
+        }
+        if (i % 2 == 0) {
+            chord(at + 8, at + 13, "D/F#");
+        }
+        chord(at + 18, at + 23, i % 5 == 0 ? "C" : "Em7");
+    }
+    auto* lyrics = AddElement(1, "Lyrics", "");
+    *lyrics->mutable_element()->mutable_text() = kxtext::DocumentToProto(&chorded);
+    resolver->UpdateState(At(0));
+
+    auto doc = std::make_shared<kxtext::TextDocument>();
+    doc->GetAttributes().run.SetFontSize(31.0);
+    ASSERT_TRUE(resolver->ResolveTextWithState(SlideTextLink(0, 2, "Lyrics"), doc, {}));
+    EXPECT_EQ(Text(doc.get()), Text(&chorded));
+    const std::vector<std::string> got = ChordsByCharacter(*doc);
+    const std::vector<std::string> want = ChordsByCharacter(chorded);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(got[i], want[i]) << "character " << i;
+    }
+    doc->ForEachRun([](const kxtext::Range&, const std::shared_ptr<kxtext::RunBase>& run) {
+        EXPECT_DOUBLE_EQ(run->GetSettings().GetFontSize(), 31.0);
+    });
+}
+
 TEST_F(SlideResolverTest, NotesPlainOrInTheirOwnFormat) {
     kxtext::TextDocument notes;
     notes.GetAttributes().run.SetFontSize(9.0);

@@ -147,9 +147,11 @@ TEST_F(LinkedEnginesTest, SilentOrUnlinkedMembersCostTheOriginatorOneSecond) {
     EXPECT_EQ(a_.rig.State(handle), kTriggerReady);
 }
 
-TEST_F(LinkedEnginesTest, StartDelayWaitsForTheSlowestMemberWhateverTheOrder) {
+// Every member's report sets the start again from that member's latency (or "at once" when it
+// failed), whatever came before it; only an absurd latency is held to the time-out.
+TEST_F(LinkedEnginesTest, EachReportSetsTheStartAgainFromItsOwnLatency) {
     wire_.Cut(true);  // the reports are injected by hand
-    const double start = a_.Now();
+    const double start = 1000.0;
     a_.link->SetClockSync(20'000'000, start, 0);
     const uint64_t handle = FireCue(a_, ImageCue(), PathOptions({2, 5}));
     Step(0.0);
@@ -162,15 +164,26 @@ TEST_F(LinkedEnginesTest, StartDelayWaitsForTheSlowestMemberWhateverTheOrder) {
         action.mutable_preroll_complete()->set_failed(failed);
         EXPECT_FALSE(a_.link->LinkMessageReceived(action));
         a_.rig.Settle();
+        return a_.Find(handle)->trigger_time;
     };
-    report(50'000'000, false);
-    report(35'000'000, false);  // a later, faster member does not shorten the wait
-    EXPECT_NEAR(a_.Find(handle)->trigger_time, start + 0.050 + 0.010, 1e-9);
-    // A peer claiming an absurd latency cannot push the start beyond the time-out.
-    report(~uint64_t{0} / 2, false);
-    EXPECT_NEAR(a_.Find(handle)->trigger_time, start + 1.0 + 0.010, 1e-9);
-    report(0, true);  // one member cannot show it: start at once
-    EXPECT_DOUBLE_EQ(a_.Find(handle)->trigger_time, 0.0);
+    struct Report {
+        uint64_t latency;
+        bool failed;
+        double triggerTime;
+    };
+    const Report reports[] = {
+        {35'000'000, false, 1000.045},  // the member is slower than this machine
+        {5'000'000, false, 1000.030},   // a later, faster member: this machine's own latency
+        {50'000'000, false, 1000.060},
+        {0, true, 0.0},                 // one member cannot show it: start at once
+        {35'000'000, false, 1000.045},  // a success after a failure starts from its latency
+        {~uint64_t{0} / 2, false, 1001.010},  // absurd: held to the time-out
+    };
+    for (const Report& r : reports) {
+        SCOPED_TRACE(r.latency);
+        EXPECT_NEAR(report(r.latency, r.failed), r.triggerTime, 1e-9);
+    }
+    EXPECT_EQ(a_.rig.State(handle), kTriggerReady);
 }
 
 TEST_F(LinkedEnginesTest, ActivationRemovesTheTimeOutOfOneStepMessages) {
