@@ -32,10 +32,9 @@ void LinkGroupState::OnApiIn(const kx::data::ZelApiIn& envelope) {
         return;
     }
     const auto& in = envelope.handler_in();
+    // A join's result is not read: the helper follows it with the group's update.
     if (in.has_group_update()) {
         UpdateMembers(in.group_update());
-    } else if (in.add_connection_result().has_success()) {
-        UpdateMembers(in.add_connection_result().success().new_group_definition());
     }
 }
 
