@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -228,22 +229,38 @@ void Register(const HostCallback& cb) {
                          kSetUpFailed, error.c_str());
         } else {
             bool stopped;
+            std::string notStarted;
             {
                 // Under the lock UnregisterLogging stops under: one that raced this registration
                 // either finds the session published or is seen here.
                 std::lock_guard lock(g_mu);
                 stopped = g_stopped;
                 if (!stopped) {
-                    session->thread = std::thread(RunLoggingThread, session);
-                    session->threadId = session->thread.get_id();
-                    g_session = session;
+                    // A thread the system refuses must not leave this C entry as an exception
+                    // (it would end the host): the registration fails instead, for good.
+                    try {
+                        session->thread = std::thread(RunLoggingThread, session);
+                    } catch (const std::system_error& e) {
+                        notStarted = e.what();
+                    }
                 }
-                // The host unregistered before it registered: the logging thread would end on
-                // the first entry it takes, delivering nothing, so none is started; that first
-                // event writes the stop line, as after an UnregisterLogging.
-                g_stopLineOwed = stopped;
-                g_installed = session;
-                g_active = true;
+                if (notStarted.empty()) {
+                    if (!stopped) {
+                        session->threadId = session->thread.get_id();
+                        g_session = session;
+                    }
+                    // The host unregistered before it registered: the logging thread would end
+                    // on the first entry it takes, delivering nothing, so none is started; that
+                    // first event writes the stop line, as after an UnregisterLogging.
+                    g_stopLineOwed = stopped;
+                    g_installed = session;
+                    g_active = true;
+                }
+            }
+            if (!notStarted.empty()) {
+                std::fprintf(stderr, "%sCould not start the logging thread: %s\n", kSetUpFailed,
+                             notStarted.c_str());
+                return;
             }
         }
     }
