@@ -44,8 +44,9 @@ public:
             }
         }
         loader.AddFolder(config_.fontsFolder);
-        // Listed when text is first drawn, not while the library starts.
-        fontManager_ = kxgfx::FontMgr::MakeDeferred(
+        // Listed here, once, while the library is made: text drawn later finds the families
+        // the folders held at start-up.
+        fontManager_ = kxgfx::FontMgr::MakeCustom(
             [loader](const kxgfx::FontScanner& scanner, kxgfx::FontFamilies& families) {
                 loader.loadSystemFonts(scanner, families);
             });

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "kxgfx/Image.h"
 #include "kxgfx/Paint.h"
 #include "kxgfx/Surface.h"
+#include "kxgfx/text/FontMgr.h"
 #include "support/ThreadNames.h"
 
 namespace kx2d {
@@ -69,6 +71,21 @@ TEST(FacadeTest, LogsInitialisationAndDropsReportsWithoutReporter) {
     silent->GetLogFunctions()->ReportFault("dropped");
     silent->GetLogFunctions()->Info("100% dropped");
     EXPECT_NE(silent->GetFontManager(), nullptr);
+}
+
+// The fonts are listed while the library is made: a font file that leaves its folder afterwards,
+// before any text is drawn, is still among the families.
+TEST(FacadeTest, FontsAreListedWhileTheLibraryIsMade) {
+    test::TempDir folder;
+    std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                               folder.path() / "Listed.ttf");
+    LibraryConfig config;
+    config.fontsFolder = folder.path().string();
+    auto library = MakeLibrary(0, config);
+    std::filesystem::remove(folder.path() / "Listed.ttf");
+    const auto fonts = library->GetFontManager();
+    ASSERT_NE(fonts, nullptr);
+    EXPECT_NE(fonts->matchFamilyStyle("DejaVu Sans", kxgfx::FontStyle()), nullptr);
 }
 
 TEST(FacadeTest, EveryKnownKindRunsOnTheRasterTextures) {

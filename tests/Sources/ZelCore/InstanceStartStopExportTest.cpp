@@ -23,6 +23,7 @@
 #include "zelCore.pb.h"
 #include "zelcore/zelcore.h"
 #include "zelscreen.pb.h"
+#include "zelAudienceLook.pb.h"
 #include "zelworkspace.pb.h"
 
 namespace zel::testing {
@@ -156,6 +157,72 @@ TEST_F(InstanceStartStopExportTest, StopTakesIdentificationDownAsTheHostWould) {
     const Drawn stopped = Count();
     EXPECT_EQ(stopped.labels, 0);
     EXPECT_EQ(stopped.others, 0);
+}
+
+// The host's look reaches the look labels: a workspace whose live look fades over half a second,
+// triggered and activated by the host as an operation, has the labels leave through that fade,
+// when identification is turned off and at the stop.
+TEST_F(InstanceStartStopExportTest, TheHostsLookFadesTheLabelsAtTheStop) {
+    Create();
+    kx::data::QuorvaneWorkspace workspace;
+    *workspace.add_zel_screens() = MainScreen();
+    kx::data::ZelAudienceLook* look = workspace.mutable_live_audience_look();
+    look->mutable_uuid()->set_string("00000000-0000-4000-8000-0000000000b1");
+    look->set_name("Fading");
+    look->set_transition_duration(0.5);
+    auto* onScreen = look->add_screen_looks();
+    onScreen->mutable_zel_screen_uuid()->set_string(kMainScreen);
+    onScreen->set_presentation_foreground_enabled(true);
+    onScreen->set_announcements_enabled(true);
+    // The workspace's operation applies the look once the host activates it.
+    constexpr int64_t kHandle = 4101;
+    const std::string bytes = workspace.SerializeAsString();
+    ASSERT_EQ(zelTriggerWorkspace(instance, kHandle, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                  static_cast<int32_t>(bytes.size()), 0),
+              0);
+    ASSERT_EQ(zelTriggerActivateWithHandle(instance, kHandle), 0);
+    // Once the look is applied, turning identification off fades the labels; until then they
+    // leave at once, and are shown again for the next try.
+    const auto fading = [&] {
+        const Drawn drawn = Count();
+        return drawn.labels > 0 && drawn.clearingLabels == drawn.labels;
+    };
+    ASSERT_TRUE(zel::testing::Eventually([&] {
+        if (zelIdentifyLook(instance) != 0) {
+            return false;
+        }
+        engine->RenderFrames(1);
+        zelDisableLookIdentification(instance);
+        engine->RenderFrames(1);
+        if (fading()) {
+            return true;
+        }
+        engine->Advance(1.0);
+        engine->RenderFrames(1);
+        return false;
+    }));
+    engine->Advance(1.0);
+    engine->RenderFrames(1);
+    ASSERT_EQ(Count().labels, 0);
+
+    ASSERT_EQ(zelIdentifyLook(instance), 0);
+    engine->RenderFrames(1);
+    const int shown = Count().labels;
+    EXPECT_EQ(shown, 6);
+    Destroy();
+    engine->RenderFrames(1);
+    EXPECT_EQ(Count().labels, shown);
+    EXPECT_TRUE(fading());
+    for (int32_t layer = 0; layer < reroz::kMaxLayers; ++layer) {
+        for (const auto& object : engine->DescribeLayer(layer)) {
+            if (object.index == 1000) {
+                EXPECT_EQ(object.transition, reroz::kDissolveRenderId) << layer;
+            }
+        }
+    }
+    engine->Advance(0.6);
+    engine->RenderFrames(1);
+    EXPECT_EQ(Count().labels, 0);
 }
 
 }  // namespace
