@@ -199,6 +199,43 @@ double ThreadCpuMs() {
     return double(zel::ThreadCpuNs()) / 1e6;
 }
 
+// After a warm-up of each, every iteration runs the small and the large form in turns (the order
+// alternates), timed in thread CPU time; the counters give each one's mean and their ratio, the
+// label the goal: 16 times the size at most 20 times the time.
+template <typename Small, typename Large>
+void TimeInTurns(benchmark::State& state, const char* unit, Small runSmall, Large runLarge) {
+    const int small = static_cast<int>(state.range(0));
+    const int large = static_cast<int>(state.range(1));
+    for (int i = 0; i < 2; ++i) {
+        runSmall();
+        runLarge();
+    }
+    double smallMs = 0.0;
+    double largeMs = 0.0;
+    int64_t rounds = 0;
+    const auto timed = [](auto& run, double& ms) {
+        const double start = ThreadCpuMs();
+        run();
+        ms += ThreadCpuMs() - start;
+    };
+    for (auto _ : state) {
+        if (rounds % 2 == 0) {
+            timed(runSmall, smallMs);
+            timed(runLarge, largeMs);
+        } else {
+            timed(runLarge, largeMs);
+            timed(runSmall, smallMs);
+        }
+        ++rounds;
+    }
+    const double n = double(std::max<int64_t>(1, rounds));
+    state.counters["small_cpu_ms"] = smallMs / n;
+    state.counters["large_cpu_ms"] = largeMs / n;
+    state.counters["ratio"] = largeMs / smallMs;
+    state.SetLabel("goal: ratio <= " + std::to_string(20 * large / small / 16) + " (" +
+                   std::to_string(large / small) + "x the " + unit + ")");
+}
+
 // A file feed of N lines (a ticker fed by a long text file): the whole path from the link to the
 // element's text, which runs on the render thread.
 void ResolveFileFeed(benchmark::State& state, int lines, int lineBytes) {
@@ -309,38 +346,10 @@ std::unique_ptr<kxtext::TextDocument> FeedDocument(int lines) {
 // the time.
 template <typename Work>
 void FeedDocumentRatio(benchmark::State& state, Work work) {
-    const int small = static_cast<int>(state.range(0));
-    const int large = static_cast<int>(state.range(1));
-    const auto smallDocument = FeedDocument(small);
-    const auto largeDocument = FeedDocument(large);
-    for (int i = 0; i < 2; ++i) {
-        work(*smallDocument);
-        work(*largeDocument);
-    }
-    double smallMs = 0.0;
-    double largeMs = 0.0;
-    int64_t rounds = 0;
-    auto timed = [&work](kxtext::TextDocument& document, double& ms) {
-        const double start = ThreadCpuMs();
-        work(document);
-        ms += ThreadCpuMs() - start;
-    };
-    for (auto _ : state) {
-        if (rounds % 2 == 0) {
-            timed(*smallDocument, smallMs);
-            timed(*largeDocument, largeMs);
-        } else {
-            timed(*largeDocument, largeMs);
-            timed(*smallDocument, smallMs);
-        }
-        ++rounds;
-    }
-    const double n = double(std::max<int64_t>(1, rounds));
-    state.counters["small_cpu_ms"] = smallMs / n;
-    state.counters["large_cpu_ms"] = largeMs / n;
-    state.counters["ratio"] = largeMs / smallMs;
-    state.SetLabel("goal: ratio <= " + std::to_string(20 * large / small / 16) + " (" +
-                   std::to_string(large / small) + "x the lines)");
+    const auto smallDocument = FeedDocument(static_cast<int>(state.range(0)));
+    const auto largeDocument = FeedDocument(static_cast<int>(state.range(1)));
+    TimeInTurns(
+        state, "lines", [&] { work(*smallDocument); }, [&] { work(*largeDocument); });
 }
 
 // Reading the whole text back, as every refresh of a linked element does (file feeds, notes,
@@ -395,41 +404,13 @@ std::unique_ptr<kxtext::TextDocument> StyledRuns(int runs) {
 // and their ratio, the label the goal: 16 times the size at most 20 times the time.
 void GatherRatio(benchmark::State& state, const kxtext::TextDocument& smallElement,
                  const kxtext::TextDocument& largeElement, const char* unit) {
-    const int small = static_cast<int>(state.range(0));
-    const int large = static_cast<int>(state.range(1));
     auto gather = [](const kxtext::TextDocument& element) {
         kxtext::TextDocument text;
         text.InsertDocument(text.GetLength(), element);
         benchmark::DoNotOptimize(text.GetParagraphCount());
     };
-    for (int i = 0; i < 2; ++i) {
-        gather(smallElement);
-        gather(largeElement);
-    }
-    double smallMs = 0.0;
-    double largeMs = 0.0;
-    int64_t rounds = 0;
-    auto timed = [&gather](const kxtext::TextDocument& element, double& ms) {
-        const double start = ThreadCpuMs();
-        gather(element);
-        ms += ThreadCpuMs() - start;
-    };
-    for (auto _ : state) {
-        if (rounds % 2 == 0) {
-            timed(smallElement, smallMs);
-            timed(largeElement, largeMs);
-        } else {
-            timed(largeElement, largeMs);
-            timed(smallElement, smallMs);
-        }
-        ++rounds;
-    }
-    const double n = double(std::max<int64_t>(1, rounds));
-    state.counters["small_cpu_ms"] = smallMs / n;
-    state.counters["large_cpu_ms"] = largeMs / n;
-    state.counters["ratio"] = largeMs / smallMs;
-    state.SetLabel("goal: ratio <= " + std::to_string(20 * large / small / 16) + " (" +
-                   std::to_string(large / small) + "x the " + unit + ")");
+    TimeInTurns(
+        state, unit, [&] { gather(smallElement); }, [&] { gather(largeElement); });
 }
 
 // It located and normalised the whole text after every run: a slide of 10,000 runs held the loop
@@ -539,30 +520,9 @@ void BM_SlideTextChordsRatio(benchmark::State& state) {
         state.SkipWithError("the link did not give the element's text");
         return;
     }
-    double smallMs = 0.0;
-    double largeMs = 0.0;
-    int64_t rounds = 0;
-    auto timed = [](ChordedSlide& slide, double& ms) {
-        const double start = ThreadCpuMs();
-        benchmark::DoNotOptimize(slide.Resolve());
-        ms += ThreadCpuMs() - start;
-    };
-    for (auto _ : state) {
-        if (rounds % 2 == 0) {
-            timed(smallSlide, smallMs);
-            timed(largeSlide, largeMs);
-        } else {
-            timed(largeSlide, largeMs);
-            timed(smallSlide, smallMs);
-        }
-        ++rounds;
-    }
-    const double n = double(std::max<int64_t>(1, rounds));
-    state.counters["small_cpu_ms"] = smallMs / n;
-    state.counters["large_cpu_ms"] = largeMs / n;
-    state.counters["ratio"] = largeMs / smallMs;
-    state.SetLabel("goal: ratio <= " + std::to_string(20 * large / small / 16) + " (" +
-                   std::to_string(large / small) + "x the lines)");
+    TimeInTurns(
+        state, "lines", [&] { benchmark::DoNotOptimize(smallSlide.Resolve()); },
+        [&] { benchmark::DoNotOptimize(largeSlide.Resolve()); });
 }
 // 64 against 1,024 lines is the same ratio in a form small enough for the sanitizer build.
 BENCHMARK(BM_SlideTextChordsRatio)
