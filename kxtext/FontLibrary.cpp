@@ -28,7 +28,21 @@ enum LoadState : int { kNoLibrary = 0, kPending = 1, kLoading = 2, kLoaded = 3 }
 // other or with access. The first access builds the library on its own thread (the others that
 // come meanwhile wait), and reads it only after it saw the loaded state.
 std::atomic<int> gLoadState{kNoLibrary};
+// Read under its own lock: a background load may still be handing out the library it built
+// when the next start replaces it.
+std::mutex gLibraryMutex;
 std::shared_ptr<FontLibrary> gCurrentLibrary;
+
+std::shared_ptr<FontLibrary> CurrentLibrary() {
+    std::lock_guard lock(gLibraryMutex);
+    return gCurrentLibrary;
+}
+
+// The library it replaces is let go of by the caller, unlocked.
+std::shared_ptr<FontLibrary> ReplaceCurrentLibrary(std::shared_ptr<FontLibrary> library) {
+    std::lock_guard lock(gLibraryMutex);
+    return std::exchange(gCurrentLibrary, std::move(library));
+}
 std::filesystem::path gPendingFolder;
 FontLibrary::CatalogueFactory gPendingFactory;
 
@@ -180,7 +194,8 @@ void FontLibrary::Start(const std::filesystem::path& fontsFolder, CatalogueFacto
     // A build still running from an earlier start finishes first, so that its end cannot mark
     // the new library as loaded.
     WaitWhileLoading();
-    gCurrentLibrary = std::make_shared<FontLibrary>();
+    const std::shared_ptr<FontLibrary> replaced =
+        ReplaceCurrentLibrary(std::make_shared<FontLibrary>());
     gPendingFolder = fontsFolder;
     gPendingFactory = std::move(factory);
     gLoadState.store(kPending);
@@ -191,7 +206,7 @@ namespace {
 // Builds the pending library on the calling thread; a build that throws leaves it without
 // installed fonts, so that nobody waits for it forever.
 void BuildPendingLibrary() {
-    const std::shared_ptr<FontLibrary> library = gCurrentLibrary;
+    const std::shared_ptr<FontLibrary> library = CurrentLibrary();
     const FontLibrary::CatalogueFactory factory = std::exchange(gPendingFactory, nullptr);
     std::shared_ptr<AvailableFontsBase> catalogue;
     try {
@@ -222,7 +237,7 @@ std::shared_ptr<FontLibrary> FontLibrary::GetInstance() {
     WaitWhileLoading();
     if (gLoadState.load() != kLoaded)
         return nullptr;
-    return gCurrentLibrary;
+    return CurrentLibrary();
 }
 
 void FontLibrary::LoadInBackground() {
@@ -246,7 +261,7 @@ void ReleaseFontLibrary() {
     WaitWhileLoading();
     gLoadState.store(kNoLibrary);
     gPendingFactory = nullptr;
-    gCurrentLibrary.reset();
+    const std::shared_ptr<FontLibrary> released = ReplaceCurrentLibrary(nullptr);
 }
 
 std::shared_ptr<Font> ResolveFont(const FontDescriptor& descriptor) {
