@@ -81,7 +81,9 @@ inline size_t CountIn(const std::string& log, const std::string& text) {
 // `ask` (which answers the HTTP status first) asked again, for up to a minute, while it answers
 // 503 and zelhost's log at `log` meanwhile gained a refusal a client is meant to ask again after:
 // its picture tool still starting (a fresh tool on a loaded machine may take longer to set up
-// than a request waits for it), or pictures paused after a long run of them back to back.
+// than a request waits for it), or pictures paused after a long run of them back to back. A 500
+// whose picture the tool did not finish in time is asked again too, twice at most: a machine
+// loaded by other tests can slow one picture past its limit, and the next tool draws it.
 template <typename Ask>
 auto AskPastPictureRefusals(const std::filesystem::path& log, Ask ask) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -89,11 +91,15 @@ auto AskPastPictureRefusals(const std::filesystem::path& log, Ask ask) {
         const std::string text = ReadText(log);
         return CountIn(text, "not ready yet") + CountIn(text, "too many pictures at once");
     };
+    const auto late = [&log] { return CountIn(ReadText(log), "drew nothing within"); };
+    int lateLeft = 2;
     for (;;) {
         const size_t before = refusals();
+        const size_t lateBefore = late();
         auto answer = ask();
-        if (Status(answer) != 503 || refusals() == before ||
-            std::chrono::steady_clock::now() > until) {
+        const bool refused = Status(answer) == 503 && refusals() != before;
+        const bool tooLate = Status(answer) == 500 && late() != lateBefore && lateLeft-- > 0;
+        if ((!refused && !tooLate) || std::chrono::steady_clock::now() > until) {
             return answer;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
