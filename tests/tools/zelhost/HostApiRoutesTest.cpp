@@ -206,6 +206,7 @@ TEST(HostApiRoutesTest, HostAreasAnswerFromTheLoadedShow) {
                                           (root / "control.pw").string(),
                                           (root / "show").string()};
     const pid_t pid = zel::testing::SpawnTool(arguments, output.string());
+    const zelhost::testing::ChildGuard guard(pid);
     ASSERT_GT(pid, 0);
 
     // The port the helper took for port 0, from the log zelhost prints (another process: it
@@ -566,6 +567,7 @@ TEST(HostApiRoutesTest, ATakenPortEndsTheHostWithAClearError) {
     const pid_t pid = zel::testing::SpawnTool(
         {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--api-port", port, (root / "show").string()},
         output.string());
+    const zelhost::testing::ChildGuard guard(pid);
     ASSERT_GT(pid, 0);
     // It ends on its own (a host that stays up here is the fault), within generous bounds.
     int exit = -1;
@@ -617,6 +619,7 @@ TEST(HostApiRoutesTest, TheCommandLineSaysWhatItTakesAndRefusesAMissingWebRoot) 
         command.insert(command.end(), c.arguments.begin(), c.arguments.end());
         const fs::path output = root / "output.txt";
         const pid_t pid = zel::testing::SpawnTool(command, output.string());
+        const zelhost::testing::ChildGuard guard(pid);
         ASSERT_GT(pid, 0);
         int exit = -1;
         ASSERT_EQ(waitpid(pid, &exit, 0), pid);
@@ -680,6 +683,7 @@ TEST(HostApiRoutesTest, TimerValuesAreReadAgainNotStreamedWhileATimerRuns) {
         {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (root / "frames").string(), "--script",
          (root / "show.script").string(), "--api-port", "0", (root / "show").string()},
         output.string());
+    const zelhost::testing::ChildGuard guard(pid);
     ASSERT_GT(pid, 0);
     const uint16_t port = WaitForApiPort(output, std::chrono::seconds(120), "zelhost: up");
     ASSERT_NE(port, 0) << ReadText(output);
@@ -743,6 +747,7 @@ TEST(HostApiRoutesTest, ACueFiredWithoutAScriptReachesTheAudience) {
         {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (root / "frames").string(),
          "--api-port", "0", (root / "show").string()},
         output.string());
+    const zelhost::testing::ChildGuard guard(pid);
     ASSERT_GT(pid, 0);
     const uint16_t port = WaitForApiPort(output, std::chrono::seconds(180), "zelhost: up");
     ASSERT_NE(port, 0) << ReadText(output);
@@ -890,6 +895,7 @@ trigger_cue {
         {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (root / "frames").string(), "--script",
          (root / "board.script").string(), "--api-port", "0", "--stage", (root / "show").string()},
         output.string());
+    const zelhost::testing::ChildGuard guard(pid);
     ASSERT_GT(pid, 0);
     const uint16_t port = WaitForApiPort(output, std::chrono::seconds(180), "zelhost: up");
     ASSERT_NE(port, 0) << ReadText(output);
@@ -1300,6 +1306,7 @@ trigger_cue {
         {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (root / "frames").string(), "--script",
          (root / "bars.script").string(), "--api-port", "0", (root / "show").string()},
         output.string());
+    const zelhost::testing::ChildGuard guard(pid);
     ASSERT_GT(pid, 0);
     const uint16_t port = WaitForApiPort(output, std::chrono::seconds(180), "zelhost: up");
     ASSERT_NE(port, 0) << ReadText(output);
@@ -1434,6 +1441,7 @@ TEST(HostApiRoutesTest, AScriptCueNamesItsPlaylistAndACaptureRecordsTheScreen) {
          (root / "frames").string(), "--script", (root / "show.script").string(), "--api-port", "0",
          (root / "show").string()},
         output.string());
+    const zelhost::testing::ChildGuard guard(pid);
     ASSERT_GT(pid, 0);
     const uint16_t port = WaitForApiPort(output, std::chrono::seconds(180), "zelhost: up");
     ASSERT_NE(port, 0) << ReadText(output);
@@ -1541,6 +1549,7 @@ TEST(HostApiRoutesTest, APrerollWithoutARenderEngineAnswersAtOnceAndTheHostEndsC
     const pid_t pid = zel::testing::SpawnTool(
         {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--api-port", "0", (root / "show").string()},
         output.string());
+    const zelhost::testing::ChildGuard guard(pid);
     ASSERT_GT(pid, 0);
     const uint16_t port = WaitForApiPort(output, std::chrono::seconds(120), "zelhost: up");
     ASSERT_NE(port, 0) << ReadText(output);
@@ -1643,6 +1652,7 @@ TEST(HostApiRoutesTest, AuthoringExamplesShowAndBuildsPlayByAScriptStepAndThroug
         {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", frames.string(), "--script",
          (root / "builds.script").string(), "--api-port", "0", (root / "show").string()},
         output.string());
+    const zelhost::testing::ChildGuard guard(pid);
     ASSERT_GT(pid, 0);
     const uint16_t port = WaitForApiPort(output, std::chrono::seconds(180), "zelhost: up");
     ASSERT_NE(port, 0) << ReadText(output);
@@ -2134,6 +2144,7 @@ TEST(HostApiRoutesTest, PlaylistCueFilesCompletionTargetsAndASlowPrerollPlayAsTh
         {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", frames.string(), "--script",
          (root / "items.script").string(), "--api-port", "0", (root / "show").string()},
         output.string());
+    const zelhost::testing::ChildGuard guard(pid);
     ASSERT_GT(pid, 0);
     const uint16_t port = WaitForApiPort(output, std::chrono::seconds(180), "zelhost: up");
     ASSERT_NE(port, 0) << ReadText(output);

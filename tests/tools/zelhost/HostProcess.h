@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -122,5 +124,33 @@ inline uint16_t WaitForApiPort(const std::filesystem::path& log, std::chrono::se
     }
     return 0;
 }
+
+// Stops a zelhost the test started if the test left before stopping it itself (a failed
+// ASSERT returns early): asked to end, then killed after ten seconds. A left-over host would go
+// on drawing and load the machine for every test after it. One already reaped is left alone.
+class ChildGuard {
+public:
+    explicit ChildGuard(pid_t pid) : pid_(pid) {}
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    ~ChildGuard() {
+        if (pid_ <= 0 || waitpid(pid_, nullptr, WNOHANG) != 0) {
+            return;
+        }
+        kill(pid_, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+private:
+    pid_t pid_;
+};
 
 }  // namespace zelhost::testing
