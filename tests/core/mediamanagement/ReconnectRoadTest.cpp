@@ -22,6 +22,7 @@
 
 #include "core/mediamanagement/Transport.h"
 #include "mediaroad.pb.h"
+#include "support/mediahelper/SocketIo.h"
 #include "zelcore/zel_media.h"
 
 namespace {
@@ -34,26 +35,8 @@ constexpr auto kWait = 10s;  // upper bound only; every wait ends at its event
 const char* kUuidA = "00112233-4455-4677-8899-aabbccddeeff";
 const char* kUuidB = "ffeeddcc-bbaa-4988-7766-554433221100";
 
-bool WriteAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-bool ReadAll(int fd, char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
+using media::testing::ReadAll;
+using media::testing::WriteAll;
 
 // The helper: accepts the service's connections one after the other, accepts its version, and
 // records every request; it answers only when the test tells it to.
@@ -61,14 +44,7 @@ class Helper {
 public:
     explicit Helper(const std::string& base) {
         path_ = std::get<std::string>(media::BuildPipeName(base));
-        ::unlink(path_.c_str());
-        listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listen_, 8) != 0)
-            throw std::runtime_error("cannot listen on " + path_);
+        listen_ = media::testing::ListenOnPipe(path_);
         thread_ = std::thread([this] { Run(); });
     }
     ~Helper() {

@@ -8,43 +8,16 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "SocketIo.h"
 #include "core/mediamanagement/Transport.h"
 
 namespace media::testing {
-
-namespace {
-bool WriteAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-bool ReadAll(int fd, char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-    }
-    return true;
-}
-}  // namespace
 
 FakeMediaHelper::FakeMediaHelper(const std::string& base) {
     auto path = BuildPipeName(base);
     if (auto* e = std::get_if<IoError>(&path)) throw std::runtime_error(e->text);
     path_ = std::get<std::string>(path);
-    ::unlink(path_.c_str());
-    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
-    if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_, 8) != 0)
-        throw std::runtime_error("cannot listen on " + path_);
+    listen_ = ListenOnPipe(path_);
     thread_ = std::thread([this] { Run(); });
 }
 
