@@ -243,9 +243,20 @@ std::string SlidePictures::SpawnLocked() {
 
 SlidePictures::Wait SlidePictures::ExchangeLocked(const std::string& request,
                                                   std::chrono::steady_clock::time_point deadline,
-                                                  uint8_t* kind, std::string* payload) {
+                                                  uint8_t* kind, std::string* payload,
+                                                  bool* sent) {
     Process& p = process_;
     size_t written = 0;
+    struct Sent {
+        bool* out;
+        const size_t* written;
+        size_t size;
+        ~Sent() {
+            if (out != nullptr) {
+                *out = *written == size;
+            }
+        }
+    } sentMark{sent, &written, request.size()};
     bool inputGone = false;
     bool lastLook = false;
     HoldSigpipe hold;
@@ -366,6 +377,7 @@ std::string SlidePictures::EndLocked(std::chrono::milliseconds grace) {
     }
     p.pid = -1;
     p.ready = false;
+    p.owed = false;
     p.received.clear();
     return done > 0 ? Ended(status) : std::string("not known");
 }
@@ -510,10 +522,43 @@ SlidePictures::Picture SlidePictures::AskLocked(const std::string& request, bool
         }
     }
 
+    if (p.owed) {
+        // The picture it is still drawing is waited for as a starting tool is, which leaves this
+        // one its own time within what a client waits.
+        const auto hangDeadline = p.owedSince + limits_.hang;
+        const Wait wait =
+            ExchangeLocked({}, std::min(std::chrono::steady_clock::now() + limits_.startWait,
+                                        hangDeadline),
+                           &kind, &payload);
+        if (wait == Wait::kAnswer) {
+            p.owed = false;  // too late for its client; dropped
+        } else if (wait == Wait::kTimedOut &&
+                   std::chrono::steady_clock::now() < hangDeadline) {
+            picture.later = true;
+            picture.error = "the picture tool is still drawing a picture asked " +
+                            std::to_string(Millis(std::chrono::steady_clock::now() - p.owedSince)) +
+                            " ms ago; a later picture will find it free";
+            return picture;
+        } else {
+            picture.error = failed(wait, "the picture tool drew nothing within " +
+                                             std::to_string(limits_.hang.count()) +
+                                             " ms and was stopped");
+            return picture;
+        }
+    }
+
     p.complaint.clear();
-    const Wait wait = ExchangeLocked(request, std::chrono::steady_clock::now() + limits_.picture,
-                                     &kind, &payload);
-    if (wait == Wait::kAnswer && kind == kPicture && (emptyIsAnswer || !payload.empty())) {
+    const auto asked = std::chrono::steady_clock::now();
+    bool sent = false;
+    const Wait wait = ExchangeLocked(request, asked + limits_.picture, &kind, &payload, &sent);
+    if (wait == Wait::kTimedOut && sent) {
+        p.owed = true;
+        p.owedSince = asked;
+        picture.later = true;
+        picture.error = "the picture tool drew nothing within " +
+                        std::to_string(limits_.picture.count()) +
+                        " ms; it goes on drawing and a later picture will find it free";
+    } else if (wait == Wait::kAnswer && kind == kPicture && (emptyIsAnswer || !payload.empty())) {
         picture.ok = true;
         picture.bytes = std::move(payload);
     } else if (wait == Wait::kAnswer && kind == kPicture) {

@@ -4,8 +4,10 @@
 // renderer's library) takes far longer than a picture, so one zelthumb process serves every
 // picture: zelhost runs it with no shell, asks for one picture at a time in length-prefixed
 // frames on a pipe (tools/zelthumb/main.cpp says how they are made) and reads each answer from
-// another. A tool that does not answer in time, ends or answers garbage is killed and reaped; the
-// next picture starts a fresh one.
+// another. A picture the tool has not drawn in time is answered "later" and the tool goes on
+// with it: on a loaded machine a slow picture is no hang, and a fresh tool's set-up would cost
+// more than the wait. A tool silent on a picture for far longer, or one that ends or answers
+// garbage, is killed and reaped; the next picture starts a fresh one.
 #pragma once
 
 #include <sys/types.h>
@@ -22,8 +24,12 @@ namespace zelhost {
 class SlidePictures {
 public:
     struct Limits {
-        // How long a picture may take once the tool is up; then it is killed.
+        // How long a picture is waited for once the tool is up; then it is answered "later" and
+        // the tool, which goes on drawing it, is not asked again until it answered.
         std::chrono::milliseconds picture{3000};
+        // How long the tool may stay silent on a picture before it is taken as hung: the next
+        // picture asked after that kills it.
+        std::chrono::milliseconds hang{10000};
         // How long the tool may take from its start to its "ready"; then it is killed. Its set-up
         // (fonts, the renderer, a first picture) takes about a second here, far longer on a
         // loaded machine, and a fresh tool would take as long again: the limit only catches one
@@ -101,6 +107,10 @@ private:
         bool ready = false;
         std::chrono::steady_clock::time_point started;
         std::string received;   // answer bytes not yet taken
+        // A picture it was asked for and has not answered yet (its answer is of no use now and
+        // is read and dropped before the next request), and when it was asked.
+        bool owed = false;
+        std::chrono::steady_clock::time_point owedSince;
         std::string complaint;  // the start of what it wrote on standard error lately
     };
     enum class Wait { kAnswer, kTimedOut, kEnded, kGarbled, kStopping, kFailed };
@@ -110,8 +120,9 @@ private:
     // empty picture counts as one with `emptyIsAnswer`.
     Picture AskLocked(const std::string& request, bool emptyIsAnswer);
     std::string SpawnLocked();
+    // `sent` (when not null) says whether the whole request was written.
     Wait ExchangeLocked(const std::string& request, std::chrono::steady_clock::time_point deadline,
-                        uint8_t* kind, std::string* payload);
+                        uint8_t* kind, std::string* payload, bool* sent = nullptr);
     // Closes the pipes, gives the process `grace` to end, kills it if it has not, reaps it; says
     // how it ended ("exit status N" or "signal N").
     std::string EndLocked(std::chrono::milliseconds grace);

@@ -1088,12 +1088,63 @@ TEST(HostApiPicturesTest, ABrokenPictureToolAnswersAnErrorNotATimeout) {
     fs::remove_all(tools, ignored);
 }
 
+// A tool slow on a picture (a loaded machine) is kept: its client is told to come back later,
+// the next picture waits for the late answer, drops it, and is answered by the same process with
+// its own answer, not the late one.
+TEST(HostApiPicturesTest, ASlowPictureKeepsItsToolAndItsLateAnswerIsDropped) {
+    std::string pattern = (fs::temp_directory_path() / "zelhost-slow-tool-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const fs::path tools = pattern;
+    const fs::path slow = tools / "slow-tool";
+    // Ready, then each request read whole (its count, then that many bytes, a byte at a time so
+    // nothing of the next is taken) and answered with an error naming it (five letters each): the
+    // first after 4 s.
+    std::ofstream(slow) << "#!/bin/sh\n"
+                        << "printf '\\001\\000\\000\\000\\002'\n"
+                        << "for name in first again; do\n"
+                        << "  n=$(dd bs=1 count=4 2>/dev/null | od -An -tu4 | tr -d ' ')\n"
+                        << "  dd bs=1 count=$n of=/dev/null 2>/dev/null\n"
+                        << "  [ $name = first ] && sleep 4\n"
+                        << "  printf '\\006\\000\\000\\000\\001%s' $name\n"
+                        << "done\n"
+                        << "exec sleep 600\n";
+    chmod(slow.c_str(), 0700);
+    Served host("zelhost-slow-tool", slow.string());
+    ASSERT_GT(host.pid, 0);
+    ASSERT_NE(host.port, 0) << ReadText(host.output);
+    const auto asked = std::chrono::steady_clock::now();
+    const Answer first = Ask(host.port, "GET", "/v1/prop/Banner/thumbnail?quality=101");
+    EXPECT_EQ(first.status, 503) << ReadText(host.output);
+    EXPECT_EQ(first.retryAfter, "1");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(4900));
+    const std::vector<pid_t> refused =
+        ToolProcesses(ReadText(host.output), "zelhost: no picture of");
+    ASSERT_EQ(refused.size(), 1u) << ReadText(host.output);
+    const pid_t tool = refused[0];
+    EXPECT_TRUE(StateOf(tool).exists);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const Answer second = Ask(host.port, "GET", "/v1/prop/Banner/thumbnail?quality=102");
+    EXPECT_EQ(second.status, 500);
+    const std::string log = ReadText(host.output);
+    EXPECT_NE(log.find("drew nothing within 3000 ms; it goes on drawing"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("the picture tool drew none: again (picture tool process " +
+                       std::to_string(tool) + ")"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("drew none: first"), std::string::npos) << log;
+    EXPECT_EQ(log.find("was stopped"), std::string::npos) << log;
+    EXPECT_TRUE(StateOf(tool).exists);
+    std::error_code ignored;
+    fs::remove_all(tools, ignored);
+}
+
 // The tool's process lives through the pictures and is replaced when it goes wrong: one killed
 // between pictures, one that ends in the middle of a picture, or one that never answers (killed
-// after 3 s) costs a picture; it is reaped, and the next picture starts a fresh tool. No tool is
-// left a zombie, and when zelhost stops it ends its tool. The tool here is the real one, with runs
-// that go wrong in between: a script that counts its runs and becomes zelthumb (exec: the same
-// process) or misbehaves.
+// once it was silent for 10 s) costs a picture; it is reaped, and the next picture starts a fresh
+// tool. No tool is left a zombie, and when zelhost stops it ends its tool. The tool here is the
+// real one, with runs that go wrong in between: a script that counts its runs and becomes zelthumb
+// (exec: the same process) or misbehaves.
 TEST(HostApiPicturesTest, APictureToolThatDiesOrHangsIsReplaced) {
     std::string pattern = (fs::temp_directory_path() / "zelhost-flaky-tool-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -1170,15 +1221,32 @@ TEST(HostApiPicturesTest, APictureToolThatDiesOrHangsIsReplaced) {
     EXPECT_NE(second, first);
     EXPECT_FALSE(StateOf(second).exists);
 
-    // Run 3 takes the request and never answers: killed after the picture's 3 s, and reaped.
+    // Run 3 takes the request and never answers. After the picture's 3 s its client is told to
+    // come back later (the tool may only be slow); pictures asked while it stays silent are
+    // refused the same way, each within what a client waits; once it was silent for 10 s the
+    // next picture kills it, and it is reaped.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(Ask(host.port, "GET", path()).status, 500);
+    const Answer slow = Ask(host.port, "GET", path());
+    EXPECT_EQ(slow.status, 503);
+    EXPECT_EQ(slow.retryAfter, "1");
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(4900));
     log = ReadText(host.output);
-    EXPECT_NE(log.find("drew nothing within 3000 ms and was stopped"), std::string::npos) << log;
+    EXPECT_NE(log.find("drew nothing within 3000 ms; it goes on drawing"), std::string::npos)
+        << log;
     const pid_t third = lastTool("zelhost: no picture of");
     EXPECT_NE(third, second);
+    EXPECT_TRUE(StateOf(third).exists);
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(askAfterAPause().status, 503);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(4900));
+    EXPECT_NE(ReadText(host.output).find("is still drawing a picture asked"), std::string::npos);
+    EXPECT_EQ(lastTool("zelhost: no picture of"), third);
+    std::this_thread::sleep_until(asked + std::chrono::milliseconds(10500));
+    EXPECT_EQ(askAfterAPause().status, 500);
+    log = ReadText(host.output);
+    EXPECT_NE(log.find("drew nothing within 10000 ms and was stopped"), std::string::npos) << log;
+    EXPECT_EQ(lastTool("zelhost: no picture of"), third);
     EXPECT_FALSE(StateOf(third).exists);
     EXPECT_EQ(Zombies(host.pid), std::vector<pid_t>{});
 

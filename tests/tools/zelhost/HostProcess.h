@@ -91,7 +91,8 @@ auto AskPastPictureRefusals(const std::filesystem::path& log, Ask ask) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     const auto refusals = [&log] {
         const std::string text = ReadText(log);
-        return CountIn(text, "not ready yet") + CountIn(text, "too many pictures at once");
+        return CountIn(text, "a later picture will find it") +
+               CountIn(text, "too many pictures at once");
     };
     const auto late = [&log] { return CountIn(ReadText(log), "drew nothing within"); };
     int lateLeft = 2;

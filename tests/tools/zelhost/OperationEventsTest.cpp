@@ -179,9 +179,15 @@ TEST(OperationEventsTest, ForgettingKeepsWhatIsStillToBeActivatedAndNothingElse)
     host.events.Report(5, OperationEvents::kReleased);  // late, after 5 was forgotten
     host.events.Forget(10);
     EXPECT_EQ(host.events.Size(), 2u);  // 3 and 4, neither claimed
+    // 3 is ready first and on air before 4 is ready: two ready together would go in the order
+    // the engine started them (4 first), which the thread's timing would otherwise decide.
     std::thread ready([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         host.events.Report(3, OperationEvents::kReady);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (host.Activated().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         host.events.Report(4, OperationEvents::kReady);
     });
     EXPECT_EQ(host.Activate(), 2);
