@@ -37,7 +37,8 @@ struct WebBrowserContext {
     }
 
     static void ReportUninitialised(IKX2DInternal* library) {
-        library->GetLogFunctions()->ReportFault("WebRenderer::Initialize was not called at startup");
+        library->GetLogFunctions()->ReportFault(
+            "WebRenderer::Initialize was not called at startup");
     }
 
     // The layer with its browser started, or null (no layer, or no browser to be had).

@@ -280,13 +280,26 @@ TEST(MediaExports, NullPointersAreRefusedWithoutCrashing) {
         std::string logText;  // an ERROR event's message and fields, or empty for none
     };
     const std::vector<Case> cases = {
-        {"start without callback", [&] { ApplicationStart(bytes, params.size(), nullptr); return nullptr; },
+        {"start without callback",
+         [&] {
+             ApplicationStart(bytes, params.size(), nullptr);
+             return nullptr;
+         },
          weird + "Null pointer param\n", ""},
-        {"start without params or callback", [&] { ApplicationStart(nullptr, 0, nullptr); return nullptr; },
+        {"start without params or callback",
+         [&] {
+             ApplicationStart(nullptr, 0, nullptr);
+             return nullptr;
+         },
          weird + "Null pointer param\n", ""},
-        {"shutdown without handle or callback", [&] { ApplicationShutdown(nullptr, nullptr); return nullptr; },
+        {"shutdown without handle or callback",
+         [&] {
+             ApplicationShutdown(nullptr, nullptr);
+             return nullptr;
+         },
          weird + "Null pointer object\n", ""},
-        {"media service of no handle", [&] { return static_cast<const void*>(ApplicationGetMediaService(nullptr)); },
+        {"media service of no handle",
+         [&] { return static_cast<const void*>(ApplicationGetMediaService(nullptr)); },
          weird + "Null pointer object\n", ""},
         {"subscribe without service or callback",
          [&] { return static_cast<const void*>(MediaServiceSubscribe(nullptr, nullptr)); }, "",
@@ -294,16 +307,29 @@ TEST(MediaExports, NullPointersAreRefusedWithoutCrashing) {
         {"subscribe without callback",
          [&] { return static_cast<const void*>(MediaServiceSubscribe(service, nullptr)); }, "",
          "Can't subscribe!  err=Call(NullPointerParam)"},
-        {"invoke without anything", [&] { MediaServiceInvoke(nullptr, nullptr, 0, nullptr); return nullptr; },
+        {"invoke without anything",
+         [&] {
+             MediaServiceInvoke(nullptr, nullptr, 0, nullptr);
+             return nullptr;
+         },
          "", ""},
         {"invoke without callback",
-         [&] { MediaServiceInvoke(service, pingBytes, ping.size(), nullptr); return nullptr; }, "", ""},
+         [&] {
+             MediaServiceInvoke(service, pingBytes, ping.size(), nullptr);
+             return nullptr;
+         },
+         "", ""},
         {"unsubscribe nothing",
-         [&] { return MediaServiceUnsubscribe(nullptr, nullptr) == 0 ? nullptr : service; }, "", ""},
+         [&] { return MediaServiceUnsubscribe(nullptr, nullptr) == 0 ? nullptr : service; }, "",
+         ""},
         // The process's registration (above) stays: a null record installs nothing, so the
         // "already set" line of a second registration is not written either.
-        {"register logging without callback", [&] { RegisterLogging(nullptr); return nullptr; }, "",
-         ""},
+        {"register logging without callback",
+         [&] {
+             RegisterLogging(nullptr);
+             return nullptr;
+         },
+         "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
