@@ -23,6 +23,24 @@ struct WebBrowserContext {
     std::shared_ptr<zel::webview::WebPageHost> host;  // from Initialize to Shutdown
     bool browserTried = false;
 
+    // Whether the layer runs (its thread started at the library's creation and not ended);
+    // reported when not.
+    bool CheckLayer(IKX2DInternal* library) {
+        bool running;
+        {
+            std::lock_guard lock(mutex);
+            running = host != nullptr;
+        }
+        if (!running)
+            ReportUninitialised(library);
+        return running;
+    }
+
+    static void ReportUninitialised(IKX2DInternal* library) {
+        library->GetLogFunctions()->ReportFault(
+            "WebRenderer::Initialize was not called at startup");
+    }
+
     // The layer with its browser started, or null (no layer, or no browser to be had).
     std::shared_ptr<zel::webview::WebPageHost> Get(IKX2DInternal* library) {
         std::shared_ptr<zel::webview::WebPageHost> layer;
@@ -34,8 +52,7 @@ struct WebBrowserContext {
             browserTried = browserTried || tryBrowser;
         }
         if (!layer) {
-            library->GetLogFunctions()->ReportFault(
-                "WebRenderer::Initialize was not called at startup");
+            ReportUninitialised(library);
             return nullptr;
         }
         if (tryBrowser) {
@@ -71,14 +88,16 @@ bool WebRenderer::Initialize(IKX2DInternal* library) {
             log->Info(std::string(text));
     };
     auto layer = std::make_shared<zel::webview::WebPageHost>(options);
-    const bool started = layer->StartThread();
-    if (!started) {
+    if (!layer->StartThread()) {
+        // Without its thread there is no layer: pages asked for later are reported as asked of
+        // a layer never started, and none is made.
         log->Error("Failed to create window for CoreWebView2 control");
+        return false;
     }
     auto& context = library->Context<WebBrowserContext>();
     std::lock_guard lock(context.mutex);
     context.host = std::move(layer);
-    return started;
+    return true;
 }
 
 void WebRenderer::Shutdown(IKX2DInternal* library) {
@@ -98,7 +117,7 @@ WebRenderer::WebRenderer(IKX2DInternal* library)
     : library_(library), page_(std::make_shared<Page>()) {}
 
 WebRenderer::~WebRenderer() {
-    Close();
+    ClosePage();
 }
 
 bool WebRenderer::IsAvailable() const {
@@ -155,6 +174,9 @@ void WebRenderer::CreatePage(int32_t width, int32_t height) {
 
 void WebRenderer::Load(const kx::data::Media_WebContentTypeProperties& properties,
                        const std::vector<kx::data::WebFillTokenAndCookies_Cookie>& cookies) {
+    // The content is kept all the same, as for a page whose web view does not exist yet.
+    if (library_)
+        library_->Context<WebBrowserContext>().CheckLayer(library_);
     std::string url = properties.url().Storage_case() == kx::data::URL::kAbsoluteString
                           ? properties.url().absolute_string()
                           : std::string();
@@ -191,6 +213,12 @@ kxgfx::ShaderPtr WebRenderer::GetShader(const kxgfx::Matrix& localMatrix) const 
 }
 
 void WebRenderer::Close() {
+    if (library_)
+        library_->Context<WebBrowserContext>().CheckLayer(library_);
+    ClosePage();
+}
+
+void WebRenderer::ClosePage() {
     std::shared_ptr<zel::webview::WebPageHost> host;
     uint64_t id;
     {

@@ -23,8 +23,9 @@ namespace kx2d::renderer {
 // in the background and its latest captured frame is what GetShader paints with.
 class WebRenderer {
 public:
-    // Starts the library's web page layer; false when its thread could not be had. Called once
-    // by the library's constructor.
+    // Starts the library's web page layer; false when its thread could not be had, and the
+    // library then has no layer: CreatePage, Load and Close report "WebRenderer::Initialize was
+    // not called at startup" and no page is made. Called once by the library's constructor.
     static bool Initialize(IKX2DInternal* library);
     // Closes every page, stops the browser and joins the layer's threads. Called once by the
     // library's destructor, with no lock held.
@@ -51,6 +52,9 @@ public:
     struct Page;
 
 private:
+    // Close without the report of a layer that does not run (the destructor's).
+    void ClosePage();
+
     IKX2DInternal* library_;
     std::shared_ptr<Page> page_;
 };

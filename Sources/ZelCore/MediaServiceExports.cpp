@@ -1,5 +1,6 @@
 // The second export family: application, media service and log bridge. It shares no state with
 // the engine instance.
+#include <cstdio>
 #include <string_view>
 
 #include "core/mediamanagement/LogBridge.h"
@@ -18,9 +19,17 @@ void ReplyNow(const ZelMediaCallback* cb, const std::string& callerText) {
     media::DeliverToHost(ToHost(cb), media::EncodeReply(env));
 }
 
+// A call that cannot be answered, since it came without a callback record, is refused before
+// anything starts and named on standard error, as a null application handle is.
+void RefuseWithoutCallback() {
+    std::fputs("Some weird stuff just happened: KX Call error: Null pointer param\n", stderr);
+}
+
 }  // namespace
 
 void ApplicationStart(const uint8_t* params, size_t length, const ZelMediaCallback* callback) {
+    // No runtime is built: an application whose handle could reach nobody would run unreachable.
+    if (callback == nullptr) return RefuseWithoutCallback();
     media::ApplicationStart(params, length, ToHost(callback));
 }
 
@@ -30,7 +39,11 @@ ZelMediaService* ApplicationGetMediaService(ZelApplication* application) {
 }
 
 void ApplicationShutdown(ZelApplication* application, const ZelMediaCallback* callback) {
-    media::ApplicationShutdown(reinterpret_cast<media::Application*>(application), ToHost(callback));
+    // Without a record the application is left running: the host still holds a live handle and
+    // may shut it down with one (a null handle is named as ever, and nothing else is done).
+    if (application != nullptr && callback == nullptr) return RefuseWithoutCallback();
+    media::ApplicationShutdown(reinterpret_cast<media::Application*>(application),
+                               callback != nullptr ? ToHost(callback) : media::HostCallback{});
 }
 
 void MediaServiceInvoke(ZelMediaService* service, const uint8_t* data, size_t length,
@@ -62,6 +75,11 @@ void MediaServiceInvoke(ZelMediaService* service, const uint8_t* data, size_t le
 ZelMediaSubscription* MediaServiceSubscribe(ZelMediaService* service, const ZelMediaCallback* callback) {
     if (service == nullptr) {
         MEDIA_LOG(Error, "media::capi::capi", "Can't subscribe!", {{"err", "Call(NullPointerObject)"}});
+        return nullptr;
+    }
+    if (callback == nullptr) {
+        // No receiver for the notifications: refused like a null service, nothing subscribed.
+        MEDIA_LOG(Error, "media::capi::capi", "Can't subscribe!", {{"err", "Call(NullPointerParam)"}});
         return nullptr;
     }
     try {

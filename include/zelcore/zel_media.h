@@ -21,16 +21,19 @@ typedef struct ZelApplication ZelApplication;
 typedef struct ZelMediaService ZelMediaService;
 typedef struct ZelMediaSubscription ZelMediaSubscription;
 
-/* Answers once: data = the application handle with length 0, or an ErrorRecord. */
+/* Answers once: data = the application handle with length 0, or an ErrorRecord. A null callback
+ * is refused: nothing is started, one line goes to standard error. */
 ZEL_API void ApplicationStart(const uint8_t* params, size_t length, const ZelMediaCallback* callback);
 ZEL_API ZelMediaService* ApplicationGetMediaService(ZelApplication* application);
-/* Answers once with ShutdownResult ok (0A 00). */
+/* Answers once with ShutdownResult ok (0A 00). A null callback is refused: the application keeps
+ * running, one line goes to standard error. */
 ZEL_API void ApplicationShutdown(ZelApplication* application, const ZelMediaCallback* callback);
 
 /* Answers once with a ReplyEnvelope; a null callback is refused: nothing is done, no answer. */
 ZEL_API void MediaServiceInvoke(ZelMediaService* service, const uint8_t* data, size_t length,
                                 const ZelMediaCallback* callback);
-/* Every MediaNotification until UnsubscribeComplete (12 00), the last callback. */
+/* Every MediaNotification until UnsubscribeComplete (12 00), the last callback. Null (and an
+ * ERROR log event) for a null service or callback. */
 ZEL_API ZelMediaSubscription* MediaServiceSubscribe(ZelMediaService* service,
                                                     const ZelMediaCallback* callback);
 ZEL_API int MediaServiceUnsubscribe(ZelMediaService* service, ZelMediaSubscription* subscription);

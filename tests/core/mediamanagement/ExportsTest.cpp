@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -259,6 +260,121 @@ struct LogLines {
         return lines.size();
     }
 };
+
+// A host that passes null pointers where the exports take records or handles: no export crashes,
+// and each refusal is named where the family names it (standard error for the application's
+// exports, an ERROR log event for the media service's), with nothing started or subscribed.
+TEST(MediaExports, NullPointersAreRefusedWithoutCrashing) {
+    LogLines& log = zel::testing::ProcessLogHost<LogLines>();
+    int fakeService = 0;  // never read: every case below is refused before the service is used
+    auto* service = reinterpret_cast<ZelMediaService*>(&fakeService);
+    const std::string params("\x0A\x00", 2);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(params.data());
+    const std::string ping = media::EncodeRequestEnvelope({media::Request{media::Ping{1}}});
+    const auto* pingBytes = reinterpret_cast<const uint8_t*>(ping.data());
+    const std::string weird = "Some weird stuff just happened: KX Call error: ";
+    struct Case {
+        const char* name;
+        std::function<const void*()> call;  // the pointer the export returns, or null
+        std::string stderrText;
+        std::string logText;  // an ERROR event's message and fields, or empty for none
+    };
+    const std::vector<Case> cases = {
+        {"start without callback",
+         [&] {
+             ApplicationStart(bytes, params.size(), nullptr);
+             return nullptr;
+         },
+         weird + "Null pointer param\n", ""},
+        {"start without params or callback",
+         [&] {
+             ApplicationStart(nullptr, 0, nullptr);
+             return nullptr;
+         },
+         weird + "Null pointer param\n", ""},
+        {"shutdown without handle or callback",
+         [&] {
+             ApplicationShutdown(nullptr, nullptr);
+             return nullptr;
+         },
+         weird + "Null pointer object\n", ""},
+        {"media service of no handle",
+         [&] { return static_cast<const void*>(ApplicationGetMediaService(nullptr)); },
+         weird + "Null pointer object\n", ""},
+        {"subscribe without service or callback",
+         [&] { return static_cast<const void*>(MediaServiceSubscribe(nullptr, nullptr)); }, "",
+         "Can't subscribe!  err=Call(NullPointerObject)"},
+        {"subscribe without callback",
+         [&] { return static_cast<const void*>(MediaServiceSubscribe(service, nullptr)); }, "",
+         "Can't subscribe!  err=Call(NullPointerParam)"},
+        {"invoke without anything",
+         [&] {
+             MediaServiceInvoke(nullptr, nullptr, 0, nullptr);
+             return nullptr;
+         },
+         "", ""},
+        {"invoke without callback",
+         [&] {
+             MediaServiceInvoke(service, pingBytes, ping.size(), nullptr);
+             return nullptr;
+         },
+         "", ""},
+        {"unsubscribe nothing",
+         [&] { return MediaServiceUnsubscribe(nullptr, nullptr) == 0 ? nullptr : service; }, "",
+         ""},
+        // The process's registration (above) stays: a null record installs nothing, so the
+        // "already set" line of a second registration is not written either.
+        {"register logging without callback",
+         [&] {
+             RegisterLogging(nullptr);
+             return nullptr;
+         },
+         "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t start = log.Size();
+        ::testing::internal::CaptureStderr();
+        const void* result = c.call();
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.stderrText);
+        EXPECT_EQ(result, nullptr);
+        if (!c.logText.empty()) {
+            EXPECT_TRUE(log.WaitFor(c.logText, start));
+            EXPECT_EQ(log.Count("Can't subscribe!", start), 1u);
+        }
+    }
+
+    // A shutdown without a record leaves the application running: the host's later shutdown
+    // with one ends it and is answered.
+    struct Capture {
+        ZelApplication* app = nullptr;
+        std::mutex mu;
+        std::condition_variable cv;
+        static void Receive(void* ctx, const uint8_t* data, size_t) {
+            auto* self = static_cast<Capture*>(ctx);
+            std::lock_guard lock(self->mu);
+            self->app = reinterpret_cast<ZelApplication*>(const_cast<uint8_t*>(data));
+            self->cv.notify_all();
+        }
+    } capture;
+    const ZelMediaCallback captureCb{&capture, &Capture::Receive};
+    ApplicationStart(bytes, params.size(), &captureCb);
+    ZelApplication* app;
+    {
+        std::unique_lock lock(capture.mu);
+        ASSERT_TRUE(capture.cv.wait_for(lock, std::chrono::seconds(5),
+                                        [&] { return capture.app != nullptr; }));
+        app = capture.app;
+    }
+    ::testing::internal::CaptureStderr();
+    ApplicationShutdown(app, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), weird + "Null pointer param\n");
+    Host done;
+    const ZelMediaCallback doneCb = done.Callback();
+    ApplicationShutdown(app, &doneCb);
+    ASSERT_TRUE(done.WaitFor(1));
+    EXPECT_EQ(done.items[0], std::string("\x0A\x00", 2));
+}
 
 TEST(MediaExports, TransportLogsItsReconnectionAndItsEnd) {
     // The application's end takes the client with it, whether the transport reads from the helper
