@@ -954,24 +954,20 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
         }
         auto* app = new Application{runtime, std::move(service), timings};
         runtime.reset();
+        // The application stays started whatever becomes of the answer: a host function that
+        // threw may have kept the handle before it did, and would use it later.
         if (cb.function == nullptr) {
             std::fputs("Can't call closure: Null pointer function\n", stderr);
-        } else {
-            try {
-                cb.function(cb.context, reinterpret_cast<const std::uint8_t*>(app), 0);
-                return;
-            } catch (...) {
-                std::fputs(
-                    "Can't call closure: Exception occured outside of the boundaries: Error "
-                    "happended: more information gathering task is in the backlog\n",
-                    stderr);
-            }
+            return;
         }
-        // Nobody received the handle: the application must not keep running unreachable.
-        auto rtOwned = std::move(app->runtime);
-        app->service.reset();
-        delete app;
-        ReleaseRuntime(std::move(rtOwned), timings.runtimeGrace);
+        try {
+            cb.function(cb.context, reinterpret_cast<const std::uint8_t*>(app), 0);
+        } catch (...) {
+            std::fputs(
+                "Can't call closure: Exception occured outside of the boundaries: Error "
+                "happended: more information gathering task is in the backlog\n",
+                stderr);
+        }
     });
     if (!posted)
         DeliverToHost(

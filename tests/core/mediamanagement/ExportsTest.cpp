@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -369,6 +373,67 @@ TEST(MediaExports, NullPointersAreRefusedWithoutCrashing) {
     ::testing::internal::CaptureStderr();
     ApplicationShutdown(app, nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), weird + "Null pointer param\n");
+    Host done;
+    const ZelMediaCallback doneCb = done.Callback();
+    ApplicationShutdown(app, &doneCb);
+    ASSERT_TRUE(done.WaitFor(1));
+    EXPECT_EQ(done.items[0], std::string("\x0A\x00", 2));
+}
+
+// A host whose start function keeps the handle and then throws: the throw is named on standard
+// error, and the application stays started for the handle the host kept, which it can still use
+// and shut down.
+TEST(MediaExports, AStartAnswerThatThrowsLeavesTheApplicationToItsHandle) {
+    const std::string params("\x0A\x00", 2);
+    struct Capture {
+        ZelApplication* app = nullptr;
+        std::mutex mu;
+        std::condition_variable cv;
+        static void Receive(void* ctx, const uint8_t* data, size_t) {
+            auto* self = static_cast<Capture*>(ctx);
+            {
+                std::lock_guard lock(self->mu);
+                self->app = reinterpret_cast<ZelApplication*>(const_cast<uint8_t*>(data));
+            }
+            self->cv.notify_all();
+            throw std::runtime_error("the host's own failure");
+        }
+    } capture;
+    const ZelMediaCallback captureCb{&capture, &Capture::Receive};
+    // Standard error goes to a file of the test's own while the start runs: the line is written
+    // on the runtime's thread after the function threw, so the test polls the file for it.
+    char path[] = "/tmp/zel-media-stderr-XXXXXX";
+    const int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    const auto written = [&] {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(), &captureCb);
+    ZelApplication* app = nullptr;
+    {
+        std::unique_lock lock(capture.mu);
+        capture.cv.wait_for(lock, std::chrono::seconds(5), [&] { return capture.app != nullptr; });
+        app = capture.app;
+    }
+    const std::string named =
+        "Can't call closure: Exception occured outside of the boundaries: Error happended: more "
+        "information gathering task is in the backlog\n";
+    for (int i = 0; i < 500 && written().find(named) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    const std::string text = written();
+    ::unlink(path);
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(text, named);
+    EXPECT_EQ(ApplicationGetMediaService(app), nullptr);  // started without a media service
     Host done;
     const ZelMediaCallback doneCb = done.Callback();
     ApplicationShutdown(app, &doneCb);
