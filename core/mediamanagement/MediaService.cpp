@@ -954,12 +954,18 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
         }
         auto* app = new Application{runtime, std::move(service), timings};
         runtime.reset();
-        // The application stays started whatever becomes of the answer: a host function that
-        // threw may have kept the handle before it did, and would use it later.
         if (cb.function == nullptr) {
+            // Nobody can ever hold this handle: an application left running would still run its
+            // threads while the process's statics are destroyed at exit.
             std::fputs("Can't call closure: Null pointer function\n", stderr);
+            auto rtOwned = std::move(app->runtime);
+            app->service.reset();
+            delete app;
+            ReleaseRuntime(std::move(rtOwned), timings.runtimeGrace);
             return;
         }
+        // A host function that threw may have kept the handle before it did and use it later:
+        // the application stays started.
         try {
             cb.function(cb.context, reinterpret_cast<const std::uint8_t*>(app), 0);
         } catch (...) {
