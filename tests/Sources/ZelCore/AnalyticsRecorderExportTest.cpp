@@ -25,6 +25,8 @@
 #include "support/Eventually.h"
 #include "support/FakeHost.h"
 #include "support/StubCollector.h"
+#include "support/WorkspaceOperation.h"
+#include "zelAudienceLook.pb.h"
 #include "zelCore.pb.h"
 #include "zelcore/zel_analytics.h"
 #include "zelcore/zelcore.h"
@@ -301,20 +303,22 @@ TEST_F(AnalyticsRecordExportTest, OutputWindowsAreRecordedWithTheirScreenAndCoun
     SendAnalyticsOn();
     constexpr const char* kMain = "00000000-0000-4000-8000-000000000001";
     constexpr const char* kStage = "00000000-0000-4000-8000-000000000002";
-    kx::data::SendData message;
-    *message.mutable_workspace()->add_zel_screens() = Screen(kMain, false, "VIRTUAL-1");
-    *message.mutable_workspace()->add_zel_screens() = Screen(kStage, true, "VIRTUAL-2");
-    const std::string bytes = message.SerializeAsString();
-    ASSERT_GE(zelSendData(instance_, reinterpret_cast<const uint8_t*>(bytes.data()),
-                          static_cast<int32_t>(bytes.size())),
-              0);
+    kx::data::QuorvaneWorkspace workspace;
+    *workspace.add_zel_screens() = Screen(kMain, false, "VIRTUAL-1");
+    *workspace.add_zel_screens() = Screen(kStage, true, "VIRTUAL-2");
+    kx::data::ZelAudienceLook* look = workspace.mutable_live_audience_look();
+    look->mutable_uuid()->set_string("00000000-0000-4000-8000-000000000003");
+    look->set_name("Live");
+    look->add_screen_looks()->mutable_zel_screen_uuid()->set_string(kMain);
+    ASSERT_NE(SendWorkspaceAndActivate(instance_, host_, workspace), 0u);
     ZelUUID main{};
     ZelUUID stage{};
     ZelUUID unknown{};
     ASSERT_TRUE(ParseUUIDString(kMain, &main));
     ASSERT_TRUE(ParseUUIDString(kStage, &stage));
     ASSERT_TRUE(ParseUUIDString("00000000-0000-4000-8000-0000000000ff", &unknown));
-    // The workspace reaches the render side on the engine's loop: the first window opens then.
+    // The workspace's operation reaches the render side on the engine's loop: the first window
+    // opens then.
     ASSERT_TRUE(
         zel::testing::Eventually([&] { return zelCreateOutputWindow(instance_, &stage) == 0; }));
     EXPECT_EQ(zelCreateOutputWindow(instance_, &unknown), ZEL_RESULT_NOT_FOUND);
