@@ -19,7 +19,8 @@ namespace zel::testing {
 inline uint64_t SentWorkspaceHandle(FakeHost& host) {
     uint64_t handle = 0;
     for (const FakeHost::Transfer& transfer : host.Transfers()) {
-        if (transfer.kind == ZEL_TRANSFER_CLIENT_CONTEXT && transfer.context.triggerHandle > handle) {
+        if (transfer.kind == ZEL_TRANSFER_CLIENT_CONTEXT &&
+            transfer.context.triggerHandle > handle) {
             handle = transfer.context.triggerHandle;
         }
     }

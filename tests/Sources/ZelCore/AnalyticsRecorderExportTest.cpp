@@ -345,7 +345,6 @@ TEST_F(AnalyticsRecordExportTest, OutputWindowsAreRecordedWithTheirScreenAndCoun
                          }));
 }
 
-
 // The store's workspace handler records the usage of the workspace's wireless devices as the
 // workspace arrives, before (and whether or not) the host activates its display settings
 // operation: a workspace whose audio input is a wireless video device, never activated here.

@@ -1,8 +1,8 @@
 // A workspace reaches the screens the way the host's other triggers do: the engine stores it and
 // prepares a display settings operation for it, and the outputs change only when the host
 // activated that operation and it executed. Driven through the exports, with slide rendering on,
-// on a manual-clock software engine the host owns; both roads a workspace takes (zelTriggerWorkspace
-// with the host's handle, zelSendData with a handle of the engine's own).
+// on a manual-clock software engine the host owns; both roads a workspace takes
+// (zelTriggerWorkspace with the host's handle, zelSendData with a handle of the engine's own).
 #include <gtest/gtest.h>
 
 #include <array>
