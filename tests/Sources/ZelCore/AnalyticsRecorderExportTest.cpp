@@ -348,6 +348,8 @@ TEST_F(AnalyticsRecordExportTest, OutputWindowsAreRecordedWithTheirScreenAndCoun
 // The store's workspace handler records the usage of the workspace's wireless devices as the
 // workspace arrives, before (and whether or not) the host activates its display settings
 // operation: a workspace whose audio input is a wireless video device, never activated here.
+// The one test of this program that hands the engine a wireless input: the event is recorded
+// once per process.
 TEST_F(AnalyticsRecordExportTest, AWorkspacesWirelessInputIsRecordedAsTheWorkspaceArrives) {
     SendAnalyticsOn(false);
     WaitForPreferences();
