@@ -124,17 +124,7 @@ ZelResult RenderEngineController::OnStartup(const ZelCoreInstanceCreateInfo* inf
     screens_->RebuildLayerTable();
 
     workspaceSubscription_ = zel_data::GetWorkspaceStore().Workspace().Subscribe(
-        [this](const kx::data::QuorvaneWorkspace& workspace) { ApplyWorkspace(workspace); });
-    // A workspace the host sent before this instance existed is already in the store.
-    kx::data::QuorvaneWorkspace current;
-    zel_data::GetWorkspaceStore().Screens().Read([&](const auto& screens) {
-        for (const auto& screen : screens) {
-            *current.add_zel_screens() = screen;
-        }
-    });
-    if (current.zel_screens_size() > 0) {
-        ApplyWorkspace(current);
-    }
+        [this](const kx::data::QuorvaneWorkspace& workspace) { OnWorkspaceChanged(workspace); });
     inputs_->AddDigitalAudioSetupEvent();
     return 0;
 }
@@ -181,6 +171,10 @@ ZelResult RenderEngineController::OnShutdown() {
 }
 
 // ---- Workspace and looks: the parts in order, none holding a lock while the next runs --------
+
+void RenderEngineController::OnWorkspaceChanged(const kx::data::QuorvaneWorkspace& workspace) {
+    inputs_->ConfigureAirCast(workspace);
+}
 
 bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& workspace) {
     return ApplyWorkspace(workspace, 0, 0);

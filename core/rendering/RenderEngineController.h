@@ -177,6 +177,10 @@ protected:
 
 private:
     void WithdrawEngine();
+    // The workspace store's handler: the wireless receivers and their usage analytics. The
+    // screens and outputs wait for the workspace's display settings operation, which applies the
+    // workspace through ApplyWorkspace when it executes.
+    void OnWorkspaceChanged(const kx::data::QuorvaneWorkspace& workspace);
 
     // The parts, each with its own state and lock; built in this order, each handed the narrow
     // interfaces of those before it. Lock order (outer first): OutputViews, then

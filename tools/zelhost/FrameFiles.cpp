@@ -75,7 +75,7 @@ bool WriteFrames(reroz::SoftwareEngine& engine, const fs::path& folder, double a
 }
 
 bool PlayScript(reroz::SoftwareEngine& engine, ScriptRunner& runner, const ParsedScript& script) {
-    if (!WaitForOutputs(engine)) {
+    if (!runner.ShowWorkspace() || !WaitForOutputs(engine)) {
         return false;
     }
     bool ok = true;

@@ -116,6 +116,15 @@ ScriptRunner::ScriptRunner(ZelCoreInstance instance, const EngineCalls& calls,
       show_(std::move(show)),
       frames_(std::move(frames)) {}
 
+bool ScriptRunner::ShowWorkspace() {
+    // The workspace starts the display settings operation; nothing else runs before it did.
+    if (calls_.activate == nullptr || ActivateEngineOperations(kStepBudgetMs) == 0) {
+        Say("zelhost: the engine did not prepare the screens of the workspace\n");
+        return false;
+    }
+    return true;
+}
+
 bool ScriptRunner::Run(const ParsedScript& script) {
     if (!calls_.Complete()) {
         Say("zelhost: this library lacks the trigger calls a script needs\n");
@@ -123,11 +132,6 @@ bool ScriptRunner::Run(const ParsedScript& script) {
     }
     if (engine_.IsManualClock() && calls_.tick == nullptr) {
         Say("zelhost: this library cannot tick its trigger side by the manual clock\n");
-        return false;
-    }
-    // The workspace starts the display settings operation; nothing else runs before it did.
-    if (ActivateEngineOperations(kStepBudgetMs) == 0) {
-        Say("zelhost: the engine did not prepare the screens of the workspace\n");
         return false;
     }
     Settle();

@@ -63,7 +63,13 @@ public:
     ScriptRunner(ZelCoreInstance instance, const EngineCalls& calls, reroz::SoftwareEngine& engine,
                  std::filesystem::path show, std::filesystem::path frames);
 
-    // Plays every step; false (with the reason printed) at the first step that cannot run.
+    // Puts the workspace's screens up as a host does: the engine prepares a display settings
+    // operation for the workspace the show fed, and its screens and outputs appear only when
+    // that operation executes, so it is activated once ready. False when the engine prepared
+    // no operation within the step budget.
+    bool ShowWorkspace();
+    // Plays every step, once ShowWorkspace put the screens up; false (with the reason printed)
+    // at the first step that cannot run.
     bool Run(const ParsedScript& script);
     // Paths of the files written so far (frames and sound).
     const std::vector<std::string>& Written() const { return written_; }

@@ -166,16 +166,26 @@ int RunInstance(zelhost::HostOptions& options, const EngineLibrary& library,
         zelhost::InviteMachine(library.handle, instance, api);
     }
     std::unique_ptr<zelhost::ScriptRunner> runner;
-    if (engine && options.scriptPath.empty() &&
-        !zelhost::WriteFrames(*engine, options.frames, options.at)) {
-        exitCode = 1;
+    if (engine) {
+        runner = zelhost::MakeRunner(library.handle, instance, library.sendData, *engine,
+                                     options.show, options.frames);
+    }
+    // The screens of the fed workspace go up when the engine's display settings operation for
+    // it executes; without a script the runner activates it here (a script's run does it first).
+    if (engine && options.scriptPath.empty()) {
+        if (!options.show.empty()) {
+            runner->ShowWorkspace();
+        }
+        if (!zelhost::WriteFrames(*engine, options.frames, options.at)) {
+            exitCode = 1;
+        }
     }
     // Staying up without a script, the runner still activates what the engine prepared (a cue
     // or a clear a network client fired): without it nothing would reach the screen and every
     // fired cue would stay prepared, holding its slides, as long as the host runs.
-    if (engine && (!options.scriptPath.empty() || options.stay) && exitCode == 0) {
-        runner = zelhost::MakeRunner(library.handle, instance, library.sendData, *engine,
-                                     options.show, options.frames);
+    if (!(engine && (!options.scriptPath.empty() || options.stay) && exitCode == 0)) {
+        runner.reset();
+    } else {
         // Without a script the runner only activates what network clients fire.
         if (!options.scriptPath.empty() && !zelhost::PlayScript(*engine, *runner, options.script)) {
             exitCode = 1;

@@ -20,11 +20,15 @@
 #include "analyticsEvent.pb.h"
 #include "base/runtime/WorkspaceStore.h"
 #include "common/Uuid.h"
+#include "graphicsData.pb.h"
+#include "input.pb.h"
 #include "platform/reroz/SoftwareEngine.h"
 #include "screens.pb.h"
 #include "support/Eventually.h"
 #include "support/FakeHost.h"
 #include "support/StubCollector.h"
+#include "support/WorkspaceOperation.h"
+#include "zelAudienceLook.pb.h"
 #include "zelCore.pb.h"
 #include "zelcore/zel_analytics.h"
 #include "zelcore/zelcore.h"
@@ -301,20 +305,22 @@ TEST_F(AnalyticsRecordExportTest, OutputWindowsAreRecordedWithTheirScreenAndCoun
     SendAnalyticsOn();
     constexpr const char* kMain = "00000000-0000-4000-8000-000000000001";
     constexpr const char* kStage = "00000000-0000-4000-8000-000000000002";
-    kx::data::SendData message;
-    *message.mutable_workspace()->add_zel_screens() = Screen(kMain, false, "VIRTUAL-1");
-    *message.mutable_workspace()->add_zel_screens() = Screen(kStage, true, "VIRTUAL-2");
-    const std::string bytes = message.SerializeAsString();
-    ASSERT_GE(zelSendData(instance_, reinterpret_cast<const uint8_t*>(bytes.data()),
-                          static_cast<int32_t>(bytes.size())),
-              0);
+    kx::data::QuorvaneWorkspace workspace;
+    *workspace.add_zel_screens() = Screen(kMain, false, "VIRTUAL-1");
+    *workspace.add_zel_screens() = Screen(kStage, true, "VIRTUAL-2");
+    kx::data::ZelAudienceLook* look = workspace.mutable_live_audience_look();
+    look->mutable_uuid()->set_string("00000000-0000-4000-8000-000000000003");
+    look->set_name("Live");
+    look->add_screen_looks()->mutable_zel_screen_uuid()->set_string(kMain);
+    ASSERT_NE(SendWorkspaceAndActivate(instance_, host_, workspace), 0u);
     ZelUUID main{};
     ZelUUID stage{};
     ZelUUID unknown{};
     ASSERT_TRUE(ParseUUIDString(kMain, &main));
     ASSERT_TRUE(ParseUUIDString(kStage, &stage));
     ASSERT_TRUE(ParseUUIDString("00000000-0000-4000-8000-0000000000ff", &unknown));
-    // The workspace reaches the render side on the engine's loop: the first window opens then.
+    // The workspace's operation reaches the render side on the engine's loop: the first window
+    // opens then.
     ASSERT_TRUE(
         zel::testing::Eventually([&] { return zelCreateOutputWindow(instance_, &stage) == 0; }));
     EXPECT_EQ(zelCreateOutputWindow(instance_, &unknown), ZEL_RESULT_NOT_FOUND);
@@ -337,6 +343,42 @@ TEST_F(AnalyticsRecordExportTest, OutputWindowsAreRecordedWithTheirScreenAndCoun
                              "{\"screen_type\":\"STAGE\",\"num_active_windowed_outputs\":2}}}",
                              "{\"screen_type\":\"AUDIENCE\",\"num_active_windowed_outputs\":3}}}",
                          }));
+}
+
+// The store's workspace handler records the usage of the workspace's wireless devices as the
+// workspace arrives, before (and whether or not) the host activates its display settings
+// operation: a workspace whose audio input is a wireless video device, never activated here.
+// The one test of this program that hands the engine a wireless input: the event is recorded
+// once per process.
+TEST_F(AnalyticsRecordExportTest, AWorkspacesWirelessInputIsRecordedAsTheWorkspaceArrives) {
+    SendAnalyticsOn(false);
+    WaitForPreferences();
+    kx::data::QuorvaneWorkspace workspace;
+    *workspace.add_zel_screens() =
+        Screen("00000000-0000-4000-8000-000000000011", false, "VIRTUAL-1");
+    kx::data::Media_VideoDevice* device = workspace.add_audio_inputs()->mutable_video_device();
+    device->set_type(kx::data::Media_VideoDevice_Type_TYPE_AIRCAST);
+    device->set_name("Phone");
+    device->set_unique_id("aircast-1");
+    device->mutable_aircast()->set_password_enabled(true);
+    kx::data::SendData message;
+    *message.mutable_workspace() = workspace;
+    const std::string bytes = message.SerializeAsString();
+    ASSERT_EQ(zelSendData(instance_, reinterpret_cast<const uint8_t*>(bytes.data()),
+                          static_cast<int32_t>(bytes.size())),
+              0);
+    const auto recorded = [&] {
+        for (const std::string& text : host_.LogTexts(0)) {
+            if (text.rfind("Analytic Event: {", 0) == 0 &&
+                text.find("aircast_video_input_configured") != std::string::npos) {
+                return text.find("\"password_enabled\":true") != std::string::npos;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(host_.WaitFor(recorded));
+    // Nothing of the workspace reached the outputs: its operation was not activated.
+    EXPECT_TRUE(engine_->OutputIds(true).empty());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/Eventually.h"
 #include "support/FakeHost.h"
 #include "support/ThreadNames.h"
+#include "support/WorkspaceOperation.h"
 #include "zelCore.pb.h"
 #include "zelcore/zelcore.h"
 #include "zelscreen.pb.h"
@@ -76,12 +77,6 @@ protected:
         zelDestroyInstance(instance);
         instance = nullptr;
     }
-    void Send(const kx::data::SendData& message) {
-        const std::string bytes = message.SerializeAsString();
-        ASSERT_GE(zelSendData(instance, reinterpret_cast<const uint8_t*>(bytes.data()),
-                              static_cast<int32_t>(bytes.size())),
-                  0);
-    }
     // The externally drawn objects on the engine's layers: look labels sit at object 1000.
     struct Drawn {
         int labels = 0;
@@ -134,13 +129,20 @@ TEST_F(InstanceStartStopExportTest, LibraryThreadsRunFromCreationAndAreJoinedAtD
 // stops; the host's engine, which outlives the instance, draws none of them afterwards.
 TEST_F(InstanceStartStopExportTest, StopTakesIdentificationDownAsTheHostWould) {
     Create();
-    kx::data::SendData message;
-    *message.mutable_workspace()->add_zel_screens() = MainScreen();
-    Send(message);
+    kx::data::QuorvaneWorkspace workspace;
+    *workspace.add_zel_screens() = MainScreen();
+    kx::data::ZelAudienceLook* look = workspace.mutable_live_audience_look();
+    look->mutable_uuid()->set_string("00000000-0000-4000-8000-0000000000b2");
+    look->set_name("Live");
+    auto* onScreen = look->add_screen_looks();
+    onScreen->mutable_zel_screen_uuid()->set_string(kMainScreen);
+    onScreen->set_presentation_foreground_enabled(true);
+    onScreen->set_announcements_enabled(true);
+    ASSERT_NE(SendWorkspaceAndActivate(instance, host, workspace), 0u);
     ZelUUID screen{};
     ASSERT_TRUE(ParseUUIDString(kMainScreen, &screen));
-    // The workspace reaches the render side on the engine's loop; the screen is there once a
-    // window opens for it (destroyed again by the stop).
+    // The workspace's operation reaches the render side on the engine's loop; the screen is
+    // there once a window opens for it (destroyed again by the stop).
     ASSERT_TRUE(
         zel::testing::Eventually([&] { return zelCreateOutputWindow(instance, &screen) == 0; }));
     ASSERT_EQ(zelIdentifyScreens(instance), 0);
