@@ -3,7 +3,11 @@
 #include "kxtext/Glyph.h"
 #include "kxtext/Typeface.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
+#include <hb.h>
+#include <unistd.h>
 
 #include <array>
 #include <fstream>
@@ -81,6 +85,86 @@ TEST(TypefaceTest, FilesThatAreNoFaceStayUnloaded) {
     if (std::filesystem::exists(regular)) {
         EXPECT_FALSE(Typeface(library, regular, 1, 1033).IsLoaded()) << "beyond the file's faces";
     }
+    std::filesystem::remove_all(dir);
+}
+
+// The face is read through the typeface's own file stream: closed once the face is described,
+// reopened by the first use, and a file cut short after that gives failing reads (empty glyphs,
+// nothing to shape with) instead of faulting the process.
+TEST(TypefaceTest, TheFileIsReopenedAtFirstUseAndAFileCutShortGivesEmptyGlyphs) {
+    const auto source = FixtureFont("dejavu/DejaVuSans.ttf");
+    ZEL_REQUIRE_FONTS({source});
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("zel-typeface-stream-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto copy = dir / "Cut.ttf";
+    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    const auto fullSize = std::filesystem::file_size(copy);
+    auto library = std::make_shared<TypefaceLibrary>();
+    hb_codepoint_t glyphA = 0;
+
+    auto shapes = [](Typeface& face, const char* text) {
+        face.LockFace();
+        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_add_utf8(buffer, text, -1, 0, -1);
+        hb_buffer_guess_segment_properties(buffer);
+        hb_font_t* font = face.GetShapingFont();
+        hb_shape(font ? font : hb_font_get_empty(), buffer, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+        unsigned drawn = 0;
+        for (unsigned i = 0; i < count; ++i)
+            drawn += infos[i].codepoint != 0;
+        hb_buffer_destroy(buffer);
+        face.UnlockFace();
+        return drawn;
+    };
+
+    {
+        // Whole: described at construction, the file closed then and reopened by the first use.
+        Typeface face(library, copy, 0, 1033);
+        ASSERT_TRUE(face.IsLoaded());
+        EXPECT_FALSE(face.IsFileOpen()) << "closed once the face is described";
+        face.LockFace();
+        EXPECT_TRUE(face.IsFileOpen()) << "reopened by the first use";
+        ASSERT_TRUE(hb_font_get_nominal_glyph(face.GetHbFont(), 'a', &glyphA));
+        face.UnlockFace();
+        auto glyph = face.GetGlyphInfo(glyphA);
+        ASSERT_TRUE(glyph);
+        EXPECT_GT(glyph->GetContourCount(), 0);
+        EXPECT_EQ(shapes(face, "abc"), 3u);
+
+        // The stream's reads stop at the file's end.
+        FT_StreamRec stream{};
+        stream.descriptor.pointer = &face;
+        std::vector<unsigned char> bytes(100);
+        face.LockFace();
+        EXPECT_EQ(Typeface::ReadFontStream(&stream, fullSize - 10, bytes.data(), 100), 10u);
+        EXPECT_EQ(Typeface::ReadFontStream(&stream, fullSize, bytes.data(), 100), 0u);
+        EXPECT_EQ(Typeface::ReadFontStream(&stream, 0, nullptr, 0), 0u) << "a seek succeeds";
+        face.UnlockFace();
+    }
+
+    // Described whole, then cut short before the first glyph or shaping: everything read after
+    // the cut fails softly.
+    Typeface face(library, copy, 0, 1033);
+    ASSERT_TRUE(face.IsLoaded());
+    std::filesystem::resize_file(copy, 2048);
+    auto glyph = face.GetGlyphInfo(glyphA);
+    ASSERT_TRUE(glyph);
+    EXPECT_EQ(glyph->GetContourCount(), 0) << "a glyph past the cut has no outline";
+    EXPECT_EQ(shapes(face, "abc"), 0u) << "the tables past the cut are gone";
+    EXPECT_GE(face.GetMaxAdvanceWidth(), 0);
+
+    // Gone altogether: the reopen fails and reads fail with it.
+    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    Typeface removed(library, copy, 0, 1033);
+    ASSERT_TRUE(removed.IsLoaded());
+    std::filesystem::remove(copy);
+    auto lost = removed.GetGlyphInfo(glyphA);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->GetContourCount(), 0);
+    EXPECT_FALSE(removed.IsFileOpen());
     std::filesystem::remove_all(dir);
 }
 
