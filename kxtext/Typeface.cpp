@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <numeric>
@@ -134,10 +135,96 @@ std::u16string_view View(const icu::UnicodeString& text) {
 
 }  // namespace
 
+namespace {
+
+// pread until count bytes are in or the file ends (a short count) or fails.
+unsigned long ReadAt(int fd, unsigned char* buffer, unsigned long count, unsigned long offset) {
+    unsigned long done = 0;
+    while (done < count) {
+        const ssize_t got =
+            ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<unsigned long>(got);
+    }
+    return done;
+}
+
+}  // namespace
+
+// FreeType reads a face in many small pieces: a field of two or four bytes at a time while it
+// parses a table or looks up a glyph's metrics, a glyph's few hundred bytes while it loads an
+// outline. A system call for each made the first text of a fresh process several times slower
+// than the same text over a mapped file. Reads smaller than a block are served from a few
+// aligned blocks of the file, each filled by one pread; larger ones (whole tables) go straight
+// to the file. The blocks hold what the file had when they were read: a block read before the
+// file was cut short keeps serving its bytes, everything past the cut fails as a plain read
+// does. Used under the face lock (FreeType reads only there) or while the typeface is made.
+class Typeface::ReadCache {
+public:
+    static constexpr unsigned long kBlockSize = 4096;
+    static constexpr size_t kBlocks = 16;
+
+    unsigned long Read(int fd, unsigned long offset, unsigned char* buffer, unsigned long count) {
+        if (count >= kBlockSize)
+            return ReadAt(fd, buffer, count, offset);
+        unsigned long done = 0;
+        while (done < count) {
+            const unsigned long at = offset + done;
+            const Block& block = Find(fd, at - at % kBlockSize);
+            const unsigned long inside = at - block.start;
+            if (inside >= block.valid)
+                break;  // the file ends (or ended when the block was read) before `at`
+            const unsigned long take = std::min(count - done, block.valid - inside);
+            std::memcpy(buffer + done, block.bytes.get() + inside, take);
+            done += take;
+        }
+        return done;
+    }
+
+    // Frees the blocks: a typeface whose file is closed holds none of it in memory.
+    void Clear() {
+        for (Block& block : blocks_)
+            block = Block{};
+    }
+
+private:
+    struct Block {
+        unsigned long start = 0;
+        unsigned long valid = 0;
+        uint64_t used = 0;  // 0: empty
+        std::unique_ptr<unsigned char[]> bytes;
+    };
+
+    const Block& Find(int fd, unsigned long start) {
+        Block* oldest = &blocks_[0];
+        for (Block& block : blocks_) {
+            if (block.used != 0 && block.start == start) {
+                block.used = ++clock_;
+                return block;
+            }
+            if (block.used < oldest->used)
+                oldest = &block;
+        }
+        if (!oldest->bytes)
+            oldest->bytes = std::make_unique<unsigned char[]>(kBlockSize);
+        oldest->start = start;
+        oldest->valid = ReadAt(fd, oldest->bytes.get(), kBlockSize, start);
+        oldest->used = ++clock_;
+        return *oldest;
+    }
+
+    std::array<Block, kBlocks> blocks_{};
+    uint64_t clock_ = 0;
+};
+
 // The stream FreeType reads the face through, and the HarfBuzz font shaping uses (OpenType
 // functions over tables read through that stream).
 struct Typeface::Native {
     FT_StreamRec stream{};
+    ReadCache cache;
     hb_font_t* shaping = nullptr;
     bool shapingTried = false;
 };
@@ -262,6 +349,8 @@ void Typeface::CloseFile() {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+    if (native_)
+        native_->cache.Clear();
 }
 
 unsigned long Typeface::ReadFontStream(FT_StreamRec_* stream, unsigned long offset,
@@ -279,17 +368,7 @@ unsigned long Typeface::ReadFontStream(FT_StreamRec_* stream, unsigned long offs
         return count == 0 ? 1 : 0;
     if (count == 0)
         return 0;
-    unsigned long done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(self->fd_, buffer + done, count - done,
-                                    static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<unsigned long>(got);
-    }
-    return done;
+    return self->native_->cache.Read(self->fd_, offset, buffer, count);
 }
 
 void Typeface::EnsureLoaded() const {

@@ -198,6 +198,7 @@ public:
 
 private:
     struct Native;
+    class ReadCache;
 
     void EnsureLoaded() const;
     void Load();
