@@ -45,8 +45,8 @@ struct NamedInstance {
 // instance copies its base's values and opens a face of its own at first use. The face itself is
 // used only under LockFace.
 //
-// FreeType reads the file through a stream of the typeface's own (ReadFontStream: plain reads at
-// an offset), never a mapping: the file is closed once the typeface is made and reopened by the
+// FreeType reads the file through a stream of the typeface's own (ReadFontStream: reads at an
+// offset, the small ones served from a few cached blocks of the file), never a mapping: the file is closed once the typeface is made and reopened by the
 // first LockFace, so a catalogue of every installed face holds no file open or in memory until
 // a face is used, and a file cut short or replaced afterwards makes reads fail (empty glyphs)
 // instead of faulting the process.
