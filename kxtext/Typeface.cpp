@@ -5,6 +5,9 @@
 #include "kxgfx/text/face/FontFace.h"
 #include "kxgfx/text/face/FreeTypeLibrary.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_MULTIPLE_MASTERS_H
@@ -12,11 +15,14 @@
 #include FT_TRUETYPE_IDS_H
 #include FT_TRUETYPE_TABLES_H
 #include <hb-ft.h>
+#include <hb-ot.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <numeric>
@@ -129,9 +135,98 @@ std::u16string_view View(const icu::UnicodeString& text) {
 
 }  // namespace
 
-// The process-wide face of the file, shared with the drawing kit's typefaces.
+namespace {
+
+// pread until count bytes are in or the file ends (a short count) or fails.
+unsigned long ReadAt(int fd, unsigned char* buffer, unsigned long count, unsigned long offset) {
+    unsigned long done = 0;
+    while (done < count) {
+        const ssize_t got =
+            ::pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<unsigned long>(got);
+    }
+    return done;
+}
+
+}  // namespace
+
+// FreeType reads a face in many small pieces: a field of two or four bytes at a time while it
+// parses a table or looks up a glyph's metrics, a glyph's few hundred bytes while it loads an
+// outline. A system call for each made the first text of a fresh process several times slower
+// than the same text over a mapped file. Reads smaller than a block are served from a few
+// aligned blocks of the file, each filled by one pread; larger ones (whole tables) go straight
+// to the file. The blocks hold what the file had when they were read: a block read before the
+// file was cut short keeps serving its bytes, everything past the cut fails as a plain read
+// does. Used under the face lock (FreeType reads only there) or while the typeface is made.
+class Typeface::ReadCache {
+public:
+    static constexpr unsigned long kBlockSize = 4096;
+    static constexpr size_t kBlocks = 16;
+
+    unsigned long Read(int fd, unsigned long offset, unsigned char* buffer, unsigned long count) {
+        if (count >= kBlockSize)
+            return ReadAt(fd, buffer, count, offset);
+        unsigned long done = 0;
+        while (done < count) {
+            const unsigned long at = offset + done;
+            const Block& block = Find(fd, at - at % kBlockSize);
+            const unsigned long inside = at - block.start;
+            if (inside >= block.valid)
+                break;  // the file ends (or ended when the block was read) before `at`
+            const unsigned long take = std::min(count - done, block.valid - inside);
+            std::memcpy(buffer + done, block.bytes.get() + inside, take);
+            done += take;
+        }
+        return done;
+    }
+
+    // Frees the blocks: a typeface whose file is closed holds none of it in memory.
+    void Clear() {
+        for (Block& block : blocks_)
+            block = Block{};
+    }
+
+private:
+    struct Block {
+        unsigned long start = 0;
+        unsigned long valid = 0;
+        uint64_t used = 0;  // 0: empty
+        std::unique_ptr<unsigned char[]> bytes;
+    };
+
+    const Block& Find(int fd, unsigned long start) {
+        Block* oldest = &blocks_[0];
+        for (Block& block : blocks_) {
+            if (block.used != 0 && block.start == start) {
+                block.used = ++clock_;
+                return block;
+            }
+            if (block.used < oldest->used)
+                oldest = &block;
+        }
+        if (!oldest->bytes)
+            oldest->bytes = std::make_unique<unsigned char[]>(kBlockSize);
+        oldest->start = start;
+        oldest->valid = ReadAt(fd, oldest->bytes.get(), kBlockSize, start);
+        oldest->used = ++clock_;
+        return *oldest;
+    }
+
+    std::array<Block, kBlocks> blocks_{};
+    uint64_t clock_ = 0;
+};
+
+// The stream FreeType reads the face through, and the HarfBuzz font shaping uses (OpenType
+// functions over tables read through that stream).
 struct Typeface::Native {
-    kxgfx::FontFacePtr shared;
+    FT_StreamRec stream{};
+    ReadCache cache;
+    hb_font_t* shaping = nullptr;
+    bool shapingTried = false;
 };
 
 namespace {
@@ -163,6 +258,8 @@ Typeface::Typeface(std::shared_ptr<TypefaceLibrary> library, std::filesystem::pa
       languageId_(languageId),
       path_(std::move(path)) {
     EnsureLoaded();
+    // Described now; FreeType keeps the face, the file is reopened by the first LockFace.
+    CloseFile();
 }
 
 Typeface::Typeface(Typeface& base, int instanceIndex)
@@ -222,17 +319,56 @@ Typeface::Typeface(Typeface& base, int instanceIndex)
         FT_Set_Named_Instance(base.face_, 0);
         loaded_ = true;
     }
+    base.CloseFile();
     base.UnlockFace();
 }
 
 Typeface::~Typeface() {
-    if (hbFont_) {
+    {
         std::lock_guard lock(kxgfx::ft::Lock());
-        hb_font_destroy(hbFont_);
+        if (native_->shaping)
+            hb_font_destroy(native_->shaping);
+        if (hbFont_)
+            hb_font_destroy(hbFont_);
+        if (face_)
+            FT_Done_Face(face_);
     }
     hbFont_ = nullptr;
     face_ = nullptr;
+    CloseFile();
     native_.reset();
+}
+
+bool Typeface::OpenFile() {
+    CloseFile();
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd_ >= 0;
+}
+
+void Typeface::CloseFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    if (native_)
+        native_->cache.Clear();
+}
+
+unsigned long Typeface::ReadFontStream(FT_StreamRec_* stream, unsigned long offset,
+                                       unsigned char* buffer, unsigned long count) {
+    auto* self = static_cast<Typeface*>(stream->descriptor.pointer);
+    const auto length = static_cast<unsigned long>(std::max<int64_t>(self->streamLength_, 0));
+    if (self->streamLength_ > 0) {
+        if (offset >= length)
+            return 0;
+        count = std::min(count, length - offset);
+    }
+    // Plain reads at an offset: a file cut short since it was opened gives a short read (FreeType
+    // reports an error), a closed or vanished one none at all.
+    if (self->fd_ < 0)
+        return count == 0 ? 1 : 0;
+    if (count == 0)
+        return 0;
+    return self->native_->cache.Read(self->fd_, offset, buffer, count);
 }
 
 void Typeface::EnsureLoaded() const {
@@ -251,25 +387,37 @@ bool Typeface::WasOpened() const {
 void Typeface::LockFace() {
     EnsureLoaded();
     faceLock_.lock();
-    if (native_->shared)
-        native_->shared->Mutex().lock();
+    // The file was closed after the face was described; FreeType reads glyphs and tables through
+    // the stream lazily, so it is open again from the first use on. A file that no longer opens
+    // leaves the stream closed: reads fail and the face gives empty glyphs.
+    if (face_ && fd_ < 0)
+        OpenFile();
 }
 
 void Typeface::UnlockFace() {
-    if (native_->shared)
-        native_->shared->Mutex().unlock();
     faceLock_.unlock();
 }
 
 hb_font_t* Typeface::GetShapingFont() const {
     EnsureLoaded();
-    // The shared face's own HarfBuzz font reads the mapped file directly; the FreeType-backed
-    // font would go through FreeType for every table and advance. Faces without outlines and
-    // named instances keep the FreeType-backed font (their glyph metrics come from it).
-    if (native_->shared && scalable_ && namedInstances_.empty() && (faceIndex_ >> 16) == 0 &&
+    // HarfBuzz's OpenType functions over the face's tables (read through FreeType's stream, once
+    // each) shape without a FreeType call per glyph advance. Faces without outlines and named
+    // instances keep the FreeType-backed font (their glyph metrics come from it).
+    if (face_ && scalable_ && namedInstances_.empty() && (faceIndex_ >> 16) == 0 &&
         unitsPerEm_ != 0) {
-        if (hb_font_t* font = native_->shared->Shaping())
-            return font;
+        if (!native_->shapingTried) {
+            native_->shapingTried = true;
+            hb_face_t* hbFace = hb_ft_face_create_referenced(face_);
+            hb_font_t* font = hb_font_create(hbFace);
+            hb_face_destroy(hbFace);
+            const int scale = int(unitsPerEm_) * kxgfx::FontFace::kShapingUnitsPerFontUnit;
+            hb_font_set_scale(font, scale, scale);
+            hb_ot_font_set_funcs(font);
+            hb_font_make_immutable(font);
+            native_->shaping = font;
+        }
+        if (native_->shaping)
+            return native_->shaping;
     }
     return hbFont_;
 }
@@ -295,14 +443,25 @@ void Typeface::Load() {
         std::cout << "Font file is a directory " << path_ << std::endl;
         return;
     }
-    // Opened once for the process: another typeface of the same face (a second catalogue, the
-    // drawing kit's font manager) gets the same FreeType face.
-    native_->shared = kxgfx::FontFace::Open(path_.string(), faceIndex_);
-    if (!native_->shared)
+    if (!OpenFile())
         return;
-    std::lock_guard faceLock(native_->shared->Mutex());
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    streamLength_ = end < 0 ? 0 : static_cast<int64_t>(end);
+    const auto size = std::filesystem::file_size(path_);
+    FT_StreamRec& stream = native_->stream;
+    stream = FT_StreamRec{};
+    stream.size = static_cast<unsigned long>(static_cast<uint32_t>(size));
+    stream.descriptor.pointer = this;
+    stream.read = &Typeface::ReadFontStream;
+    stream.close = [](FT_Stream) {};
     {
-        FT_Face face = native_->shared->GetFreeTypeFace();
+        std::lock_guard lock(kxgfx::ft::Lock());
+        FT_Open_Args args{};
+        args.flags = FT_OPEN_STREAM;
+        args.stream = &stream;
+        FT_Face face = nullptr;
+        if (FT_Open_Face(library_ ? library_->GetLibrary() : kxgfx::ft::Library(), &args, faceIndex_, &face) != 0 || !face)
+            return;
         face_ = face;
         uint16_t em = face->units_per_EM;
         if (em == 0 && face->num_fixed_sizes > 0) {
@@ -315,10 +474,7 @@ void Typeface::Load() {
         FT_Request_Size(face, &request);
         if (!face->charmap && face->num_charmaps > 0)
             FT_Set_Charmap(face, face->charmaps[0]);
-        {
-            std::lock_guard lock(kxgfx::ft::Lock());
-            hbFont_ = hb_ft_font_create_referenced(face);
-        }
+        hbFont_ = hb_ft_font_create_referenced(face);
         hb_ft_font_set_load_flags(hbFont_, FT_LOAD_NO_BITMAP);
         unitsPerEm_ = em;
     }
@@ -540,7 +696,10 @@ std::unique_ptr<GlyphInfo> Typeface::GetGlyphInfo(uint32_t glyphIndex) {
     FaceGuard guard(*this);
     if (!face_)
         return nullptr;
-    FT_Load_Glyph(face_, glyphIndex, FT_LOAD_NO_BITMAP);
+    // A glyph that does not load (its file cut short or gone since the face was opened) has no
+    // outline, whatever the slot kept of a partial load.
+    if (FT_Load_Glyph(face_, glyphIndex, FT_LOAD_NO_BITMAP) != 0)
+        return std::make_unique<GlyphInfo>(FT_Outline{}, ascender_);
     return std::make_unique<GlyphInfo>(face_->glyph->outline, ascender_);
 }
 

@@ -14,6 +14,7 @@
 
 struct FT_LibraryRec_;
 struct FT_FaceRec_;
+struct FT_StreamRec_;
 struct hb_font_t;
 
 // The FreeType library the faces of one font library are opened with: the process's one, shared
@@ -42,9 +43,13 @@ struct NamedInstance {
 // One face of one font file, opened when the typeface is made: its identity (names, weight,
 // width, slant, style words) and metrics are read from the face's own tables then. A named
 // instance copies its base's values and opens a face of its own at first use. The face itself is
-// used only under LockFace. The FreeType face and the mapped file are the process-wide ones of
-// kxgfx::FontFace, shared with every other typeface of the same face in either text stack;
-// LockFace holds that face's lock.
+// used only under LockFace.
+//
+// FreeType reads the file through a stream of the typeface's own (ReadFontStream: reads at an
+// offset, the small ones served from a few cached blocks of the file), never a mapping: the file is closed once the typeface is made and reopened by the
+// first LockFace, so a catalogue of every installed face holds no file open or in memory until
+// a face is used, and a file cut short or replaced afterwards makes reads fail (empty glyphs)
+// instead of faulting the process.
 class Typeface {
 public:
     Typeface(std::shared_ptr<TypefaceLibrary> library, std::filesystem::path path, int faceIndex,
@@ -69,9 +74,18 @@ public:
         EnsureLoaded();
         return hbFont_;
     }
-    // The font to shape with, at 64 per font unit: the shared face's own HarfBuzz font where it
-    // serves (outline faces without named instances; safe without the lock), else GetHbFont.
+    // The font to shape with, at 64 per font unit; under LockFace. Outline faces without named
+    // instances shape with HarfBuzz's own OpenType functions over the tables FreeType reads
+    // through the stream (no FreeType round trip per glyph advance); the others with GetHbFont.
     hb_font_t* GetShapingFont() const;
+
+    // FreeType's read callback over the typeface's file (the stream's descriptor is the
+    // typeface): count bytes at offset into buffer, the number read; a seek (count 0) gives 0
+    // when it succeeds. Reads stop at the length the file had when it was opened.
+    static unsigned long ReadFontStream(FT_StreamRec_* stream, unsigned long offset,
+                                        unsigned char* buffer, unsigned long count);
+    // Whether the file is open now (tests of the close after construction and the reopen).
+    bool IsFileOpen() const { return fd_ >= 0; }
 
     // Null when the face can no longer be opened.
     std::unique_ptr<GlyphInfo> GetGlyphInfo(uint32_t glyphIndex);
@@ -184,9 +198,12 @@ public:
 
 private:
     struct Native;
+    class ReadCache;
 
     void EnsureLoaded() const;
     void Load();
+    bool OpenFile();
+    void CloseFile();
     void ReadNames();
     void ReadVariationInfo();
     void ApplyDesignCoordinates(FT_FaceRec_* face);
@@ -194,6 +211,9 @@ private:
     std::shared_ptr<TypefaceLibrary> library_;
     bool loaded_ = false;
     std::unique_ptr<Native> native_;
+    // The file FreeType reads through ftStream (in Native); -1 while closed.
+    int fd_ = -1;
+    int64_t streamLength_ = 0;
     int32_t faceIndex_ = 0;
     int32_t languageId_ = 1033;
     FT_FaceRec_* face_ = nullptr;

@@ -142,6 +142,36 @@ void BM_MixedDirectionParagraphCold(benchmark::State& state) {
 }
 BENCHMARK(BM_MixedDirectionParagraphCold)->Unit(benchmark::kMicrosecond);
 
+// The first text a fresh font library arranges: every face the paragraph uses (its own font and
+// the Hebrew and Arabic fallbacks) is opened again from its file, its shaping tables and the
+// outlines of its glyphs read for the first time. This is what a newly started process (the
+// picture tool, an instance) pays for its first slide on top of the catalogue build, which is left
+// out of the figure (BM_CatalogueBuild in zel_kxtext_font_bench measures it).
+void BM_MixedDirectionParagraphFreshLibrary(benchmark::State& state) {
+    auto document = Document({zelbench::MixedParagraph()}, 36);
+    size_t lines = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        kxtext::ShapingCache::Shared().Clear();
+        auto library = std::make_shared<kxtext::FontLibrary>();
+        library->Load(kxtext::FontsFolderPath(), nullptr);
+        state.ResumeTiming();
+        {
+            kxtext::ArrangedText text;
+            text.SetFontLibrary(library);
+            text.SetDocument(document);
+            text.SetSize(1920, 1e9);
+            lines = text.GetLines().size();
+        }
+        state.PauseTiming();
+        // The library's faces close outside the figure as well.
+        library.reset();
+        state.ResumeTiming();
+    }
+    state.counters["lines"] = static_cast<double>(lines);
+}
+BENCHMARK(BM_MixedDirectionParagraphFreshLibrary)->Unit(benchmark::kMillisecond)->Iterations(8);
+
 }  // namespace
 
 BENCHMARK_MAIN();

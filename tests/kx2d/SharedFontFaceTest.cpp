@@ -1,5 +1,6 @@
-// Both text stacks over one font face: the slide text engine's fonts (kxtext) and the drawing
-// kit's typefaces (kxgfx) open a file once between them and load glyphs from it side by side.
+// Both text stacks over one font file: the slide text engine's fonts (kxtext, a FreeType face of
+// their own over a file stream) and the drawing kit's typefaces (kxgfx, the mapped shared face)
+// load glyphs from it side by side and see the same outlines.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ namespace {
 
 const char* const kSharedFaceFile = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 
-TEST(SharedFontFaceTest, BothStacksOpenAFileOnceAndLoadGlyphsSideBySide) {
+TEST(SharedFontFaceTest, BothStacksLoadTheSameGlyphsSideBySide) {
     if (!std::filesystem::exists(kSharedFaceFile))
         GTEST_SKIP() << "fonts-dejavu is needed";
     const size_t before = kxgfx::FontFace::CountOpen();
@@ -28,10 +29,11 @@ TEST(SharedFontFaceTest, BothStacksOpenAFileOnceAndLoadGlyphsSideBySide) {
     kxgfx::TypefacePtr typeface = kxgfx::Typeface::MakeFromFile(kSharedFaceFile, 0);
     ASSERT_TRUE(typeface);
     ASSERT_TRUE(typeface->outline(typeface->glyphForChar('g')));
-    EXPECT_EQ(kxgfx::FontFace::CountOpen(), before + 1) << "one face for both stacks";
+    EXPECT_EQ(kxgfx::FontFace::CountOpen(), before + 1)
+        << "the kit's shared face; the text engine maps nothing";
 
-    // Glyph loads of the two stacks race on the one FreeType face; each must get what it gets
-    // alone.
+    // Glyph loads of the two stacks run at once, on the one FreeType library; each must get what
+    // it gets alone.
     constexpr uint16_t kGlyphs = 400;
     std::vector<size_t> contours(kGlyphs), verbs(kGlyphs);
     std::thread text([&] {

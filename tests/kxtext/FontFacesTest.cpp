@@ -3,10 +3,16 @@
 #include "kxtext/Glyph.h"
 #include "kxtext/Typeface.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <gtest/gtest.h>
+#include <hb.h>
+#include <unistd.h>
 
 #include <array>
 #include <fstream>
+#include <iterator>
+#include <vector>
 #include <thread>
 
 namespace kxtext {
@@ -81,6 +87,176 @@ TEST(TypefaceTest, FilesThatAreNoFaceStayUnloaded) {
     if (std::filesystem::exists(regular)) {
         EXPECT_FALSE(Typeface(library, regular, 1, 1033).IsLoaded()) << "beyond the file's faces";
     }
+    std::filesystem::remove_all(dir);
+}
+
+// The face is read through the typeface's own file stream: closed once the face is described,
+// reopened by the first use, and a file cut short after that gives failing reads (empty glyphs,
+// nothing to shape with) instead of faulting the process.
+TEST(TypefaceTest, TheFileIsReopenedAtFirstUseAndAFileCutShortGivesEmptyGlyphs) {
+    const auto source = FixtureFont("dejavu/DejaVuSans.ttf");
+    ZEL_REQUIRE_FONTS({source});
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("zel-typeface-stream-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto copy = dir / "Cut.ttf";
+    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    const auto fullSize = std::filesystem::file_size(copy);
+    auto library = std::make_shared<TypefaceLibrary>();
+    hb_codepoint_t glyphA = 0;
+
+    auto shapes = [](Typeface& face, const char* text) {
+        face.LockFace();
+        hb_buffer_t* buffer = hb_buffer_create();
+        hb_buffer_add_utf8(buffer, text, -1, 0, -1);
+        hb_buffer_guess_segment_properties(buffer);
+        hb_font_t* font = face.GetShapingFont();
+        hb_shape(font ? font : hb_font_get_empty(), buffer, nullptr, 0);
+        unsigned count = 0;
+        const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+        unsigned drawn = 0;
+        for (unsigned i = 0; i < count; ++i)
+            drawn += infos[i].codepoint != 0;
+        hb_buffer_destroy(buffer);
+        face.UnlockFace();
+        return drawn;
+    };
+
+    {
+        // Whole: described at construction, the file closed then and reopened by the first use.
+        Typeface face(library, copy, 0, 1033);
+        ASSERT_TRUE(face.IsLoaded());
+        EXPECT_FALSE(face.IsFileOpen()) << "closed once the face is described";
+        face.LockFace();
+        EXPECT_TRUE(face.IsFileOpen()) << "reopened by the first use";
+        ASSERT_TRUE(hb_font_get_nominal_glyph(face.GetHbFont(), 'a', &glyphA));
+        face.UnlockFace();
+        auto glyph = face.GetGlyphInfo(glyphA);
+        ASSERT_TRUE(glyph);
+        EXPECT_GT(glyph->GetContourCount(), 0);
+        EXPECT_EQ(shapes(face, "abc"), 3u);
+
+        // The stream's reads stop at the file's end.
+        FT_StreamRec stream{};
+        stream.descriptor.pointer = &face;
+        std::vector<unsigned char> bytes(100);
+        face.LockFace();
+        EXPECT_EQ(Typeface::ReadFontStream(&stream, fullSize - 10, bytes.data(), 100), 10u);
+        EXPECT_EQ(Typeface::ReadFontStream(&stream, fullSize, bytes.data(), 100), 0u);
+        EXPECT_EQ(Typeface::ReadFontStream(&stream, 0, nullptr, 0), 0u) << "a seek succeeds";
+        face.UnlockFace();
+    }
+
+    // Described whole, then cut short before the first glyph or shaping: everything read after
+    // the cut fails softly.
+    Typeface face(library, copy, 0, 1033);
+    ASSERT_TRUE(face.IsLoaded());
+    std::filesystem::resize_file(copy, 2048);
+    auto glyph = face.GetGlyphInfo(glyphA);
+    ASSERT_TRUE(glyph);
+    EXPECT_EQ(glyph->GetContourCount(), 0) << "a glyph past the cut has no outline";
+    EXPECT_EQ(shapes(face, "abc"), 0u) << "the tables past the cut are gone";
+    EXPECT_GE(face.GetMaxAdvanceWidth(), 0);
+
+    // Gone altogether: the reopen fails and reads fail with it.
+    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    Typeface removed(library, copy, 0, 1033);
+    ASSERT_TRUE(removed.IsLoaded());
+    std::filesystem::remove(copy);
+    auto lost = removed.GetGlyphInfo(glyphA);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->GetContourCount(), 0);
+    EXPECT_FALSE(removed.IsFileOpen());
+    std::filesystem::remove_all(dir);
+}
+
+// FreeType's reads come through the typeface's own cache of file blocks: whatever the mix of
+// small reads (within a block, across a block boundary, many blocks in turn so that blocks are
+// replaced) and large ones, each gives exactly the file's bytes; a file cut short while its face
+// is in use gives short reads past the cut and glyphs that fail there, never a fault.
+TEST(TypefaceTest, StreamReadsGiveTheFilesBytesAndStopAtACutWhileInUse) {
+    const auto source = FixtureFont("dejavu/DejaVuSans.ttf");
+    ZEL_REQUIRE_FONTS({source});
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("zel-typeface-blocks-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto copy = dir / "Blocks.ttf";
+    std::filesystem::copy_file(source, copy, std::filesystem::copy_options::overwrite_existing);
+    std::ifstream in(copy, std::ios::binary);
+    const std::vector<unsigned char> whole((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+    const unsigned long size = whole.size();
+    ASSERT_GT(size, 200000u);
+    auto library = std::make_shared<TypefaceLibrary>();
+    Typeface face(library, copy, 0, 1033);
+    ASSERT_TRUE(face.IsLoaded());
+    FT_StreamRec stream{};
+    stream.descriptor.pointer = &face;
+
+    // Reads the stream; the bytes it gives must be the file's.
+    const auto read = [&](unsigned long offset, unsigned long count) {
+        std::vector<unsigned char> bytes(count + 1, 0xEE);
+        const unsigned long got = Typeface::ReadFontStream(&stream, offset, bytes.data(), count);
+        EXPECT_LE(got, count);
+        EXPECT_EQ(bytes[count], 0xEE) << "nothing written past the count at " << offset;
+        for (unsigned long i = 0; i < got; ++i) {
+            if (bytes[i] != whole[offset + i]) {
+                ADD_FAILURE() << "byte " << offset + i << " differs (read " << count << " at "
+                              << offset << ")";
+                break;
+            }
+        }
+        return got;
+    };
+
+    struct Read {
+        unsigned long offset;
+        unsigned long count;
+        unsigned long expected;
+    };
+    face.LockFace();
+    const std::vector<Read> reads = {
+        {0, 4, 4},                        // a field, first block
+        {4094, 4, 4},                     // across a block boundary
+        {2, 2, 2},                        // again from a block already read
+        {8191, 1, 1},                     // a block's last byte
+        {12285, 3000, 3000},              // small, across a boundary
+        {10, 4096, 4096},                 // a block's size and more: straight from the file
+        {8190, 70000, 70000},             // a table
+        {size - 3, 2, 2},                 // the last, partial block
+        {size - 100, 200, 100},           // cut at the end
+        {size - 1, 4096, 1},              // large, cut at the end
+        {size, 4, 0},                     // at the end
+    };
+    for (const Read& r : reads)
+        EXPECT_EQ(read(r.offset, r.count), r.expected) << r.count << " at " << r.offset;
+    // Far more blocks than are kept, in turn and back: replaced blocks are read again, correctly.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (unsigned long offset = 100; offset < 50 * 4096; offset += 4096 + 7)
+            EXPECT_EQ(read(offset, 8), 8u) << offset;
+    }
+
+    face.UnlockFace();
+
+    // Cut short while a face is in use (a glyph loaded, so the file is open and some of it
+    // read): what lies past the cut fails, short reads up to it and none beyond, and a glyph
+    // whose metrics lie past it has no outline.
+    Typeface inUse(library, copy, 0, 1033);
+    ASSERT_TRUE(inUse.IsLoaded());
+    constexpr uint32_t kGlyphA = 68;  // DejaVu Sans: near the start of the outlines
+    auto before = inUse.GetGlyphInfo(kGlyphA);
+    ASSERT_TRUE(before);
+    EXPECT_GT(before->GetContourCount(), 0);
+    std::filesystem::resize_file(copy, 300000);
+    stream.descriptor.pointer = &inUse;
+    inUse.LockFace();
+    EXPECT_EQ(read(size - 3, 2), 0u);
+    EXPECT_EQ(read(299998, 4), 2u);
+    EXPECT_EQ(read(290000, 20000), 10000u);
+    inUse.UnlockFace();
+    auto lost = inUse.GetGlyphInfo(4000);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->GetContourCount(), 0);
     std::filesystem::remove_all(dir);
 }
 

@@ -763,6 +763,9 @@ void WarmUp(kx2d::IKX2DInternal* library, MediaFiles* files) {
     slide->mutable_size()->set_width(1920);
     slide->mutable_size()->set_height(1080);
     auto* element = slide->add_elements()->mutable_element();
+    // An element without a uuid is left out of pictures: without one the warm-up would draw no
+    // text and set nothing of the text stack up.
+    element->mutable_uuid()->set_string("00000000-0000-4000-8000-00000000a11a");
     element->mutable_bounds()->mutable_size()->set_width(1920);
     element->mutable_bounds()->mutable_size()->set_height(1080);
     element->set_opacity(1.0);

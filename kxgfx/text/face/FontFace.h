@@ -1,12 +1,12 @@
 #pragma once
-// One face of one font file, opened and parsed once for the whole process and shared by both
-// text stacks: the slide text engine (kxtext: catalogue, layout, glyph outlines) and the drawing
-// kit's own typefaces (kxgfx::Typeface: overlays, SVG text, glyph masks). The file is mapped, not
-// read; FreeType and HarfBuzz parse it once each.
+// One face of one font file, opened and parsed once for the whole process and shared by the
+// drawing kit's own typefaces (kxgfx::Typeface: overlays, SVG text, glyph masks). The slide text
+// engine (kxtext) opens its faces itself, through a file stream of each typeface's own. The file
+// is mapped, not read; FreeType and HarfBuzz parse it once each.
 //
 // Threads: the HarfBuzz font is immutable and may be used from any thread at once. The FreeType
 // face is not: everything done with it (glyph loads, size selection, variation instances) happens
-// with Mutex() held, by every user of the face, whichever stack it belongs to.
+// with Mutex() held, by every user of the face.
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-// The process-wide font faces both text stacks open their files through.
+// The drawing kit's process-wide font faces, one per file and face index while anyone holds it.
 
 #include <gtest/gtest.h>
 

@@ -26,6 +26,7 @@
 
 #include "core/datalinks/LocalHttpServer.h"
 #include "support/BlackPng.h"
+#include "support/Eventually.h"
 #include "support/FontNameRecords.h"
 #include "support/RunTool.h"
 #include "support/StubCollector.h"
@@ -3736,6 +3737,79 @@ TEST(InstalledFontShowTest, AFaceIsFoundByTheSecondPostScriptNameOfItsOwnTable) 
     EXPECT_EQ(second.bright, reference.bright);
     EXPECT_EQ(second.left, reference.left);
     EXPECT_EQ(second.right, reference.right);
+}
+
+// A user's font cut short while the engine runs, after the catalogue described it and before any
+// text used it: the engine reads faces with plain reads of its own, so the text in that font
+// loses its glyphs and the show goes on (a mapped file would fault the process at the first
+// glyph read past the cut).
+TEST(InstalledFontShowTest, AFontFileCutShortAfterTheCatalogueLeavesTheShowRunning) {
+    const fs::path mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    if (!fs::exists(mono)) {
+        GTEST_SKIP() << "fixture font absent";
+    }
+    ShowFolder folder;
+    std::string error;
+    const auto cue = [](int id, const std::string& name, const std::string& elements) {
+        char head[768];
+        std::snprintf(head, sizeof head,
+                      "trigger_cue { cue { uuid { string: \"F0A71000-0000-4000-8001-%012d\" } "
+                      "name: \"%s\" actions { uuid { string: "
+                      "\"F0A71000-0000-4000-8002-%012d\" } name: \"%s\" isEnabled: true "
+                      "type: ACTION_TYPE_PRESENTATION_SLIDE slide { presentation { base_slide { "
+                      "uuid { string: \"F0A71000-0000-4000-8003-%012d\" } size { width: 1920 "
+                      "height: 1080 } draws_background_color: true background_color { blue: 0.3 "
+                      "alpha: 1 }\n",
+                      id, name.c_str(), id, name.c_str(), id);
+        return std::string(head) + elements + "} } } } } }\n";
+    };
+    ASSERT_TRUE(folder.Make(&error, [&](const fs::path& source) {
+        // The user's own fonts folder of the zelhost below (XDG_DATA_HOME/fonts).
+        if (!zel::testing::WriteFontWithSecondPostScriptName(
+                mono, source.parent_path() / "data" / "fonts" / "CutShort.ttf", "ZelCutShort")) {
+            return false;
+        }
+        return std::ofstream(source / "cues" / "before.pbtxt")
+                   << cue(1, "before", NamedFontElement(1, 400, "DejaVuSansMono", "iiiiiiii")) &&
+               std::ofstream(source / "cues" / "cut.pbtxt")
+                   << cue(2, "cut",
+                          NamedFontElement(1, 100, "ZelCutShort", "mwmwmwmw") +
+                              NamedFontElement(2, 400, "DejaVuSansMono", "iiiiiiii"));
+    })) << error;
+    ::setenv("XDG_DATA_HOME", (folder.root / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (folder.root / "cache").c_str(), 1);
+    std::ofstream(folder.root / "test.script")
+        << "at 0 trigger before\nat 0.5 frames before\nat 8 trigger cut\nat 8.5 frames cut\n";
+    const fs::path output = folder.root / "zelhost.out";
+    // The engine's clock runs in real time: the first frame says the catalogue is built (its text
+    // waited for it), and the file is cut long before the second cue.
+    const pid_t pid = zel::testing::SpawnTool(
+        {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (folder.root / "frames").string(),
+         "--script", (folder.root / "test.script").string(), "--clock", "steady",
+         (folder.root / "show").string()},
+        output.string());
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+    ASSERT_GT(pid, 0);
+    const fs::path before = folder.root / "frames" / "before-audience-projector.png";
+    const bool shown = zel::testing::Eventually([&] { return fs::exists(before); },
+                                                std::chrono::seconds(60));
+    if (shown) {
+        fs::resize_file(folder.root / "data" / "fonts" / "CutShort.ttf", 2048);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::ifstream log(output);
+    const std::string said((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(shown) << said;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << said;
+    ASSERT_EQ(WEXITSTATUS(status), 0) << said;
+    zelhost::testing::PngFrame frame;
+    ASSERT_TRUE(frame.Read((folder.root / "frames" / "cut-audience-projector.png").string()));
+    // The line in the other font is drawn as before. The cut font's line (other letters than
+    // the reference line's, so nothing of it can come from what that line shaped or drew) has
+    // nothing of its own left to read: it falls back or stays empty, and the show goes on.
+    EXPECT_GT(BandOf(frame, 400, 600).bright, 200);
 }
 
 // ---- Background effects, dissolves and media effects on air
