@@ -261,19 +261,6 @@ void Typeface::UnlockFace() {
     faceLock_.unlock();
 }
 
-hb_font_t* Typeface::GetShapingFont() const {
-    EnsureLoaded();
-    // The shared face's own HarfBuzz font reads the mapped file directly; the FreeType-backed
-    // font would go through FreeType for every table and advance. Faces without outlines and
-    // named instances keep the FreeType-backed font (their glyph metrics come from it).
-    if (native_->shared && scalable_ && namedInstances_.empty() && (faceIndex_ >> 16) == 0 &&
-        unitsPerEm_ != 0) {
-        if (hb_font_t* font = native_->shared->Shaping())
-            return font;
-    }
-    return hbFont_;
-}
-
 void Typeface::Load() {
     if (face_)
         return;

@@ -64,14 +64,12 @@ public:
     // Returns with the face lock held; the face is open unless its file vanished.
     void LockFace();
     void UnlockFace();
-    // HarfBuzz over FreeType's face (metrics as FreeType loads them); under LockFace.
+    // HarfBuzz over FreeType's face (metrics as FreeType loads them, 64 per font unit): what
+    // shaping uses; under LockFace.
     hb_font_t* GetHbFont() const {
         EnsureLoaded();
         return hbFont_;
     }
-    // The font to shape with, at 64 per font unit: the shared face's own HarfBuzz font where it
-    // serves (outline faces without named instances; safe without the lock), else GetHbFont.
-    hb_font_t* GetShapingFont() const;
 
     // Null when the face can no longer be opened.
     std::unique_ptr<GlyphInfo> GetGlyphInfo(uint32_t glyphIndex);
