@@ -4,6 +4,10 @@
 #include "kxtext/Typeface.h"
 #include "kxtext/layout/ShapedTextRun.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
 #include <thread>
 
 namespace kxtext {
@@ -133,6 +137,39 @@ TEST(ShapedTextRunTest, ZeroAdvanceRules) {
         ASSERT_EQ(infos.size(), 2u);
         EXPECT_EQ(infos[1].advanceX, 0);
     }
+}
+
+// Shaping's advances are FreeType's for the face sized to one pixel per font unit, loaded
+// without bitmaps, in 64ths of a font unit: two TrueType faces and a CFF one.
+TEST(ShapedTextRunTest, AdvancesAreFreeTypesAtOnePixelPerFontUnit) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    for (const char16_t* family : {u"Liberation Sans", u"DejaVu Sans", u"Unifont"}) {
+        auto font = FixtureLibrary()->GetFont(FontDescriptor(family, u"Regular", u""), true);
+        ASSERT_TRUE(font);
+        const std::string path = font->GetTypeface()->GetPath().string();
+        SCOPED_TRACE(path);
+        FT_Face face = nullptr;
+        ASSERT_EQ(FT_New_Face(library, path.c_str(), 0, &face), 0);
+        const FT_Long em = face->units_per_EM;
+        FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_NOMINAL, em * 64, em * 64, 72, 72};
+        ASSERT_EQ(FT_Request_Size(face, &request), 0);
+        // Kerning and ligatures off: every glyph stands for one letter at its own advance.
+        ShapedTextRun run(font, nullptr, icu::UnicodeString(u"Hamburgefonstiv AVATAR 1479"),
+                          uint32_t(TextFeature::NoLigatures));
+        ASSERT_EQ(run.GetGlyphCount(), 27);
+        for (int32_t i = 0; i < run.GetGlyphCount(); ++i) {
+            const ShapedGlyphInfo info = run.GetGlyphInfo(i, 40);
+            ASSERT_NE(info.glyphId, 0u) << i;
+            FT_Fixed advance = 0;  // 16.16 pixels, which are font units here
+            ASSERT_EQ(FT_Get_Advance(face, info.glyphId, FT_LOAD_NO_BITMAP, &advance), 0);
+            EXPECT_DOUBLE_EQ(info.advanceX, double(advance) / 65536.0) << i;
+            EXPECT_EQ(info.advanceY, 0) << i;
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
 }
 
 TEST(ShapedTextRunTest, FeatureBitsSelectOpenTypeFeatures) {
