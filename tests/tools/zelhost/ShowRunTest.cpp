@@ -120,9 +120,9 @@ public:
             args.push_back("/usr/bin/env");
             args.insert(args.end(), environment.begin(), environment.end());
         }
-        args.insert(args.end(), {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames",
-                                 (root / "frames").string(), "--script",
-                                 (root / "test.script").string()});
+        args.insert(args.end(),
+                    {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (root / "frames").string(),
+                     "--script", (root / "test.script").string()});
         args.insert(args.end(), options.begin(), options.end());
         args.push_back((root / "show").string());
         return RunTool(args);
@@ -694,11 +694,10 @@ TEST(ShowRunOutputsTest, TextPatternFindsAnInstalledFontByItsOwnFamilyName) {
     ShowFolder folder;
     std::string error;
     // The listed font, fontconfig's configuration and its cache, removed at the end.
-    const fs::path fonts = fs::temp_directory_path() /
-                           ("zelhost-fontconfig-" + std::to_string(::getpid()));
+    const fs::path fonts =
+        fs::temp_directory_path() / ("zelhost-fontconfig-" + std::to_string(::getpid()));
     fs::create_directories(fonts / "files");
-    fs::copy_file(serif, fonts / "files" / "DejaVuSerif.ttf",
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(serif, fonts / "files" / "DejaVuSerif.ttf", fs::copy_options::overwrite_existing);
     const std::string copy = (fonts / "files" / "DejaVuSerif.ttf").string();
     std::ofstream(fonts / "fonts.conf")
         << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
@@ -714,10 +713,11 @@ TEST(ShowRunOutputsTest, TextPatternFindsAnInstalledFontByItsOwnFamilyName) {
             fs::remove_all(path, ignored);
         }
     } cleanup{fonts};
-    ASSERT_TRUE(folder.Make(&error, {{"text-by-name.pbtxt", pattern("DejaVu Serif")},
-                                     {"text-by-file.pbtxt", pattern(copy)},
-                                     {"text-by-listed-name.pbtxt", pattern("Renamed By Fontconfig")},
-                                     {"text-unknown.pbtxt", pattern("No Such Family")}}))
+    ASSERT_TRUE(
+        folder.Make(&error, {{"text-by-name.pbtxt", pattern("DejaVu Serif")},
+                             {"text-by-file.pbtxt", pattern(copy)},
+                             {"text-by-listed-name.pbtxt", pattern("Renamed By Fontconfig")},
+                             {"text-unknown.pbtxt", pattern("No Such Family")}}))
         << error;
     const RunResult played = folder.Play(
         "at 0 trigger stage-layout\n"
