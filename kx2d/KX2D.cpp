@@ -37,7 +37,7 @@ public:
         }
         SystemFontLoader loader;
         if (options.useSystemFontFolders) {
-            loader.AddSystemFonts();
+            loader.AddSystemFontsFolder();
         } else {
             for (const std::string& folder : options.systemFontFolders) {
                 loader.AddFolder(folder);

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <utility>
@@ -13,8 +12,12 @@
 namespace kx2d {
 namespace fs = std::filesystem;
 
+void SystemFontLoader::AddSystemFontsFolder() {
+    sources_.push_back({true, {}});
+}
+
 void SystemFontLoader::AddFolder(const std::string& folder) {
-    folders_.push_back(folder);
+    sources_.push_back({false, folder});
 }
 
 bool SystemFontLoader::IsFontFileName(const std::string& name) {
@@ -33,29 +36,6 @@ bool SystemFontLoader::IsFontFileName(const std::string& name) {
 
 void SystemFontLoader::loadSystemFonts(const kxgfx::FontScanner& scanner,
                                        kxgfx::FontFamilies& families) const {
-    std::set<std::string> listed;
-    if (systemFonts_) {
-        for (const kxgfx::SystemFontEntry& entry : kxgfx::SystemFonts()) {
-            kxgfx::FontStyle style;
-            style.weight = entry.weight;
-            style.width = entry.width;
-            style.slant = entry.slant == kxgfx::SystemFontEntry::kItalic ? kxgfx::FontStyle::kItalic
-                          : entry.slant == kxgfx::SystemFontEntry::kOblique
-                              ? kxgfx::FontStyle::kOblique
-                              : kxgfx::FontStyle::kUpright;
-            auto typeface = kxgfx::Typeface::MakeScanned(entry.path, entry.index, entry.family,
-                                                         style, entry.fixedPitch);
-            auto family =
-                std::find_if(families.begin(), families.end(),
-                             [&](const kxgfx::FontFamily& f) { return f.name == entry.family; });
-            if (family == families.end()) {
-                families.push_back({entry.family, {}});
-                family = families.end() - 1;
-            }
-            family->typefaces.push_back(std::move(typeface));
-            listed.insert(entry.path);
-        }
-    }
     std::set<std::pair<dev_t, ino_t>> walked;
     const auto firstVisit = [&walked](const fs::path& dir) {
         struct stat st {};
@@ -64,7 +44,23 @@ void SystemFontLoader::loadSystemFonts(const kxgfx::FontScanner& scanner,
         }
         return walked.emplace(st.st_dev, st.st_ino).second;
     };
-    for (const std::string& folder : folders_) {
+    for (const Source& source : sources_) {
+        if (source.system) {
+            // fontconfig lists one entry per face and named instance, ordered by path: each file
+            // is read once, with all its faces, as a folder's file would be.
+            const std::string* last = nullptr;
+            for (const kxgfx::SystemFontEntry& entry : kxgfx::SystemFonts()) {
+                if (last != nullptr && *last == entry.path) {
+                    continue;
+                }
+                last = &entry.path;
+                if (IsFontFileName(fs::path(entry.path).filename().string())) {
+                    kxgfx::FontMgr::LoadFontFile(scanner, entry.path, families);
+                }
+            }
+            continue;
+        }
+        const std::string& folder = source.folder;
         std::error_code ec;
         if (folder.empty() || !firstVisit(folder)) {
             continue;
@@ -80,8 +76,7 @@ void SystemFontLoader::loadSystemFonts(const kxgfx::FontScanner& scanner,
                 }
                 continue;
             }
-            if (IsFontFileName(entry.path().filename().string()) &&
-                listed.count(entry.path().string()) == 0) {
+            if (IsFontFileName(entry.path().filename().string())) {
                 kxgfx::FontMgr::LoadFontFile(scanner, entry.path().string(), families);
             }
         }

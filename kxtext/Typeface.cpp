@@ -220,13 +220,10 @@ private:
     uint64_t clock_ = 0;
 };
 
-// The stream FreeType reads the face through, and the HarfBuzz font shaping uses (OpenType
-// functions over tables read through that stream).
+// The stream FreeType reads the face through.
 struct Typeface::Native {
     FT_StreamRec stream{};
     ReadCache cache;
-    hb_font_t* shaping = nullptr;
-    bool shapingTried = false;
 };
 
 namespace {
@@ -326,8 +323,6 @@ Typeface::Typeface(Typeface& base, int instanceIndex)
 Typeface::~Typeface() {
     {
         std::lock_guard lock(kxgfx::ft::Lock());
-        if (native_->shaping)
-            hb_font_destroy(native_->shaping);
         if (hbFont_)
             hb_font_destroy(hbFont_);
         if (face_)
@@ -396,30 +391,6 @@ void Typeface::LockFace() {
 
 void Typeface::UnlockFace() {
     faceLock_.unlock();
-}
-
-hb_font_t* Typeface::GetShapingFont() const {
-    EnsureLoaded();
-    // HarfBuzz's OpenType functions over the face's tables (read through FreeType's stream, once
-    // each) shape without a FreeType call per glyph advance. Faces without outlines and named
-    // instances keep the FreeType-backed font (their glyph metrics come from it).
-    if (face_ && scalable_ && namedInstances_.empty() && (faceIndex_ >> 16) == 0 &&
-        unitsPerEm_ != 0) {
-        if (!native_->shapingTried) {
-            native_->shapingTried = true;
-            hb_face_t* hbFace = hb_ft_face_create_referenced(face_);
-            hb_font_t* font = hb_font_create(hbFace);
-            hb_face_destroy(hbFace);
-            const int scale = int(unitsPerEm_) * kxgfx::FontFace::kShapingUnitsPerFontUnit;
-            hb_font_set_scale(font, scale, scale);
-            hb_ot_font_set_funcs(font);
-            hb_font_make_immutable(font);
-            native_->shaping = font;
-        }
-        if (native_->shaping)
-            return native_->shaping;
-    }
-    return hbFont_;
 }
 
 void Typeface::Load() {

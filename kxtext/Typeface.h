@@ -69,15 +69,12 @@ public:
     // Returns with the face lock held; the face is open unless its file vanished.
     void LockFace();
     void UnlockFace();
-    // HarfBuzz over FreeType's face (metrics as FreeType loads them); under LockFace.
+    // HarfBuzz over FreeType's face (metrics as FreeType loads them, 64 per font unit): what
+    // shaping uses; under LockFace.
     hb_font_t* GetHbFont() const {
         EnsureLoaded();
         return hbFont_;
     }
-    // The font to shape with, at 64 per font unit; under LockFace. Outline faces without named
-    // instances shape with HarfBuzz's own OpenType functions over the tables FreeType reads
-    // through the stream (no FreeType round trip per glyph advance); the others with GetHbFont.
-    hb_font_t* GetShapingFont() const;
 
     // FreeType's read callback over the typeface's file (the stream's descriptor is the
     // typeface): count bytes at offset into buffer, the number read; a seek (count 0) gives 0

@@ -367,33 +367,45 @@ std::vector<Typeface::Shaped> Typeface::shape(const char* utf8, size_t bytes) co
 
 namespace {
 
-// Opens one face (or named instance) briefly to read its header data.
-struct ScanFace {
-    FT_Face face = nullptr;
-    ScanFace(const std::string& path, FT_Long index) {
-        std::lock_guard<std::mutex> lock(ft::Lock());
-        if (!ft::Library() || FT_New_Face(ft::Library(), path.c_str(), index, &face) != 0) {
-            face = nullptr;
-        }
-    }
-    ~ScanFace() {
-        if (face) {
-            std::lock_guard<std::mutex> lock(ft::Lock());
-            FT_Done_Face(face);
-        }
-    }
-};
-
 int ClampWeight(int w) { return w < 1 ? 400 : std::min(1000, std::max(1, w)); }
 
 }  // namespace
 
+FontScanner::~FontScanner() {
+    Close();
+}
+
+void FontScanner::Close() const {
+    if (face_) {
+        std::lock_guard<std::mutex> lock(ft::Lock());
+        FT_Done_Face(face_);
+    }
+    face_ = nullptr;
+    facePath_.clear();
+}
+
+FT_Face FontScanner::Open(const std::string& path, long index) const {
+    if (face_ && facePath_ == path && faceIndex_ == index) {
+        return face_;
+    }
+    Close();
+    std::lock_guard<std::mutex> lock(ft::Lock());
+    FT_Face face = nullptr;
+    if (!ft::Library() || FT_New_Face(ft::Library(), path.c_str(), FT_Long(index), &face) != 0) {
+        return nullptr;
+    }
+    face_ = face;
+    facePath_ = path;
+    faceIndex_ = index;
+    return face_;
+}
+
 bool FontScanner::countFaces(const std::string& path, int* faces) const {
-    ScanFace s(path, -1);
-    if (!s.face) {
+    FT_Face face = Open(path, -1);
+    if (!face) {
         return false;
     }
-    *faces = int(s.face->num_faces);
+    *faces = int(face->num_faces);
     return true;
 }
 
@@ -401,11 +413,11 @@ bool FontScanner::countInstances(const std::string& path, int face, int* instanc
     if (face < 0 || face > 0xFFFF) {
         return false;
     }
-    ScanFace s(path, FT_Long(face));
-    if (!s.face) {
+    FT_Face f = Open(path, face);
+    if (!f) {
         return false;
     }
-    *instances = int(s.face->style_flags >> 16);
+    *instances = int(f->style_flags >> 16);
     return true;
 }
 
@@ -414,11 +426,10 @@ bool FontScanner::scanInstance(const std::string& path, int face, int instance,
     if (face < 0 || face > 0xFFFF || instance < 0 || instance > 0x7FFF) {
         return false;
     }
-    ScanFace s(path, FT_Long(face) | (FT_Long(instance) << 16));
-    if (!s.face) {
+    FT_Face f = Open(path, long(face) | (long(instance) << 16));
+    if (!f) {
         return false;
     }
-    FT_Face f = s.face;
     *family = f->family_name ? f->family_name : "";
     FontStyle st;
     st.weight = (f->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400;

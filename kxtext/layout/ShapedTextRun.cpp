@@ -140,7 +140,7 @@ struct ShapedTextRun::Shaper {
     static bool HasCharacter(Typeface* typeface, UChar32 c) {
         hb_codepoint_t glyph = 0;
         typeface->LockFace();
-        hb_font_t* font = typeface->GetShapingFont();
+        hb_font_t* font = typeface->GetHbFont();
         const bool found = font && hb_font_get_nominal_glyph(font, hb_codepoint_t(c), &glyph) &&
                            glyph != 0;
         typeface->UnlockFace();
@@ -196,7 +196,7 @@ struct ShapedTextRun::Shaper {
             hb_buffer_set_direction(buffer,
                                     direction == UBIDI_LTR ? HB_DIRECTION_LTR : HB_DIRECTION_RTL);
             hb_buffer_guess_segment_properties(buffer);
-            hb_font_t* font = typeface->GetShapingFont();
+            hb_font_t* font = typeface->GetHbFont();
             hb_shape(font ? font : hb_font_get_empty(), buffer, features,
                      static_cast<unsigned>(featureCount));
             unsigned count = 0;

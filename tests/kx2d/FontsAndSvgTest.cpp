@@ -77,31 +77,62 @@ TEST(SystemFontLoaderTest, NoFontsGiveOneEmptyFamily) {
     }
 }
 
-// The installed fonts come from fontconfig's listing; a folder's file the listing already has is
-// not a second typeface.
-TEST(SystemFontLoaderTest, InstalledFontsComeFromFontconfigOnce) {
-    const std::string font = AnyFontFile();
-    if (font.empty()) {
-        GTEST_SKIP() << "no font installed";
+// The installed fonts are fontconfig's list of files, each read by the kit's scanner: family,
+// style and fixed pitch come from the faces themselves, where fontconfig's description differs
+// (it calls DejaVu Sans Oblique oblique, whose OS/2 table says italic, and Unifont proportional,
+// whose post table says fixed pitch). A folder holding an installed file adds its faces again,
+// to the same family.
+TEST(SystemFontLoaderTest, InstalledFontsAreReadFromTheirOwnFaces) {
+    const std::string oblique = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Oblique.ttf";
+    const std::string unifont = "/usr/share/fonts/opentype/unifont/unifont.otf";
+    if (!fs::exists(oblique) || !fs::exists(unifont)) {
+        GTEST_SKIP() << "DejaVu Sans Oblique or Unifont not installed";
     }
+    const auto find = [](const kxgfx::FontFamilies& families, const std::string& path) {
+        std::vector<std::pair<std::string, kxgfx::TypefacePtr>> found;
+        for (const auto& family : families) {
+            for (const auto& typeface : family.typefaces) {
+                if (typeface->path() == path) {
+                    found.emplace_back(family.name, typeface);
+                }
+            }
+        }
+        return found;
+    };
     SystemFontLoader installed;
-    installed.AddSystemFonts();
+    installed.AddSystemFontsFolder();
     const kxgfx::FontFamilies families = Load(installed);
     size_t typefaces = 0;
     for (const auto& family : families) {
         EXPECT_FALSE(family.name.empty());
         typefaces += family.typefaces.size();
     }
-    EXPECT_GT(typefaces, 0u);
+    const auto slanted = find(families, oblique);
+    ASSERT_EQ(slanted.size(), 1u);
+    EXPECT_EQ(slanted[0].first, "DejaVu Sans");
+    EXPECT_EQ(slanted[0].second->fontStyle().slant, kxgfx::FontStyle::kItalic);
+    EXPECT_EQ(slanted[0].second->fontStyle().weight, 400);
+    EXPECT_FALSE(slanted[0].second->isFixedPitch());
+    const auto mono = find(families, unifont);
+    ASSERT_EQ(mono.size(), 1u);
+    EXPECT_EQ(mono[0].first, "Unifont");
+    EXPECT_TRUE(mono[0].second->isFixedPitch());
 
+    test::TempDir extra;
+    fs::copy_file(oblique, extra.path() / "DejaVuSans-Oblique.ttf");
     SystemFontLoader again;
-    again.AddSystemFonts();
-    again.AddFolder(fs::path(font).parent_path().string());
-    size_t againTypefaces = 0;
-    for (const auto& family : Load(again)) {
-        againTypefaces += family.typefaces.size();
+    again.AddSystemFontsFolder();
+    again.AddFolder(extra.path().string());
+    const kxgfx::FontFamilies both = Load(again);
+    size_t bothTypefaces = 0;
+    for (const auto& family : both) {
+        bothTypefaces += family.typefaces.size();
     }
-    EXPECT_EQ(againTypefaces, typefaces);
+    EXPECT_EQ(bothTypefaces, typefaces + 1);
+    ASSERT_EQ(both.size(), families.size());  // no new family
+    const auto copy = find(both, (extra.path() / "DejaVuSans-Oblique.ttf").string());
+    ASSERT_EQ(copy.size(), 1u);
+    EXPECT_EQ(copy[0].first, "DejaVu Sans");
 }
 
 // ---- SVG images ----

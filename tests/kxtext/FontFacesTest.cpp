@@ -110,7 +110,7 @@ TEST(TypefaceTest, TheFileIsReopenedAtFirstUseAndAFileCutShortGivesEmptyGlyphs) 
         hb_buffer_t* buffer = hb_buffer_create();
         hb_buffer_add_utf8(buffer, text, -1, 0, -1);
         hb_buffer_guess_segment_properties(buffer);
-        hb_font_t* font = face.GetShapingFont();
+        hb_font_t* font = face.GetHbFont();
         hb_shape(font ? font : hb_font_get_empty(), buffer, nullptr, 0);
         unsigned count = 0;
         const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);

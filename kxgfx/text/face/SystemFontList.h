@@ -1,8 +1,8 @@
 #pragma once
 
 // The installed fonts as fontconfig's cache describes them, listed once per process and shared by
-// both text stacks. The drawing kit takes the faces as described and opens them when it first
-// draws with them; the slide text engine takes only the file names and opens every face itself.
+// both text stacks. Both take only the file names from it and read every face themselves (the
+// drawing kit's scanner, the slide text engine's typefaces).
 
 #include <string>
 #include <vector>

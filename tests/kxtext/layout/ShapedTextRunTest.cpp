@@ -4,6 +4,15 @@
 #include "kxtext/Typeface.h"
 #include "kxtext/layout/ShapedTextRun.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace kxtext {
@@ -133,6 +142,136 @@ TEST(ShapedTextRunTest, ZeroAdvanceRules) {
         ASSERT_EQ(infos.size(), 2u);
         EXPECT_EQ(infos[1].advanceX, 0);
     }
+}
+
+// Shaping's advances are FreeType's for the face sized to one pixel per font unit, loaded
+// without bitmaps, in 64ths of a font unit: two TrueType faces and a CFF one.
+TEST(ShapedTextRunTest, AdvancesAreFreeTypesAtOnePixelPerFontUnit) {
+    ZEL_REQUIRE_LAYOUT_FONTS();
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    for (const char16_t* family : {u"Liberation Sans", u"DejaVu Sans", u"Unifont"}) {
+        auto font = FixtureLibrary()->GetFont(FontDescriptor(family, u"Regular", u""), true);
+        ASSERT_TRUE(font);
+        const std::string path = font->GetTypeface()->GetPath().string();
+        SCOPED_TRACE(path);
+        FT_Face face = nullptr;
+        ASSERT_EQ(FT_New_Face(library, path.c_str(), 0, &face), 0);
+        const FT_Long em = face->units_per_EM;
+        FT_Size_RequestRec request{FT_SIZE_REQUEST_TYPE_NOMINAL, em * 64, em * 64, 72, 72};
+        ASSERT_EQ(FT_Request_Size(face, &request), 0);
+        // Kerning and ligatures off: every glyph stands for one letter at its own advance.
+        ShapedTextRun run(font, nullptr, icu::UnicodeString(u"Hamburgefonstiv AVATAR 1479"),
+                          uint32_t(TextFeature::NoLigatures));
+        ASSERT_EQ(run.GetGlyphCount(), 27);
+        for (int32_t i = 0; i < run.GetGlyphCount(); ++i) {
+            const ShapedGlyphInfo info = run.GetGlyphInfo(i, 40);
+            ASSERT_NE(info.glyphId, 0u) << i;
+            FT_Fixed advance = 0;  // 16.16 pixels, which are font units here
+            ASSERT_EQ(FT_Get_Advance(face, info.glyphId, FT_LOAD_NO_BITMAP, &advance), 0);
+            EXPECT_DOUBLE_EQ(info.advanceX, double(advance) / 65536.0) << i;
+            EXPECT_EQ(info.advanceY, 0) << i;
+        }
+        FT_Done_Face(face);
+    }
+    FT_Done_FreeType(library);
+}
+
+// A Type 1 font (PostScript outlines, no OpenType tables: its character map and advances exist
+// only as FreeType reads them) with square glyphs for A, B and C and a space, 1000 units per em.
+struct Type1Glyph {
+    const char* name;
+    int width;
+    bool ink;
+};
+constexpr Type1Glyph kType1Glyphs[] = {{".notdef", 500, false},
+                                       {"A", 700, true},
+                                       {"B", 611, true},
+                                       {"C", 733, true},
+                                       {"space", 280, false}};
+
+std::string Type1Number(int v) {
+    if (v >= -107 && v <= 107)
+        return std::string(1, char(v + 139));
+    if (v >= 108 && v <= 1131)
+        return {char((v - 108) / 256 + 247), char((v - 108) % 256)};
+    return {char((-v - 108) / 256 + 251), char((-v - 108) % 256)};
+}
+
+// Type 1 encryption with the key `r` (55665 for the private part, 4330 for charstrings), four
+// zero bytes first.
+std::string Type1Encrypt(const std::string& plain, uint16_t r) {
+    std::string out;
+    for (unsigned char p : std::string(4, '\0') + plain) {
+        const auto c = static_cast<unsigned char>(p ^ (r >> 8));
+        out.push_back(char(c));
+        r = static_cast<uint16_t>((c + r) * 52845u + 22719u);
+    }
+    return out;
+}
+
+void WriteType1Font(const std::filesystem::path& path) {
+    std::string priv =
+        "dup /Private 8 dict dup begin\n/RD {string currentfile exch readstring pop} executeonly "
+        "def\n/ND {noaccess def} executeonly def\n/NP {noaccess put} executeonly def\n/lenIV 4 "
+        "def\n/BlueValues [] def\n/MinFeature {16 16} def\n/password 5839 def\n2 index "
+        "/CharStrings 5 dict dup begin\n";
+    for (const Type1Glyph& g : kType1Glyphs) {
+        // hsbw, then a 600 x 700 box from (50, 0): rmoveto, three rlineto, closepath; endchar.
+        std::string cs = Type1Number(0) + Type1Number(g.width) + char(13);
+        if (g.ink) {
+            cs += Type1Number(50) + Type1Number(0) + char(21) + Type1Number(600) + Type1Number(0) +
+                  char(5) + Type1Number(0) + Type1Number(700) + char(5) + Type1Number(-600) +
+                  Type1Number(0) + char(5) + char(9);
+        }
+        cs += char(14);
+        const std::string encrypted = Type1Encrypt(cs, 4330);
+        priv += "/" + std::string(g.name) + " " + std::to_string(encrypted.size()) + " RD " +
+                encrypted + " ND\n";
+    }
+    priv +=
+        "end\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\nmark "
+        "currentfile closefile\n";
+    std::ofstream out(path, std::ios::binary);
+    out << "%!PS-AdobeFont-1.0: TestTypeOne 001.000\n11 dict begin\n/FontInfo 2 dict dup begin\n"
+           "/FamilyName (Test Type One) readonly def\n/Weight (Regular) readonly def\nend "
+           "readonly def\n/FontName /TestTypeOne def\n/Encoding StandardEncoding def\n/PaintType "
+           "0 def\n/FontType 1 def\n/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n/FontBBox "
+           "{0 0 750 750} readonly def\ncurrentdict end\ncurrentfile eexec\n";
+    const std::string encrypted = Type1Encrypt(priv, 55665);
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < encrypted.size(); ++i) {
+        const auto c = static_cast<unsigned char>(encrypted[i]);
+        out << kHex[c >> 4] << kHex[c & 15] << ((i % 32 == 31) ? "\n" : "");
+    }
+    out << "\n";
+    for (int i = 0; i < 8; ++i)
+        out << std::string(64, '0') << "\n";
+    out << "cleartomark\n";
+}
+
+// A face without OpenType tables is shaped through FreeType: its glyphs and the advances of its
+// charstrings, not the missing glyph an OpenType reading of the file gives for every letter.
+TEST(ShapedTextRunTest, AType1FaceIsShapedThroughFreeType) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zel-type1-" + std::to_string(::getpid()) + ".pfa");
+    WriteType1Font(path);
+    auto typeface =
+        std::make_shared<Typeface>(FixtureLibrary()->GetTypefaceLibrary(), path, 0, 1033);
+    ASSERT_TRUE(typeface->IsLoaded());
+    EXPECT_TRUE(typeface->IsScalable());
+    auto font = std::make_shared<Font>(typeface, path, 0);
+    ShapedTextRun run(font, nullptr, icu::UnicodeString(u"AB C"), 0);
+    ASSERT_EQ(run.GetGlyphCount(), 4);
+    const double widths[] = {700, 611, 280, 733};
+    for (int32_t i = 0; i < 4; ++i) {
+        const ShapedGlyphInfo info = run.GetGlyphInfo(i, 40);
+        EXPECT_NE(info.glyphId, 0u) << i;
+        EXPECT_EQ(info.cluster, i) << i;
+        EXPECT_DOUBLE_EQ(info.advanceX, widths[i]) << i;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
 }
 
 TEST(ShapedTextRunTest, FeatureBitsSelectOpenTypeFeatures) {

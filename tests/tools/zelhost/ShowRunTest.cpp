@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -111,11 +112,18 @@ public:
             fs::remove_all(root, ignored);
         }
     }
-    RunResult Play(const std::string& script, const std::vector<std::string>& options = {}) const {
+    // `environment` (NAME=value entries) is added to zelhost's environment.
+    RunResult Play(const std::string& script, const std::vector<std::string>& options = {},
+                   const std::vector<std::string>& environment = {}) const {
         std::ofstream(root / "test.script") << script;
-        std::vector<std::string> args = {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames",
-                                         (root / "frames").string(), "--script",
-                                         (root / "test.script").string()};
+        std::vector<std::string> args;
+        if (!environment.empty()) {
+            args.push_back("/usr/bin/env");
+            args.insert(args.end(), environment.begin(), environment.end());
+        }
+        args.insert(args.end(),
+                    {ZEL_ZELHOST, "--library", ZEL_LIBRARY, "--frames", (root / "frames").string(),
+                     "--script", (root / "test.script").string()});
         args.insert(args.end(), options.begin(), options.end());
         args.push_back((root / "show").string());
         return RunTool(args);
@@ -663,6 +671,80 @@ TEST(ShowRunOutputsTest, SyncPatternRunsAtItsOutputsRate) {
         EXPECT_FALSE(white(frame.At(o.other / 1920.0, 0.75)));
         EXPECT_TRUE(white(frame.At(960.0 / 1920.0, 0.70)));  // the 0 tick
     }
+}
+
+// The text test pattern finds an installed font by the family name its own face gives, not by
+// fontconfig's description of it: here a fontconfig configuration that lists one copy of DejaVu
+// Serif renames its family while scanning. Asked for "DejaVu Serif", the pattern draws exactly
+// what it draws when asked for the file by its path; the name fontconfig made up draws what an
+// unknown family draws.
+TEST(ShowRunOutputsTest, TextPatternFindsAnInstalledFontByItsOwnFamilyName) {
+    const fs::path serif = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    if (!fs::exists(serif)) {
+        GTEST_SKIP() << "DejaVu Serif not installed";
+    }
+    const auto pattern = [](const std::string& family) {
+        return "test_pattern {\n  set_current_state {\n    pattern {\n      uuid { string: "
+               "\"2E877B73-EE0F-4B0D-80E3-23804D14FF26\" }\n      name_localization_key: "
+               "\"TEXT_TEST_PATTERN_title\"\n      properties { string_property { value: "
+               "\"Hamburgefonstiv\" } }\n      properties { font_property { font { family: \"" +
+               family +
+               "\" } } }\n    }\n    show_pattern: true\n    display_location: "
+               "DISPLAY_LOCATION_ALL_SCREENS\n  }\n}\n";
+    };
+    ShowFolder folder;
+    std::string error;
+    // The listed font, fontconfig's configuration and its cache, removed at the end.
+    const fs::path fonts =
+        fs::temp_directory_path() / ("zelhost-fontconfig-" + std::to_string(::getpid()));
+    fs::create_directories(fonts / "files");
+    fs::copy_file(serif, fonts / "files" / "DejaVuSerif.ttf", fs::copy_options::overwrite_existing);
+    const std::string copy = (fonts / "files" / "DejaVuSerif.ttf").string();
+    std::ofstream(fonts / "fonts.conf")
+        << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig>\n"
+           "  <dir>"
+        << (fonts / "files").string() << "</dir>\n  <cachedir>" << (fonts / "cache").string()
+        << "</cachedir>\n  <match target=\"scan\">\n    <edit name=\"family\" "
+           "mode=\"assign_replace\"><string>Renamed By Fontconfig</string></edit>\n  "
+           "</match>\n</fontconfig>\n";
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } cleanup{fonts};
+    ASSERT_TRUE(
+        folder.Make(&error, {{"text-by-name.pbtxt", pattern("DejaVu Serif")},
+                             {"text-by-file.pbtxt", pattern(copy)},
+                             {"text-by-listed-name.pbtxt", pattern("Renamed By Fontconfig")},
+                             {"text-unknown.pbtxt", pattern("No Such Family")}}))
+        << error;
+    const RunResult played = folder.Play(
+        "at 0 trigger stage-layout\n"
+        "at 0.1 trigger text-by-name\n"
+        "at 0.6 frames 01-name\n"
+        "at 0.7 trigger text-by-file\n"
+        "at 1.2 frames 02-file\n"
+        "at 1.3 trigger text-by-listed-name\n"
+        "at 1.8 frames 03-listed-name\n"
+        "at 1.9 trigger text-unknown\n"
+        "at 2.4 frames 04-unknown\n",
+        {}, {"FONTCONFIG_FILE=" + (fonts / "fonts.conf").string()});
+    ASSERT_EQ(played.exitCode, 0) << played.output;
+    std::map<std::string, zelhost::testing::PngFrame> frames;
+    for (const char* name : {"01-name", "02-file", "03-listed-name", "04-unknown"}) {
+        ASSERT_TRUE(frames[name].Read(
+            (folder.root / "frames" / (std::string(name) + "-audience-projector.png")).string()))
+            << name;
+    }
+    // The left half is white text on black.
+    ASSERT_GT(BrightPixels(frames["02-file"], 0.0, 0.0, 0.5, 1.0), 20) << played.output;
+    EXPECT_TRUE(frames["01-name"].rgba == frames["02-file"].rgba)
+        << "the family of the face itself finds the file";
+    EXPECT_FALSE(frames["02-file"].rgba == frames["04-unknown"].rgba);
+    EXPECT_TRUE(frames["03-listed-name"].rgba == frames["04-unknown"].rgba)
+        << "fontconfig's name for the face is no family of the kit's";
 }
 
 // One clock for the show: timers, countdowns, live text links and the frames read the engine's
