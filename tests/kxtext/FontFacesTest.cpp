@@ -155,7 +155,9 @@ TEST(TypefaceTest, TheFileIsReopenedAtFirstUseAndAFileCutShortGivesEmptyGlyphs) 
     auto glyph = face.GetGlyphInfo(glyphA);
     ASSERT_TRUE(glyph);
     EXPECT_EQ(glyph->GetContourCount(), 0) << "a glyph past the cut has no outline";
-    EXPECT_EQ(shapes(face, "abc"), 0u) << "the tables past the cut are gone";
+    // Shaping still maps the letters through the character map FreeType read at the open; the
+    // glyphs it gives have no outline (above).
+    EXPECT_EQ(shapes(face, "abc"), 3u);
     EXPECT_GE(face.GetMaxAdvanceWidth(), 0);
 
     // Gone altogether: the reopen fails and reads fail with it.
