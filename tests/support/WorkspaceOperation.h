@@ -9,9 +9,32 @@
 #include "support/FakeHost.h"
 #include "zelCore.pb.h"
 #include "zelcore/zelcore.h"
+#include "zelscreen.pb.h"
 #include "zelworkspace.pb.h"
 
 namespace zel::testing {
+
+// An audience screen named "Main" of one 192 x 108 output at 60 Hz, the output named and
+// rendered as `output`.
+inline kx::data::QuorvaneScreen AudienceScreen(const std::string& uuid, const std::string& output) {
+    kx::data::QuorvaneScreen screen;
+    screen.set_name("Main");
+    screen.mutable_uuid()->set_string(uuid);
+    screen.set_screen_type(kx::data::QuorvaneScreen_ScreenType_SCREEN_TYPE_AUDIENCE);
+    auto* single = screen.mutable_arrangement_single()->add_screens();
+    single->mutable_bounds()->mutable_size()->set_width(192);
+    single->mutable_bounds()->mutable_size()->set_height(108);
+    single->mutable_subscreen_unit_rect()->mutable_size()->set_width(1);
+    single->mutable_subscreen_unit_rect()->mutable_size()->set_height(1);
+    auto* display = single->mutable_output_display();
+    display->set_name(output);
+    display->set_render_id(output);
+    display->set_type(kx::data::OutputDisplay_Type_TYPE_SCREEN);
+    display->mutable_mode()->set_width(192);
+    display->mutable_mode()->set_height(108);
+    display->mutable_mode()->set_refresh_rate(60);
+    return screen;
+}
 
 // The handle the engine took for the workspace last sent through zelSendData: before it queues
 // the operation it asks the host for its client data (a client-context transfer), on the

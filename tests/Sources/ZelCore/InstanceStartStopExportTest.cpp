@@ -35,23 +35,7 @@ constexpr const char* kRenderThreadName = kx2d::RenderThread::kThreadName;
 constexpr const char* kWebThreadName = zel::webview::WebPageHost::kThreadName;
 
 kx::data::QuorvaneScreen MainScreen() {
-    kx::data::QuorvaneScreen screen;
-    screen.set_name("Main");
-    screen.mutable_uuid()->set_string(kMainScreen);
-    screen.set_screen_type(kx::data::QuorvaneScreen_ScreenType_SCREEN_TYPE_AUDIENCE);
-    auto* single = screen.mutable_arrangement_single()->add_screens();
-    single->mutable_bounds()->mutable_size()->set_width(192);
-    single->mutable_bounds()->mutable_size()->set_height(108);
-    single->mutable_subscreen_unit_rect()->mutable_size()->set_width(1);
-    single->mutable_subscreen_unit_rect()->mutable_size()->set_height(1);
-    auto* display = single->mutable_output_display();
-    display->set_name("VIRTUAL-1");
-    display->set_render_id("VIRTUAL-1");
-    display->set_type(kx::data::OutputDisplay_Type_TYPE_SCREEN);
-    display->mutable_mode()->set_width(192);
-    display->mutable_mode()->set_height(108);
-    display->mutable_mode()->set_refresh_rate(60);
-    return screen;
+    return AudienceScreen(kMainScreen, "VIRTUAL-1");
 }
 
 class InstanceStartStopExportTest : public ::testing::Test {

@@ -46,6 +46,37 @@ struct Host {
     }
 };
 
+// The host's start function: keeps the answer (the handle is the data pointer, with length 0 on
+// success) and, with `thenThrow`, throws once it has it, as a host function that fails may.
+struct StartAnswer {
+    std::mutex mu;
+    std::condition_variable cv;
+    ZelApplication* app = nullptr;
+    std::size_t calls = 0;
+    std::size_t length = 0;
+    bool thenThrow = false;
+    static void Receive(void* ctx, const uint8_t* data, size_t len) {
+        auto* self = static_cast<StartAnswer*>(ctx);
+        {
+            std::lock_guard lock(self->mu);
+            self->app = reinterpret_cast<ZelApplication*>(const_cast<uint8_t*>(data));
+            self->length = len;
+            ++self->calls;
+        }
+        self->cv.notify_all();
+        if (self->thenThrow) {
+            throw std::runtime_error("the host's own failure");
+        }
+    }
+    ZelMediaCallback Callback() { return {this, &Receive}; }
+    // The handle of the first answer, or null when none came within 5 s.
+    ZelApplication* Wait() {
+        std::unique_lock lock(mu);
+        cv.wait_for(lock, std::chrono::seconds(5), [&] { return calls > 0; });
+        return app;
+    }
+};
+
 TEST(MediaExports, UnusableCallsAreAnsweredAtOnceOnTheCallingThread) {
     // 400 with "Call error: " and the cause; the service pointer is checked before the data.
     struct Case {
@@ -95,27 +126,13 @@ TEST(MediaExports, UnusableCallsAreAnsweredAtOnceOnTheCallingThread) {
 
 TEST(MediaExports, ApplicationWithoutMediaStartsAndShutsDown) {
     const std::string params("\x0A\x00", 2);  // application present, no media options
-    ZelApplication* app;
     // Success: the handle is the data pointer, with length 0.
-    struct Capture {
-        ZelApplication* app = nullptr;
-        std::mutex mu;
-        std::condition_variable cv;
-        static void Receive(void* ctx, const uint8_t* data, size_t) {
-            auto* self = static_cast<Capture*>(ctx);
-            std::lock_guard lock(self->mu);
-            self->app = reinterpret_cast<ZelApplication*>(const_cast<uint8_t*>(data));
-            self->cv.notify_all();
-        }
-    } capture;
-    const ZelMediaCallback captureCb{&capture, &Capture::Receive};
-    ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(), &captureCb);
-    {
-        std::unique_lock lock(capture.mu);
-        ASSERT_TRUE(capture.cv.wait_for(lock, std::chrono::seconds(5),
-                                        [&] { return capture.app != nullptr; }));
-        app = capture.app;
-    }
+    StartAnswer answer;
+    const ZelMediaCallback answerCb = answer.Callback();
+    ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(), &answerCb);
+    ZelApplication* app = answer.Wait();
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(answer.length, 0u);
     EXPECT_EQ(ApplicationGetMediaService(app), nullptr);
     Host done;
     const ZelMediaCallback doneCb = done.Callback();
@@ -151,30 +168,12 @@ TEST(MediaExports, EveryInvokeIsAnsweredOnceAndUnsubscribeCompletes) {
     p.media = media::CreationOption{};
     p.media->socket = "exports";
     const std::string params = media::EncodeApplicationStartParams(p);
-    struct Capture {
-        std::mutex mu;
-        std::condition_variable cv;
-        ZelApplication* app = nullptr;
-        std::size_t calls = 0, length = 0;
-        static void Receive(void* ctx, const uint8_t* data, size_t len) {
-            auto* self = static_cast<Capture*>(ctx);
-            std::lock_guard lock(self->mu);
-            self->app = reinterpret_cast<ZelApplication*>(const_cast<uint8_t*>(data));
-            self->length = len;
-            ++self->calls;
-            self->cv.notify_all();
-        }
-    } capture;
-    const ZelMediaCallback captureCb{&capture, &Capture::Receive};
-    ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(), &captureCb);
-    ZelApplication* app;
-    {
-        std::unique_lock lock(capture.mu);
-        ASSERT_TRUE(
-            capture.cv.wait_for(lock, std::chrono::seconds(5), [&] { return capture.calls > 0; }));
-        ASSERT_EQ(capture.length, 0u);  // the handle, not an error record
-        app = capture.app;
-    }
+    StartAnswer answer;
+    const ZelMediaCallback answerCb = answer.Callback();
+    ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(), &answerCb);
+    ZelApplication* app = answer.Wait();
+    ASSERT_EQ(answer.calls, 1u);
+    ASSERT_EQ(answer.length, 0u);  // the handle, not an error record
     ZelMediaService* service = ApplicationGetMediaService(app);
     ASSERT_NE(service, nullptr);
 
@@ -211,7 +210,10 @@ TEST(MediaExports, EveryInvokeIsAnsweredOnceAndUnsubscribeCompletes) {
     EXPECT_EQ(pong.items.size(), 1u);
     EXPECT_EQ(startAnswer.items.size(), 1u);
     EXPECT_EQ(unanswered.items.size(), 1u);
-    EXPECT_EQ(capture.calls, 1u);
+    {
+        std::lock_guard lock(answer.mu);
+        EXPECT_EQ(answer.calls, 1u);
+    }
     ::rmdir(tmpl);
 }
 
@@ -350,26 +352,11 @@ TEST(MediaExports, NullPointersAreRefusedWithoutCrashing) {
 
     // A shutdown without a record leaves the application running: the host's later shutdown
     // with one ends it and is answered.
-    struct Capture {
-        ZelApplication* app = nullptr;
-        std::mutex mu;
-        std::condition_variable cv;
-        static void Receive(void* ctx, const uint8_t* data, size_t) {
-            auto* self = static_cast<Capture*>(ctx);
-            std::lock_guard lock(self->mu);
-            self->app = reinterpret_cast<ZelApplication*>(const_cast<uint8_t*>(data));
-            self->cv.notify_all();
-        }
-    } capture;
-    const ZelMediaCallback captureCb{&capture, &Capture::Receive};
-    ApplicationStart(bytes, params.size(), &captureCb);
-    ZelApplication* app;
-    {
-        std::unique_lock lock(capture.mu);
-        ASSERT_TRUE(capture.cv.wait_for(lock, std::chrono::seconds(5),
-                                        [&] { return capture.app != nullptr; }));
-        app = capture.app;
-    }
+    StartAnswer answer;
+    const ZelMediaCallback answerCb = answer.Callback();
+    ApplicationStart(bytes, params.size(), &answerCb);
+    ZelApplication* app = answer.Wait();
+    ASSERT_NE(app, nullptr);
     ::testing::internal::CaptureStderr();
     ApplicationShutdown(app, nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), weird + "Null pointer param\n");
@@ -385,21 +372,9 @@ TEST(MediaExports, NullPointersAreRefusedWithoutCrashing) {
 // and shut down.
 TEST(MediaExports, AStartAnswerThatThrowsLeavesTheApplicationToItsHandle) {
     const std::string params("\x0A\x00", 2);
-    struct Capture {
-        ZelApplication* app = nullptr;
-        std::mutex mu;
-        std::condition_variable cv;
-        static void Receive(void* ctx, const uint8_t* data, size_t) {
-            auto* self = static_cast<Capture*>(ctx);
-            {
-                std::lock_guard lock(self->mu);
-                self->app = reinterpret_cast<ZelApplication*>(const_cast<uint8_t*>(data));
-            }
-            self->cv.notify_all();
-            throw std::runtime_error("the host's own failure");
-        }
-    } capture;
-    const ZelMediaCallback captureCb{&capture, &Capture::Receive};
+    StartAnswer answer;
+    answer.thenThrow = true;
+    const ZelMediaCallback answerCb = answer.Callback();
     // Standard error goes to a file of the test's own while the start runs: the line is written
     // on the runtime's thread after the function threw, so the test polls the file for it.
     char path[] = "/tmp/zel-media-stderr-XXXXXX";
@@ -412,13 +387,8 @@ TEST(MediaExports, AStartAnswerThatThrowsLeavesTheApplicationToItsHandle) {
         std::ifstream in(path);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(), &captureCb);
-    ZelApplication* app = nullptr;
-    {
-        std::unique_lock lock(capture.mu);
-        capture.cv.wait_for(lock, std::chrono::seconds(5), [&] { return capture.app != nullptr; });
-        app = capture.app;
-    }
+    ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(), &answerCb);
+    ZelApplication* app = answer.Wait();
     const std::string named =
         "Can't call closure: Exception occured outside of the boundaries: Error happended: more "
         "information gathering task is in the backlog\n";
@@ -461,27 +431,12 @@ TEST(MediaExports, TransportLogsItsReconnectionAndItsEnd) {
         p.media = media::CreationOption{};
         p.media->socket = "ending";
         const std::string params = media::EncodeApplicationStartParams(p);
-        struct Capture {
-            std::mutex mu;
-            std::condition_variable cv;
-            ZelApplication* app = nullptr;
-            static void Receive(void* ctx, const uint8_t* data, size_t) {
-                auto* self = static_cast<Capture*>(ctx);
-                std::lock_guard lock(self->mu);
-                self->app = reinterpret_cast<ZelApplication*>(const_cast<uint8_t*>(data));
-                self->cv.notify_all();
-            }
-        } capture;
-        const ZelMediaCallback captureCb{&capture, &Capture::Receive};
+        StartAnswer answer;
+        const ZelMediaCallback answerCb = answer.Callback();
         ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(),
-                         &captureCb);
-        ZelApplication* app;
-        {
-            std::unique_lock lock(capture.mu);
-            ASSERT_TRUE(capture.cv.wait_for(lock, std::chrono::seconds(5),
-                                            [&] { return capture.app != nullptr; }));
-            app = capture.app;
-        }
+                         &answerCb);
+        ZelApplication* app = answer.Wait();
+        ASSERT_NE(app, nullptr);
         ASSERT_NE(ApplicationGetMediaService(app), nullptr);
         if (before == Before::Reconnected) {
             helper->DropConnection();
