@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Sources/Core/EngineControllers.h"
+#include "Sources/Core/SendDataDispatch.h"
 #include "common/TestHook.h"
 #include "common/LetGoThreads.h"
 #include "core/analytics/AnalyticManager.h"
@@ -235,6 +236,9 @@ ZelResult CreateInstance(const ZelCoreInstanceCreateInfo* info, const char* opti
         return ZEL_RESULT_GENERIC_FAILURE;
     }
     const char* startOptions = options != nullptr ? options : "";
+    // The stores keep the last instance's workspace; this instance's trigger side still needs
+    // its first one, equal or not, before it carries out anything else.
+    ForgetFirstWorkspace();
 
     InstallTerminateHandler();
     SetLogSink(info->logCallback, info->logUserData);

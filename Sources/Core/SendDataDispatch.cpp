@@ -35,8 +35,10 @@ namespace {
 
 using kx::data::SendData;
 
-// Set by the first workspace of the process, through either road, and never cleared: the trigger
-// side needs that first workspace whatever the store already holds.
+// Set by the first workspace an instance receives, through either road, and cleared when an
+// instance is created: each instance's trigger side needs its first workspace whatever the store
+// already holds (the store outlives the instances), since it carries out no other request before
+// that workspace's operation executed.
 std::atomic<bool> gFirstWorkspaceSeen{false};
 
 // Every output display of `screens`, in screen order then arrangement order.
@@ -135,7 +137,7 @@ kx::data::Playlist* GetMediaPlaylistRoot(kx::data::PlaylistDocument* document) {
     return PlaylistOf(document, kx::data::PlaylistDocument::TYPE_MEDIA, false);
 }
 
-void ResetFirstWorkspaceForTesting() {
+void ForgetFirstWorkspace() {
     gFirstWorkspaceSeen.store(false);
 }
 

@@ -60,7 +60,9 @@ kx::data::Playlist* GetPresentationPlaylistRoot(kx::data::PlaylistDocument* docu
 kx::data::Playlist* GetMediaLiveVideoPlaylist(kx::data::PlaylistDocument* document);
 kx::data::Playlist* GetMediaPlaylistRoot(kx::data::PlaylistDocument* document);
 
-// Tests only: forgets that a workspace was seen, as after a fresh load of the library.
-void ResetFirstWorkspaceForTesting();
+// Forgets that a workspace was seen, as after a fresh load of the library: instance creation
+// calls it, so that the first workspace a new instance receives is triggered even when it equals
+// the one the previous instance left in the store.
+void ForgetFirstWorkspace();
 
 }  // namespace zel

@@ -201,8 +201,9 @@ bool RenderEngineController::ApplyWorkspace(const kx::data::QuorvaneWorkspace& w
     if (engine->GetClockSources() != applied.clocksBefore) {
         engine->RefreshClockSources();
     }
-    // The store's subscription only hears of later changes (and is made after the first
-    // application), so the workspace's own setup is what routes sound from this moment.
+    // The store's subscription (made at start) only hears of later changes: a setup the store
+    // held before this instance started never reached it, so the workspace's own setup is what
+    // routes sound from this moment.
     if (workspace.has_digital_audio_setup()) {
         inputs_->ApplyDigitalAudioSetup(workspace.digital_audio_setup());
     }

@@ -18,7 +18,7 @@ namespace zel::testing {
 
 ExportTestInstance::ExportTestInstance() {
     InterfaceRegistry::Instance().ClearForTesting();
-    ResetFirstWorkspaceForTesting();
+    ForgetFirstWorkspace();
     zel_data::GetWorkspaceStore().ResetForTesting();
     ZelCoreInstanceCreateInfo info = host_.CreateInfo();
     info.hostVersion[0] = 7;

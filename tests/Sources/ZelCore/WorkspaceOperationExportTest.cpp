@@ -90,12 +90,18 @@ class WorkspaceOperationExportTest : public ::testing::TestWithParam<Road> {
 protected:
     void SetUp() override {
         zel_data::GetWorkspaceStore().ResetForTesting();
+        Create();
+    }
+    // A new instance on a new engine, with fresh operation reports; the host's records emptied.
+    void Create() {
+        host_.Clear();
+        reports_ = std::make_unique<OperationReports>();
         engine_ = reroz::SoftwareEngine::CreateManual(60.0);
         ZelCoreInstanceCreateInfo info = host_.CreateInfo();
         info.instanceKind = ZEL_INSTANCE_KIND_HOST_RENDER_ENGINE;
         info.hostRenderEngine = static_cast<reroz::ssKXRender*>(engine_.get());
         info.operationStateChanged = &OperationReports::Report;
-        info.operationStateChangedUserData = &reports_;
+        info.operationStateChangedUserData = reports_.get();
         kx::data::ResolvedFeatureFlags flags;
         flags.set_core_slide_rendering(true);
         flagBytes_ = flags.SerializeAsString();
@@ -141,7 +147,7 @@ protected:
     }
 
     FakeHost host_;
-    OperationReports reports_;
+    std::unique_ptr<OperationReports> reports_;
     std::string flagBytes_;
     std::unique_ptr<reroz::SoftwareEngine> engine_;
     ZelCoreInstance instance_ = nullptr;
@@ -153,26 +159,50 @@ protected:
 TEST_P(WorkspaceOperationExportTest, TheScreensChangeOnlyWhenTheOperationExecutes) {
     const uint64_t first = Send(Workspace(kRed));
     ASSERT_NE(first, 0u);
-    ASSERT_TRUE(reports_.WaitFor(first, ZEL_OPERATION_READY));
+    ASSERT_TRUE(reports_->WaitFor(first, ZEL_OPERATION_READY));
     engine_->RenderFrames(2);
     EXPECT_TRUE(engine_->OutputIds(true).empty());
-    EXPECT_FALSE(reports_.Saw(first, ZEL_OPERATION_ACTIVE));
+    EXPECT_FALSE(reports_->Saw(first, ZEL_OPERATION_ACTIVE));
 
     ASSERT_EQ(zelTriggerActivateWithHandle(instance_, first), 0);
-    ASSERT_TRUE(reports_.WaitFor(first, ZEL_OPERATION_ACTIVE));
+    ASSERT_TRUE(reports_->WaitFor(first, ZEL_OPERATION_ACTIVE));
     ASSERT_TRUE(Eventually([&] { return Shown() == kRed; })) << int(Shown()[0]);
     EXPECT_EQ(engine_->OutputIds(true), std::vector<std::string>{kOutput});
 
     const uint64_t second = Send(Workspace(kBlue));
     ASSERT_NE(second, 0u);
-    ASSERT_TRUE(reports_.WaitFor(second, ZEL_OPERATION_READY));
+    ASSERT_TRUE(reports_->WaitFor(second, ZEL_OPERATION_READY));
     for (int frame = 0; frame < 3; ++frame) {
         EXPECT_EQ(Shown(), kRed) << frame;
     }
 
     ASSERT_EQ(zelTriggerActivateWithHandle(instance_, second), 0);
-    ASSERT_TRUE(reports_.WaitFor(second, ZEL_OPERATION_ACTIVE));
+    ASSERT_TRUE(reports_->WaitFor(second, ZEL_OPERATION_ACTIVE));
     EXPECT_TRUE(Eventually([&] { return Shown() == kBlue; })) << int(Shown()[2]);
+}
+
+// The stores outlive an instance, so a new instance in the same process finds the workspace the
+// last one left, and its host sends it that same workspace. The new instance's trigger side
+// carries out nothing before a workspace operation executed, so it still gets one, and its
+// screens go up once the host activated it.
+TEST_P(WorkspaceOperationExportTest, ANewInstanceGetsAnOperationForTheWorkspaceTheStoreHolds) {
+    const uint64_t first = Send(Workspace(kRed));
+    ASSERT_NE(first, 0u);
+    ASSERT_TRUE(reports_->WaitFor(first, ZEL_OPERATION_READY));
+    ASSERT_EQ(zelTriggerActivateWithHandle(instance_, first), 0);
+    ASSERT_TRUE(Eventually([&] { return Shown() == kRed; }));
+    zelDestroyInstance(instance_);
+    instance_ = nullptr;
+
+    Create();
+    ASSERT_NE(instance_, nullptr);
+    const uint64_t again = Send(Workspace(kRed));
+    ASSERT_NE(again, 0u) << "the engine made no operation for the workspace";
+    ASSERT_TRUE(reports_->WaitFor(again, ZEL_OPERATION_READY));
+    EXPECT_TRUE(engine_->OutputIds(true).empty());
+    ASSERT_EQ(zelTriggerActivateWithHandle(instance_, again), 0);
+    ASSERT_TRUE(reports_->WaitFor(again, ZEL_OPERATION_ACTIVE));
+    EXPECT_TRUE(Eventually([&] { return Shown() == kRed; })) << int(Shown()[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, WorkspaceOperationExportTest,

@@ -73,7 +73,7 @@ void FakeSendDataControllers::LoadLocalizedStrings(const std::string& language) 
 void SendDataTest::SetUp() {
     InterfaceRegistry::Instance().ClearForTesting();
     ResetPendingHostRequestsForTesting();
-    ResetFirstWorkspaceForTesting();
+    ForgetFirstWorkspace();
     zel_data::GetWorkspaceStore().ResetForTesting();
     zel_data::GetRenderStateStore().ResetForTesting();
     ASSERT_TRUE(CreateInfoRegistration::Register(host.CreateInfo()));

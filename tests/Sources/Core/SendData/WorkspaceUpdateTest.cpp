@@ -42,7 +42,7 @@ TEST_F(WorkspaceUpdateTest, FirstWorkspaceIsTriggeredEvenWhenStoredAlready) {
     const auto workspace = WorkspaceWithOutputs({{"out-a", 10}});
     VideoDelayMap delays;
     UpdateWorkspace(workspace, delays);  // stores it, uses up the first-workspace flag
-    ResetFirstWorkspaceForTesting();
+    ForgetFirstWorkspace();
 
     EXPECT_EQ(TriggerWorkspace(3, workspace, 77), 0);
     ASSERT_EQ(controllers.workspaceTriggers.size(), 1u);
@@ -106,7 +106,7 @@ TEST_F(WorkspaceUpdateTest, OnlyScreenChangesBeyondKnownDelaysAreTriggered) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetFirstWorkspaceForTesting();
+        ForgetFirstWorkspace();
         zel_data::GetWorkspaceStore().ResetForTesting();
         const auto base = WorkspaceWithOutputs({{"out-a", 10}, {"out-b", 20}});
         Prime(base);
