@@ -1,6 +1,7 @@
 // The second export family, called through libzelcore.so as a host would.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -409,6 +410,103 @@ TEST(MediaExports, AStartAnswerThatThrowsLeavesTheApplicationToItsHandle) {
     ApplicationShutdown(app, &doneCb);
     ASSERT_TRUE(done.WaitFor(1));
     EXPECT_EQ(done.items[0], std::string("\x0A\x00", 2));
+}
+
+// A subscription whose callback cannot take its notifications (no function, or a function that
+// throws) goes on: each notification, UnsubscribeComplete included, is tried once and its failure
+// logged as an ERROR event, while the host's other subscription receives them all.
+TEST(MediaExports, ASubscriptionWhoseCallbackFailsLogsEachNotificationAndGoesOn) {
+    struct Throwing {
+        std::atomic<int> calls{0};
+        static void Receive(void* ctx, const uint8_t*, size_t) {
+            static_cast<Throwing*>(ctx)->calls.fetch_add(1);
+            throw std::runtime_error("the host's own failure");
+        }
+    };
+    struct Case {
+        const char* name;
+        bool throws;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"no function", false, "Null pointer function"},
+        {"a function that throws", true,
+         "Exception occured outside of the boundaries: Error happended: more information "
+         "gathering task is in the backlog"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char tmpl[] = "/tmp/zel-media-exports-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        ::setenv("XDG_RUNTIME_DIR", tmpl, 1);
+        LogLines& log = zel::testing::ProcessLogHost<LogLines>();
+        media::testing::FakeMediaHelper helper("failing");
+        media::ApplicationStartParams p;
+        p.application = true;
+        p.media = media::CreationOption{};
+        p.media->socket = "failing";
+        const std::string params = media::EncodeApplicationStartParams(p);
+        struct Capture {
+            std::mutex mu;
+            std::condition_variable cv;
+            ZelApplication* app = nullptr;
+            std::size_t length = 1;
+            static void Receive(void* ctx, const uint8_t* data, size_t len) {
+                auto* self = static_cast<Capture*>(ctx);
+                std::lock_guard lock(self->mu);
+                self->app = reinterpret_cast<ZelApplication*>(const_cast<uint8_t*>(data));
+                self->length = len;
+                self->cv.notify_all();
+            }
+        } capture;
+        const ZelMediaCallback captureCb{&capture, &Capture::Receive};
+        ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(),
+                         &captureCb);
+        ZelApplication* app;
+        {
+            std::unique_lock lock(capture.mu);
+            ASSERT_TRUE(capture.cv.wait_for(lock, std::chrono::seconds(5),
+                                            [&] { return capture.app != nullptr; }));
+            ASSERT_EQ(capture.length, 0u);  // the handle, not an error record
+            app = capture.app;
+        }
+        ZelMediaService* service = ApplicationGetMediaService(app);
+        ASSERT_NE(service, nullptr);
+
+        const std::string failed =
+            "Media service CAPI: error occured while forwarding notification  err=" + c.err;
+        const std::size_t from = log.Size();
+        Throwing throwing;
+        const ZelMediaCallback failingCb{&throwing, c.throws ? &Throwing::Receive : nullptr};
+        ZelMediaSubscription* failing = MediaServiceSubscribe(service, &failingCb);
+        ASSERT_NE(failing, nullptr);
+        Host notes;
+        const ZelMediaCallback notesCb = notes.Callback();
+        ZelMediaSubscription* sub = MediaServiceSubscribe(service, &notesCb);
+        ASSERT_NE(sub, nullptr);
+
+        media::ServerMessage progress;
+        progress.payload = media::Notification{media::MediaReference{
+            "00112233-4455-4677-8899-aabbccddeeff", media::State{media::Progress{}}}};
+        ASSERT_TRUE(helper.Send(progress));
+        ASSERT_TRUE(notes.WaitFor(1));  // published to both subscriptions
+        ASSERT_TRUE(log.WaitFor(failed, from));
+        EXPECT_EQ(MediaServiceUnsubscribe(service, failing), 1);
+        // The failing subscription's UnsubscribeComplete is tried too, and fails the same way.
+        ASSERT_TRUE(log.WaitFor(failed, *log.WaitFor(failed, from) + 1));
+        EXPECT_EQ(log.Count(failed, from), 2u);
+        EXPECT_EQ(throwing.calls.load(), c.throws ? 2 : 0);
+        EXPECT_EQ(MediaServiceUnsubscribe(service, sub), 1);
+        ASSERT_TRUE(notes.WaitFor(2));
+        EXPECT_EQ(notes.items[1], std::string("\x12\x00", 2));
+
+        Host done;
+        const ZelMediaCallback doneCb = done.Callback();
+        ApplicationShutdown(app, &doneCb);
+        ASSERT_TRUE(done.WaitFor(1));
+        EXPECT_EQ(notes.items.size(), 2u);
+        ::rmdir(tmpl);
+    }
 }
 
 TEST(MediaExports, TransportLogsItsReconnectionAndItsEnd) {

@@ -11,8 +11,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "../Kx2dTestUtil.h"
 #include "graphicsData.pb.h"
@@ -49,10 +53,40 @@ namespace kx2d::renderer {
 namespace {
 
 constexpr const char* kNotStarted = "WebRenderer::Initialize was not called at startup";
+constexpr const char* kNoWindow = "[KX2D] Failed to create window for CoreWebView2 control";
 
 int NotStartedReports() {
     const auto reports = test::Reports();
     return static_cast<int>(std::count(reports.begin(), reports.end(), kNotStarted));
+}
+
+// The host's error log of the libraries made here (the shared fixture keeps no error lines).
+std::mutex errorMutex;
+std::vector<std::string> errorLines;
+
+void CollectError(const char* format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    std::lock_guard lock(errorMutex);
+    errorLines.emplace_back(buffer);
+}
+
+int NoWindowErrors() {
+    std::lock_guard lock(errorMutex);
+    return static_cast<int>(std::count(errorLines.begin(), errorLines.end(), kNoWindow));
+}
+
+std::unique_ptr<IKX2DInternal> MakeLibraryLoggingErrors() {
+    {
+        std::lock_guard lock(errorMutex);
+        errorLines.clear();
+    }
+    LibraryConfig config;
+    config.logError = &CollectError;
+    return test::MakeLibrary(0, config);
 }
 
 kx::data::SlideElement WebElement() {
@@ -75,9 +109,10 @@ TEST(WebLayerStart, PagesOfALayerWhoseThreadWasRefusedAreReportedAsNeverStarted)
     ASSERT_TRUE(zel::testing::ThreadsNamedBecome(zel::webview::WebPageHost::kThreadName, 0));
     test::ClearLogs();
     refuseNextThreads = 1;
-    auto library = test::MakeLibrary();
+    auto library = MakeLibraryLoggingErrors();
     refuseNextThreads = 0;
     ASSERT_EQ(refusedThreads.load(), 1);
+    EXPECT_EQ(NoWindowErrors(), 1) << "the host's log names the layer that did not start";
     EXPECT_TRUE(zel::testing::ThreadsNamedBecome(kx2d::RenderThread::kThreadName,
                                                  kx2d::RenderThread::kPoolSize));
     EXPECT_EQ(zel::testing::ThreadsNamed(zel::webview::WebPageHost::kThreadName), 0);
@@ -106,8 +141,9 @@ TEST(WebLayerStart, PagesOfALayerWhoseThreadWasRefusedAreReportedAsNeverStarted)
 // The same content loaded on a library whose layer started reports nothing.
 TEST(WebLayerStart, PagesOfAStartedLayerAreNotReported) {
     test::ClearLogs();
-    auto library = test::MakeLibrary();
+    auto library = MakeLibraryLoggingErrors();
     EXPECT_TRUE(zel::testing::ThreadsNamedBecome(zel::webview::WebPageHost::kThreadName, 1));
+    EXPECT_EQ(NoWindowErrors(), 0);
     auto renderer = std::make_unique<SlideElementRenderer>(library.get());
     renderer->ApplySettings(WebElement());
     renderer.reset();
