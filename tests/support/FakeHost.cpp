@@ -169,6 +169,11 @@ std::vector<FakeHost::Transfer> FakeHost::Transfers() {
     return transfers_;
 }
 
+bool FakeHost::SawOperation(uint64_t handle, int32_t event) {
+    std::lock_guard lock(mutex_);
+    return operationEvents_.count({handle, event}) > 0;
+}
+
 size_t FakeHost::Calls(Callback callback) {
     std::lock_guard lock(mutex_);
     auto found = calls_.find(callback);
@@ -193,6 +198,7 @@ void FakeHost::Clear() {
     log_.clear();
     transfers_.clear();
     calls_.clear();
+    operationEvents_.clear();
 }
 
 void FakeHost::Count(Callback callback) {
@@ -358,8 +364,14 @@ void FakeHost::OnAsyncTriggerTransfer(const ZelClientContext* context,
     self->Count(Callback::AsyncTriggerTransfer);
 }
 
-void FakeHost::OnOperationStateChanged(const ZelClientContext*, int32_t, void* user) {
-    Self(user)->Count(Callback::OperationStateChanged);
+void FakeHost::OnOperationStateChanged(const ZelClientContext* operation, int32_t event,
+                                       void* user) {
+    FakeHost* self = Self(user);
+    if (operation != nullptr) {
+        std::lock_guard lock(self->mutex_);
+        self->operationEvents_.insert({operation->triggerHandle, event});
+    }
+    self->Count(Callback::OperationStateChanged);
 }
 
 void FakeHost::OnResourceStateChanged(const ZelResourceInfo*, int32_t,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,6 +87,8 @@ public:
     std::vector<LogLine> Log();
     std::vector<std::string> LogTexts(int32_t level);
     std::vector<Transfer> Transfers();
+    // Whether the engine reported `event` (ZEL_OPERATION_*) for the operation of `handle`.
+    bool SawOperation(uint64_t handle, int32_t event);
     // How often a callback was called.
     size_t Calls(Callback callback);
     // Waits up to `timeout` until `predicate` holds over the recorded state.
@@ -133,6 +136,7 @@ private:
     std::vector<LogLine> log_;
     std::vector<Transfer> transfers_;
     std::map<Callback, size_t> calls_;
+    std::set<std::pair<uint64_t, int32_t>> operationEvents_;  // (handle, event)
     bool callElementLayer_ = false;
     float layerX_ = 0, layerY_ = 0;
     int32_t layerWidth_ = 0, layerHeight_ = 0;

@@ -3,6 +3,7 @@
 // operation the engine prepared.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -50,9 +51,10 @@ inline uint64_t SentWorkspaceHandle(FakeHost& host) {
     return handle;
 }
 
-// Sends `workspace` as zelSendData's workspace case and activates the operation the engine made
-// for it; the screens show once it executed (on the engine's trigger loop). The handle, or 0 when
-// the engine made no operation (a workspace whose screens did not change).
+// Sends `workspace` as zelSendData's workspace case, activates the operation the engine made for
+// it and waits until the engine reports it executing (on its trigger loop), when the screens and
+// the look are applied. The handle, or 0 when the engine made no operation (a workspace whose
+// screens did not change) or it did not execute within 20 s.
 inline uint64_t SendWorkspaceAndActivate(ZelCoreInstance instance, FakeHost& host,
                                          const kx::data::QuorvaneWorkspace& workspace) {
     const uint64_t before = SentWorkspaceHandle(host);
@@ -67,7 +69,10 @@ inline uint64_t SendWorkspaceAndActivate(ZelCoreInstance instance, FakeHost& hos
     if (handle == before || zelTriggerActivateWithHandle(instance, handle) != 0) {
         return 0;
     }
-    return handle;
+    // Executing is reported once every step ran: the screens and the look are applied.
+    const bool executed = host.WaitFor(
+        [&] { return host.SawOperation(handle, ZEL_OPERATION_ACTIVE); }, std::chrono::seconds(20));
+    return executed ? handle : 0;
 }
 
 }  // namespace zel::testing
