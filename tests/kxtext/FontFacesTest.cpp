@@ -2,6 +2,7 @@
 #include "kxtext/Font.h"
 #include "kxtext/Glyph.h"
 #include "kxtext/Typeface.h"
+#include "support/FontNameRecords.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -12,8 +13,10 @@
 #include <array>
 #include <fstream>
 #include <iterator>
-#include <vector>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace kxtext {
 namespace {
@@ -59,6 +62,108 @@ TEST(TypefaceTest, ReadsNamesWeightAndSlantOfInstalledFaces) {
         EXPECT_TRUE(face.GetStyleWords().empty());
         EXPECT_EQ(face.GetFaceCount(), 1);
     }
+}
+
+// Names come from the face's own name table: which records count, which language is taken for
+// the names (US English first) and the local names (the user's language first), and the order of
+// the records deciding between equals. Each case is a copy of one face with exactly its records.
+TEST(TypefaceTest, NamesAreChosenFromTheNameTableByLanguage) {
+    using zel::testing::NameRecord;
+    using zel::testing::Utf16Be;
+    const auto source = FixtureFont("dejavu/DejaVuSans.ttf");
+    ZEL_REQUIRE_FONTS({source});
+    struct Case {
+        const char* what;
+        std::vector<NameRecord> records;
+        int languageId;
+        std::string family;
+        std::string localFamily;
+        std::string style;
+        std::string postScript;
+        std::vector<std::string> otherPostScript;
+    };
+    const Case cases[] = {
+        {"a Macintosh name counts as US English, the user's language comes from Windows",
+         {{1, 0, 0, 1, "MacFamily"}, {3, 1, 0x0407, 1, Utf16Be("Familie")}},
+         1031,
+         "MacFamily",
+         "Familie"},
+        {"a Macintosh record in another language is US English too, and the first one wins",
+         {{1, 0, 2, 1, "MacGerman"}, {3, 1, 0x0409, 1, Utf16Be("WindowsUS")}},
+         1033,
+         "MacGerman",
+         "MacGerman"},
+        {"a Unicode-platform name comes before the Windows US one",
+         {{0, 3, 0, 1, Utf16Be("UnicodeName")}, {3, 1, 0x0409, 1, Utf16Be("WindowsUS")}},
+         1033,
+         "UnicodeName",
+         "UnicodeName"},
+        {"no US English name: one of the same primary language (British) stands in",
+         {{3, 1, 0x0407, 1, Utf16Be("Deutsch")}, {3, 1, 0x0809, 1, Utf16Be("British")}},
+         1031,
+         "British",
+         "Deutsch"},
+        {"neither preferred language: the first record",
+         {{3, 1, 0x040C, 1, Utf16Be("Francais")}, {3, 1, 0x0410, 1, Utf16Be("Italiano")}},
+         1031,
+         "Francais",
+         "Francais"},
+        {"an odd-length UTF-16 name is empty, and the next language is asked",
+         {{3, 1, 0x0409, 1, std::string("\0O\0d\0", 5)}, {3, 1, 0x0407, 1, Utf16Be("Even")}},
+         1031,
+         "Even",
+         "Even"},
+        {"a Windows record of another encoding does not count",
+         {{3, 10, 0x0409, 1, Utf16Be("Wide")}, {3, 1, 0x0407, 1, Utf16Be("Counted")}},
+         1033,
+         "Counted",
+         "Counted"},
+        {"typographic family and subfamily come before the legacy ones",
+         {{3, 1, 0x0409, 1, Utf16Be("Legacy")},
+          {3, 1, 0x0409, 2, Utf16Be("Regular")},
+          {3, 1, 0x0409, 16, Utf16Be("Typo")},
+          {3, 1, 0x0409, 17, Utf16Be("Caption Bold")}},
+         1033,
+         "Typo",
+         "Typo",
+         "Caption Bold"},
+        {"PostScript names: the first record's, then each further distinct one",
+         {{1, 0, 0, 6, "First-PS"},
+          {3, 1, 0x0409, 6, Utf16Be("First-PS")},
+          {3, 1, 0x0407, 6, Utf16Be("Second-PS")},
+          {3, 1, 0x040C, 6, Utf16Be("Second-PS")},
+          {3, 1, 0x0409, 1, Utf16Be("Family")}},
+         1033,
+         "Family",
+         "Family",
+         "",
+         "First-PS",
+         {"Second-PS"}},
+    };
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("zel-typeface-names-" + std::to_string(::getpid()));
+    auto library = std::make_shared<TypefaceLibrary>();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = dir / ("names" + std::to_string(n++) + ".ttf");
+        ASSERT_TRUE(zel::testing::WriteFontWithNameRecords(source, file, c.records));
+        Typeface face(library, file, 0, c.languageId);
+        ASSERT_TRUE(face.IsLoaded());
+        EXPECT_EQ(Utf8(face.GetFamilyName()), c.family);
+        EXPECT_EQ(Utf8(face.GetLocalFamilyName()), c.localFamily);
+        EXPECT_EQ(Utf8(face.GetStyleName()), c.style);
+        EXPECT_EQ(Utf8(face.GetPostScriptName()), c.postScript);
+        std::vector<std::string> others;
+        for (const auto& name : face.GetOtherPostScriptNames())
+            others.push_back(Utf8(name));
+        EXPECT_EQ(others, c.otherPostScript);
+    }
+    // The typographic subfamily's words: Bold raises the weight, Caption is kept as a word.
+    Typeface styled(library, dir / "names7.ttf", 0, 1033);
+    EXPECT_EQ(styled.GetWeight(), 700);
+    EXPECT_EQ(styled.GetStyleWords(), (std::set<icu::UnicodeString>{u"caption"}));
+    std::filesystem::remove_all(dir);
 }
 
 TEST(TypefaceTest, FilesThatAreNoFaceStayUnloaded) {
@@ -218,17 +323,17 @@ TEST(TypefaceTest, StreamReadsGiveTheFilesBytesAndStopAtACutWhileInUse) {
     };
     face.LockFace();
     const std::vector<Read> reads = {
-        {0, 4, 4},                        // a field, first block
-        {4094, 4, 4},                     // across a block boundary
-        {2, 2, 2},                        // again from a block already read
-        {8191, 1, 1},                     // a block's last byte
-        {12285, 3000, 3000},              // small, across a boundary
-        {10, 4096, 4096},                 // a block's size and more: straight from the file
-        {8190, 70000, 70000},             // a table
-        {size - 3, 2, 2},                 // the last, partial block
-        {size - 100, 200, 100},           // cut at the end
-        {size - 1, 4096, 1},              // large, cut at the end
-        {size, 4, 0},                     // at the end
+        {0, 4, 4},               // a field, first block
+        {4094, 4, 4},            // across a block boundary
+        {2, 2, 2},               // again from a block already read
+        {8191, 1, 1},            // a block's last byte
+        {12285, 3000, 3000},     // small, across a boundary
+        {10, 4096, 4096},        // a block's size and more: straight from the file
+        {8190, 70000, 70000},    // a table
+        {size - 3, 2, 2},        // the last, partial block
+        {size - 100, 200, 100},  // cut at the end
+        {size - 1, 4096, 1},     // large, cut at the end
+        {size, 4, 0},            // at the end
     };
     for (const Read& r : reads)
         EXPECT_EQ(read(r.offset, r.count), r.expected) << r.count << " at " << r.offset;

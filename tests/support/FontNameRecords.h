@@ -1,6 +1,7 @@
-// A copy of a font file with one more PostScript name record (name ID 6, Windows platform,
-// Unicode, German): a name the face's own name table gives, but which FreeType's PostScript-name
-// pick (and so fontconfig's listing) passes over, as it takes the US English or Macintosh record.
+// Copies of a font file with name records of a test's own: one more PostScript name record (name
+// ID 6, Windows platform, Unicode, German): a name the face's own name table gives, but which
+// FreeType's PostScript-name pick (and so fontconfig's listing) passes over, as it takes the US
+// English or Macintosh record; or a name table of exactly the records a test lists.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,72 @@ inline void Append(std::vector<uint8_t>& b, uint32_t value, int bytes) {
 }
 
 }  // namespace font_detail
+
+// One name record to write: platform, encoding, language and name IDs and the string's bytes as
+// the record stores them.
+struct NameRecord {
+    uint16_t platform = 3;
+    uint16_t encoding = 1;
+    uint16_t language = 0x0409;
+    uint16_t nameId = 1;
+    std::string bytes;
+};
+
+// `text` (ASCII) as UTF-16 big-endian bytes, as Unicode and Windows records hold it.
+inline std::string Utf16Be(const std::string& text) {
+    std::string bytes;
+    for (char c : text) {
+        bytes.push_back('\0');
+        bytes.push_back(c);
+    }
+    return bytes;
+}
+
+// Writes `target`: `source` (a single-face TrueType/OpenType file) with its name table replaced
+// by one of exactly `records`, in that order. False when the source is not such a file or nothing
+// could be written.
+inline bool WriteFontWithNameRecords(const std::filesystem::path& source,
+                                     const std::filesystem::path& target,
+                                     const std::vector<NameRecord>& records) {
+    using namespace font_detail;
+    std::ifstream in(source, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+    if (file.size() < 12)
+        return false;
+    size_t entry = 0;
+    for (uint32_t i = 0; i < Read(file, 4, 2); ++i) {
+        const size_t at = 12 + 16 * size_t(i);
+        if (at + 16 > file.size())
+            return false;
+        if (Read(file, at, 4) == 0x6E616D65)  // 'name'
+            entry = at;
+    }
+    if (entry == 0)
+        return false;
+    std::vector<uint8_t> table;
+    Append(table, 0, 2);
+    Append(table, uint32_t(records.size()), 2);
+    Append(table, uint32_t(6 + 12 * records.size()), 2);
+    std::string strings;
+    for (const NameRecord& r : records) {
+        for (uint32_t value :
+             {uint32_t(r.platform), uint32_t(r.encoding), uint32_t(r.language), uint32_t(r.nameId),
+              uint32_t(r.bytes.size()), uint32_t(strings.size())})
+            Append(table, value, 2);
+        strings += r.bytes;
+    }
+    table.insert(table.end(), strings.begin(), strings.end());
+    while (file.size() % 4 != 0)
+        file.push_back(0);
+    Write(file, entry + 8, uint32_t(file.size()), 4);
+    Write(file, entry + 12, uint32_t(table.size()), 4);
+    file.insert(file.end(), table.begin(), table.end());
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream out(target, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    return static_cast<bool>(out);
+}
 
 // Writes `target`: `source` (a single-face TrueType/OpenType file whose name table has format 0)
 // with a new name table at its end holding every old record and then the PostScript name `name`
