@@ -166,6 +166,120 @@ TEST(TypefaceTest, NamesAreChosenFromTheNameTableByLanguage) {
     std::filesystem::remove_all(dir);
 }
 
+// A variable face with named instances (a copy of one face with a variations table of a weight
+// and a width axis, empty glyph variations and the instances' names); the first has no PostScript
+// name of its own. An instance made from its base takes its names and axis values from the base's
+// face and leaves the base's file closed; its first use opens a face of its own, which says the
+// same; an instance opened directly by its face index says it too.
+TEST(TypefaceTest, NamedInstancesTakeTheirNamesAndAxisValues) {
+    using zel::testing::font_detail::Append;
+    const auto source = FixtureFont("dejavu/DejaVuSans.ttf");
+    ZEL_REQUIRE_FONTS({source});
+    std::vector<uint8_t> fvar;
+    // Version 1.0, axes at 16, two axes of 20 bytes, three instances of 14 bytes (the last one at
+    // the default coordinates, which FreeType otherwise adds of its own).
+    for (uint32_t value : {1u, 0u, 16u, 2u, 2u, 20u, 3u, 14u})
+        Append(fvar, value, 2);
+    for (const auto& [tag, low, normal, high] :
+         {std::array<uint32_t, 4>{0x77676874, 100, 400, 900},    // 'wght'
+          std::array<uint32_t, 4>{0x77647468, 50, 100, 200}}) {  // 'wdth'
+        Append(fvar, tag, 4);
+        for (uint32_t value : {low, normal, high})
+            Append(fvar, value << 16, 4);
+        Append(fvar, 0, 2);
+        Append(fvar, 300, 2);
+    }
+    // Name ID, flags, weight, width, PostScript name ID.
+    for (const auto& [name, weight, width, postScript] :
+         {std::array<uint32_t, 4>{256, 300, 75, 0xFFFF},
+          std::array<uint32_t, 4>{257, 900, 100, 258},
+          std::array<uint32_t, 4>{259, 400, 100, 0xFFFF}}) {
+        Append(fvar, name, 2);
+        Append(fvar, 0, 2);
+        Append(fvar, weight << 16, 4);
+        Append(fvar, width << 16, 4);
+        Append(fvar, postScript, 2);
+    }
+    // Glyph variations of no glyph: FreeType takes a face as variable only with them.
+    FT_Library ft = nullptr;
+    FT_Face sourceFace = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&ft), 0);
+    ASSERT_EQ(FT_New_Face(ft, source.c_str(), 0, &sourceFace), 0);
+    const auto glyphs = static_cast<uint32_t>(sourceFace->num_glyphs);
+    FT_Done_Face(sourceFace);
+    FT_Done_FreeType(ft);
+    std::vector<uint8_t> gvar;
+    for (uint32_t value : {1u, 0u, 2u, 0u})
+        Append(gvar, value, 2);
+    Append(gvar, 0, 4);
+    Append(gvar, glyphs, 2);
+    Append(gvar, 0, 2);
+    Append(gvar, 20 + (glyphs + 1) * 2, 4);
+    for (uint32_t i = 0; i <= glyphs; ++i)
+        Append(gvar, 0, 2);
+    using zel::testing::Utf16Be;
+    const std::vector<zel::testing::NameRecord> names = {
+        {3, 1, 0x0409, 1, Utf16Be("DejaVu Sans")}, {3, 1, 0x0409, 2, Utf16Be("Book")},
+        {3, 1, 0x0409, 6, Utf16Be("DejaVuSans")},  {3, 1, 0x0409, 256, Utf16Be("Light Condensed")},
+        {3, 1, 0x0409, 257, Utf16Be("Black")},     {3, 1, 0x0409, 258, Utf16Be("DejaVuSans-Black")},
+        {3, 1, 0x0409, 259, Utf16Be("Book")}};
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("zel-typeface-instances-" + std::to_string(::getpid()));
+    const auto file = dir / "Variable.ttf";
+    ASSERT_TRUE(zel::testing::WriteFontWithTables(
+        source, file,
+        {{0x66766172, fvar}, {0x67766172, gvar}, {0x6E616D65, zel::testing::NameTable(names)}}));
+
+    auto library = std::make_shared<TypefaceLibrary>();
+    Typeface base(library, file, 0, 1033);
+    ASSERT_TRUE(base.IsLoaded());
+    ASSERT_EQ(base.GetNamedInstanceCount(), 3);
+    EXPECT_EQ(Utf8(base.GetPostScriptName()), "DejaVuSans");
+    EXPECT_EQ(Utf8(base.GetStyleName()), "Book");
+    EXPECT_EQ(base.GetWeight(), 400);
+    EXPECT_EQ(base.GetWidth(), 5);
+
+    const struct {
+        int instance;
+        std::string postScript;
+        std::string style;
+        int weight;
+        int width;
+    } cases[] = {{1, "DejaVuSans_Light Condensed", "Light Condensed", 300, 3},
+                 {2, "DejaVuSans-Black", "Black", 900, 5}};
+    // An instance made from its base keeps the base's style words (Book is none of the standard
+    // ones); one opened directly has only its own (none).
+    using Words = std::set<icu::UnicodeString>;
+    const auto expectInstance = [](const Typeface& face, const auto& c, const Words& words) {
+        EXPECT_EQ(Utf8(face.GetFamilyName()), "DejaVu Sans");
+        EXPECT_EQ(Utf8(face.GetPostScriptName()), c.postScript);
+        EXPECT_EQ(Utf8(face.GetStyleName()), c.style);
+        EXPECT_EQ(face.GetWeight(), c.weight);
+        EXPECT_EQ(face.GetWidth(), c.width);
+        EXPECT_EQ(face.GetStyleWords(), words);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.style);
+        Typeface made(base, c.instance);
+        ASSERT_TRUE(made.IsLoaded());
+        EXPECT_FALSE(base.IsFileOpen()) << "the base's file is closed again";
+        EXPECT_EQ(made.GetFaceIndex(), c.instance << 16);
+        expectInstance(made, c, Words{u"book"});
+        made.LockFace();
+        EXPECT_TRUE(made.IsFileOpen()) << "the first use opens the instance's own face";
+        made.UnlockFace();
+        expectInstance(made, c, Words{u"book"});
+        auto glyph = made.GetGlyphInfo(68);  // 'a'
+        ASSERT_TRUE(glyph);
+        EXPECT_GT(glyph->GetContourCount(), 0);
+
+        Typeface direct(library, file, c.instance << 16, 1033);
+        ASSERT_TRUE(direct.IsLoaded());
+        expectInstance(direct, c, Words{});
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(TypefaceTest, FilesThatAreNoFaceStayUnloaded) {
     auto library = std::make_shared<TypefaceLibrary>();
     const auto dir = std::filesystem::temp_directory_path() / "zel-typeface-test";
