@@ -57,52 +57,6 @@ inline std::string Utf16Be(const std::string& text) {
     return bytes;
 }
 
-// Writes `target`: `source` (a single-face TrueType/OpenType file) with its name table replaced
-// by one of exactly `records`, in that order. False when the source is not such a file or nothing
-// could be written.
-inline bool WriteFontWithNameRecords(const std::filesystem::path& source,
-                                     const std::filesystem::path& target,
-                                     const std::vector<NameRecord>& records) {
-    using namespace font_detail;
-    std::ifstream in(source, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-    if (file.size() < 12)
-        return false;
-    size_t entry = 0;
-    for (uint32_t i = 0; i < Read(file, 4, 2); ++i) {
-        const size_t at = 12 + 16 * size_t(i);
-        if (at + 16 > file.size())
-            return false;
-        if (Read(file, at, 4) == 0x6E616D65)  // 'name'
-            entry = at;
-    }
-    if (entry == 0)
-        return false;
-    std::vector<uint8_t> table;
-    Append(table, 0, 2);
-    Append(table, uint32_t(records.size()), 2);
-    Append(table, uint32_t(6 + 12 * records.size()), 2);
-    std::string strings;
-    for (const NameRecord& r : records) {
-        for (uint32_t value :
-             {uint32_t(r.platform), uint32_t(r.encoding), uint32_t(r.language), uint32_t(r.nameId),
-              uint32_t(r.bytes.size()), uint32_t(strings.size())})
-            Append(table, value, 2);
-        strings += r.bytes;
-    }
-    table.insert(table.end(), strings.begin(), strings.end());
-    while (file.size() % 4 != 0)
-        file.push_back(0);
-    Write(file, entry + 8, uint32_t(file.size()), 4);
-    Write(file, entry + 12, uint32_t(table.size()), 4);
-    file.insert(file.end(), table.begin(), table.end());
-    std::filesystem::create_directories(target.parent_path());
-    std::ofstream out(target, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    return static_cast<bool>(out);
-}
-
 // The bytes of a format-0 name table holding exactly `records`, in that order.
 inline std::vector<uint8_t> NameTable(const std::vector<NameRecord>& records) {
     using namespace font_detail;
@@ -176,6 +130,14 @@ inline bool WriteFontWithTables(
     std::ofstream written(target, std::ios::binary);
     written.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
     return static_cast<bool>(written);
+}
+
+// Writes `target`: `source` (a single-face TrueType/OpenType file) with a name table of exactly
+// `records`, in that order.
+inline bool WriteFontWithNameRecords(const std::filesystem::path& source,
+                                     const std::filesystem::path& target,
+                                     const std::vector<NameRecord>& records) {
+    return WriteFontWithTables(source, target, {{0x6E616D65, NameTable(records)}});  // 'name'
 }
 
 // Writes `target`: `source` (a single-face TrueType/OpenType file whose name table has format 0)
