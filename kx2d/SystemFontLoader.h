@@ -20,10 +20,11 @@ public:
     // The sources in the order they were added: the system's fonts as one source, each folder
     // walked recursively, following directory links but never into a folder it has already
     // walked (a link loop would otherwise list its fonts again at every level until the path
-    // gives out, and then abandon the rest of the folder). Every file with a font extension goes
-    // through the scanner (FontMgr::LoadFontFile); a family found in two sources collects the
-    // typefaces of both. An error while walking one folder ends that folder's walk; faces found
-    // so far stay. Leaves one empty-named family with the empty typeface when nothing was found.
+    // holds too many links, and two loops multiply the paths past any end). Every file with a
+    // font extension goes through the scanner (FontMgr::LoadFontFile); a family found in two
+    // sources collects the typefaces of both. An error while walking one folder ends that
+    // folder's walk; faces found so far stay. Leaves one empty-named family with the empty
+    // typeface when nothing was found.
     void loadSystemFonts(const kxgfx::FontScanner& scanner, kxgfx::FontFamilies& families) const;
 
     static bool IsFontFileName(const std::string& name);

@@ -2,6 +2,7 @@
 #include "kxtext/Font.h"
 #include "kxtext/Glyph.h"
 #include "kxtext/Typeface.h"
+#include "support/FontNameRecords.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -12,8 +13,10 @@
 #include <array>
 #include <fstream>
 #include <iterator>
-#include <vector>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace kxtext {
 namespace {
@@ -59,6 +62,222 @@ TEST(TypefaceTest, ReadsNamesWeightAndSlantOfInstalledFaces) {
         EXPECT_TRUE(face.GetStyleWords().empty());
         EXPECT_EQ(face.GetFaceCount(), 1);
     }
+}
+
+// Names come from the face's own name table: which records count, which language is taken for
+// the names (US English first) and the local names (the user's language first), and the order of
+// the records deciding between equals. Each case is a copy of one face with exactly its records.
+TEST(TypefaceTest, NamesAreChosenFromTheNameTableByLanguage) {
+    using zel::testing::NameRecord;
+    using zel::testing::Utf16Be;
+    const auto source = FixtureFont("dejavu/DejaVuSans.ttf");
+    ZEL_REQUIRE_FONTS({source});
+    struct Case {
+        const char* what;
+        std::vector<NameRecord> records;
+        int languageId;
+        std::string family;
+        std::string localFamily;
+        std::string style;
+        std::string postScript;
+        std::vector<std::string> otherPostScript;
+    };
+    const Case cases[] = {
+        {"a Macintosh name counts as US English, the user's language comes from Windows",
+         {{1, 0, 0, 1, "MacFamily"}, {3, 1, 0x0407, 1, Utf16Be("Familie")}},
+         1031,
+         "MacFamily",
+         "Familie"},
+        {"a Macintosh record in another language is US English too, and the first one wins",
+         {{1, 0, 2, 1, "MacGerman"}, {3, 1, 0x0409, 1, Utf16Be("WindowsUS")}},
+         1033,
+         "MacGerman",
+         "MacGerman"},
+        {"a Unicode-platform name comes before the Windows US one",
+         {{0, 3, 0, 1, Utf16Be("UnicodeName")}, {3, 1, 0x0409, 1, Utf16Be("WindowsUS")}},
+         1033,
+         "UnicodeName",
+         "UnicodeName"},
+        {"no US English name: one of the same primary language (British) stands in",
+         {{3, 1, 0x0407, 1, Utf16Be("Deutsch")}, {3, 1, 0x0809, 1, Utf16Be("British")}},
+         1031,
+         "British",
+         "Deutsch"},
+        {"neither preferred language: the first record",
+         {{3, 1, 0x040C, 1, Utf16Be("Francais")}, {3, 1, 0x0410, 1, Utf16Be("Italiano")}},
+         1031,
+         "Francais",
+         "Francais"},
+        {"an odd-length UTF-16 name is empty, and the next language is asked",
+         {{3, 1, 0x0409, 1, std::string("\0O\0d\0", 5)}, {3, 1, 0x0407, 1, Utf16Be("Even")}},
+         1031,
+         "Even",
+         "Even"},
+        {"a Windows record of another encoding does not count",
+         {{3, 10, 0x0409, 1, Utf16Be("Wide")}, {3, 1, 0x0407, 1, Utf16Be("Counted")}},
+         1033,
+         "Counted",
+         "Counted"},
+        {"typographic family and subfamily come before the legacy ones",
+         {{3, 1, 0x0409, 1, Utf16Be("Legacy")},
+          {3, 1, 0x0409, 2, Utf16Be("Regular")},
+          {3, 1, 0x0409, 16, Utf16Be("Typo")},
+          {3, 1, 0x0409, 17, Utf16Be("Caption Bold")}},
+         1033,
+         "Typo",
+         "Typo",
+         "Caption Bold"},
+        {"PostScript names: the first record's, then each further distinct one",
+         {{1, 0, 0, 6, "First-PS"},
+          {3, 1, 0x0409, 6, Utf16Be("First-PS")},
+          {3, 1, 0x0407, 6, Utf16Be("Second-PS")},
+          {3, 1, 0x040C, 6, Utf16Be("Second-PS")},
+          {3, 1, 0x0409, 1, Utf16Be("Family")}},
+         1033,
+         "Family",
+         "Family",
+         "",
+         "First-PS",
+         {"Second-PS"}},
+    };
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("zel-typeface-names-" + std::to_string(::getpid()));
+    auto library = std::make_shared<TypefaceLibrary>();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto file = dir / ("names" + std::to_string(n++) + ".ttf");
+        ASSERT_TRUE(zel::testing::WriteFontWithNameRecords(source, file, c.records));
+        Typeface face(library, file, 0, c.languageId);
+        ASSERT_TRUE(face.IsLoaded());
+        EXPECT_EQ(Utf8(face.GetFamilyName()), c.family);
+        EXPECT_EQ(Utf8(face.GetLocalFamilyName()), c.localFamily);
+        EXPECT_EQ(Utf8(face.GetStyleName()), c.style);
+        EXPECT_EQ(Utf8(face.GetPostScriptName()), c.postScript);
+        std::vector<std::string> others;
+        for (const auto& name : face.GetOtherPostScriptNames())
+            others.push_back(Utf8(name));
+        EXPECT_EQ(others, c.otherPostScript);
+    }
+    // The typographic subfamily's words: Bold raises the weight, Caption is kept as a word.
+    Typeface styled(library, dir / "names7.ttf", 0, 1033);
+    EXPECT_EQ(styled.GetWeight(), 700);
+    EXPECT_EQ(styled.GetStyleWords(), (std::set<icu::UnicodeString>{u"caption"}));
+    std::filesystem::remove_all(dir);
+}
+
+// A variable face with named instances (a copy of one face with a variations table of a weight
+// and a width axis, empty glyph variations and the instances' names); the first has no PostScript
+// name of its own. An instance made from its base takes its names and axis values from the base's
+// face and leaves the base's file closed; its first use opens a face of its own, which says the
+// same; an instance opened directly by its face index says it too.
+TEST(TypefaceTest, NamedInstancesTakeTheirNamesAndAxisValues) {
+    using zel::testing::font_detail::Append;
+    const auto source = FixtureFont("dejavu/DejaVuSans.ttf");
+    ZEL_REQUIRE_FONTS({source});
+    std::vector<uint8_t> fvar;
+    // Version 1.0, axes at 16, two axes of 20 bytes, three instances of 14 bytes (the last one at
+    // the default coordinates, which FreeType otherwise adds of its own).
+    for (uint32_t value : {1u, 0u, 16u, 2u, 2u, 20u, 3u, 14u})
+        Append(fvar, value, 2);
+    for (const auto& [tag, low, normal, high] :
+         {std::array<uint32_t, 4>{0x77676874, 100, 400, 900},    // 'wght'
+          std::array<uint32_t, 4>{0x77647468, 50, 100, 200}}) {  // 'wdth'
+        Append(fvar, tag, 4);
+        for (uint32_t value : {low, normal, high})
+            Append(fvar, value << 16, 4);
+        Append(fvar, 0, 2);
+        Append(fvar, 300, 2);
+    }
+    // Name ID, flags, weight, width, PostScript name ID.
+    for (const auto& [name, weight, width, postScript] :
+         {std::array<uint32_t, 4>{256, 300, 75, 0xFFFF},
+          std::array<uint32_t, 4>{257, 900, 100, 258},
+          std::array<uint32_t, 4>{259, 400, 100, 0xFFFF}}) {
+        Append(fvar, name, 2);
+        Append(fvar, 0, 2);
+        Append(fvar, weight << 16, 4);
+        Append(fvar, width << 16, 4);
+        Append(fvar, postScript, 2);
+    }
+    // Glyph variations of no glyph: FreeType takes a face as variable only with them.
+    FT_Library ft = nullptr;
+    FT_Face sourceFace = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&ft), 0);
+    ASSERT_EQ(FT_New_Face(ft, source.c_str(), 0, &sourceFace), 0);
+    const auto glyphs = static_cast<uint32_t>(sourceFace->num_glyphs);
+    FT_Done_Face(sourceFace);
+    FT_Done_FreeType(ft);
+    std::vector<uint8_t> gvar;
+    for (uint32_t value : {1u, 0u, 2u, 0u})
+        Append(gvar, value, 2);
+    Append(gvar, 0, 4);
+    Append(gvar, glyphs, 2);
+    Append(gvar, 0, 2);
+    Append(gvar, 20 + (glyphs + 1) * 2, 4);
+    for (uint32_t i = 0; i <= glyphs; ++i)
+        Append(gvar, 0, 2);
+    using zel::testing::Utf16Be;
+    const std::vector<zel::testing::NameRecord> names = {
+        {3, 1, 0x0409, 1, Utf16Be("DejaVu Sans")}, {3, 1, 0x0409, 2, Utf16Be("Book")},
+        {3, 1, 0x0409, 6, Utf16Be("DejaVuSans")},  {3, 1, 0x0409, 256, Utf16Be("Light Condensed")},
+        {3, 1, 0x0409, 257, Utf16Be("Black")},     {3, 1, 0x0409, 258, Utf16Be("DejaVuSans-Black")},
+        {3, 1, 0x0409, 259, Utf16Be("Book")}};
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("zel-typeface-instances-" + std::to_string(::getpid()));
+    const auto file = dir / "Variable.ttf";
+    ASSERT_TRUE(zel::testing::WriteFontWithTables(
+        source, file,
+        {{0x66766172, fvar}, {0x67766172, gvar}, {0x6E616D65, zel::testing::NameTable(names)}}));
+
+    auto library = std::make_shared<TypefaceLibrary>();
+    Typeface base(library, file, 0, 1033);
+    ASSERT_TRUE(base.IsLoaded());
+    ASSERT_EQ(base.GetNamedInstanceCount(), 3);
+    EXPECT_EQ(Utf8(base.GetPostScriptName()), "DejaVuSans");
+    EXPECT_EQ(Utf8(base.GetStyleName()), "Book");
+    EXPECT_EQ(base.GetWeight(), 400);
+    EXPECT_EQ(base.GetWidth(), 5);
+
+    const struct {
+        int instance;
+        std::string postScript;
+        std::string style;
+        int weight;
+        int width;
+    } cases[] = {{1, "DejaVuSans_Light Condensed", "Light Condensed", 300, 3},
+                 {2, "DejaVuSans-Black", "Black", 900, 5}};
+    // An instance made from its base keeps the base's style words (Book is none of the standard
+    // ones); one opened directly has only its own (none).
+    using Words = std::set<icu::UnicodeString>;
+    const auto expectInstance = [](const Typeface& face, const auto& c, const Words& words) {
+        EXPECT_EQ(Utf8(face.GetFamilyName()), "DejaVu Sans");
+        EXPECT_EQ(Utf8(face.GetPostScriptName()), c.postScript);
+        EXPECT_EQ(Utf8(face.GetStyleName()), c.style);
+        EXPECT_EQ(face.GetWeight(), c.weight);
+        EXPECT_EQ(face.GetWidth(), c.width);
+        EXPECT_EQ(face.GetStyleWords(), words);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.style);
+        Typeface made(base, c.instance);
+        ASSERT_TRUE(made.IsLoaded());
+        EXPECT_FALSE(base.IsFileOpen()) << "the base's file is closed again";
+        EXPECT_EQ(made.GetFaceIndex(), c.instance << 16);
+        expectInstance(made, c, Words{u"book"});
+        made.LockFace();
+        EXPECT_TRUE(made.IsFileOpen()) << "the first use opens the instance's own face";
+        made.UnlockFace();
+        expectInstance(made, c, Words{u"book"});
+        auto glyph = made.GetGlyphInfo(68);  // 'a'
+        ASSERT_TRUE(glyph);
+        EXPECT_GT(glyph->GetContourCount(), 0);
+
+        Typeface direct(library, file, c.instance << 16, 1033);
+        ASSERT_TRUE(direct.IsLoaded());
+        expectInstance(direct, c, Words{});
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(TypefaceTest, FilesThatAreNoFaceStayUnloaded) {
@@ -218,17 +437,17 @@ TEST(TypefaceTest, StreamReadsGiveTheFilesBytesAndStopAtACutWhileInUse) {
     };
     face.LockFace();
     const std::vector<Read> reads = {
-        {0, 4, 4},                        // a field, first block
-        {4094, 4, 4},                     // across a block boundary
-        {2, 2, 2},                        // again from a block already read
-        {8191, 1, 1},                     // a block's last byte
-        {12285, 3000, 3000},              // small, across a boundary
-        {10, 4096, 4096},                 // a block's size and more: straight from the file
-        {8190, 70000, 70000},             // a table
-        {size - 3, 2, 2},                 // the last, partial block
-        {size - 100, 200, 100},           // cut at the end
-        {size - 1, 4096, 1},              // large, cut at the end
-        {size, 4, 0},                     // at the end
+        {0, 4, 4},               // a field, first block
+        {4094, 4, 4},            // across a block boundary
+        {2, 2, 2},               // again from a block already read
+        {8191, 1, 1},            // a block's last byte
+        {12285, 3000, 3000},     // small, across a boundary
+        {10, 4096, 4096},        // a block's size and more: straight from the file
+        {8190, 70000, 70000},    // a table
+        {size - 3, 2, 2},        // the last, partial block
+        {size - 100, 200, 100},  // cut at the end
+        {size - 1, 4096, 1},     // large, cut at the end
+        {size, 4, 0},            // at the end
     };
     for (const Read& r : reads)
         EXPECT_EQ(read(r.offset, r.count), r.expected) << r.count << " at " << r.offset;

@@ -1,13 +1,17 @@
-// A copy of a font file with one more PostScript name record (name ID 6, Windows platform,
-// Unicode, German): a name the face's own name table gives, but which FreeType's PostScript-name
-// pick (and so fontconfig's listing) passes over, as it takes the US English or Macintosh record.
+// Copies of a font file with name records of a test's own: one more PostScript name record (name
+// ID 6, Windows platform, Unicode, German): a name the face's own name table gives, but which
+// FreeType's PostScript-name pick (and so fontconfig's listing) passes over, as it takes the US
+// English or Macintosh record; or a name table of exactly the records a test lists, and any
+// tables of a test's own (a variable face's) in place of or beside the file's.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zel::testing {
@@ -32,6 +36,109 @@ inline void Append(std::vector<uint8_t>& b, uint32_t value, int bytes) {
 }
 
 }  // namespace font_detail
+
+// One name record to write: platform, encoding, language and name IDs and the string's bytes as
+// the record stores them.
+struct NameRecord {
+    uint16_t platform = 3;
+    uint16_t encoding = 1;
+    uint16_t language = 0x0409;
+    uint16_t nameId = 1;
+    std::string bytes;
+};
+
+// `text` (ASCII) as UTF-16 big-endian bytes, as Unicode and Windows records hold it.
+inline std::string Utf16Be(const std::string& text) {
+    std::string bytes;
+    for (char c : text) {
+        bytes.push_back('\0');
+        bytes.push_back(c);
+    }
+    return bytes;
+}
+
+// The bytes of a format-0 name table holding exactly `records`, in that order.
+inline std::vector<uint8_t> NameTable(const std::vector<NameRecord>& records) {
+    using namespace font_detail;
+    std::vector<uint8_t> table;
+    Append(table, 0, 2);
+    Append(table, uint32_t(records.size()), 2);
+    Append(table, uint32_t(6 + 12 * records.size()), 2);
+    std::string strings;
+    for (const NameRecord& r : records) {
+        for (uint32_t value :
+             {uint32_t(r.platform), uint32_t(r.encoding), uint32_t(r.language), uint32_t(r.nameId),
+              uint32_t(r.bytes.size()), uint32_t(strings.size())})
+            Append(table, value, 2);
+        strings += r.bytes;
+    }
+    table.insert(table.end(), strings.begin(), strings.end());
+    return table;
+}
+
+// Writes `target`: `source` (a single-face TrueType/OpenType file) with the tables of `tables`
+// (tag, bytes) in place of its own of those tags, or added when it has none. False when the
+// source is not such a file or nothing could be written.
+inline bool WriteFontWithTables(
+    const std::filesystem::path& source, const std::filesystem::path& target,
+    const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& tables) {
+    using namespace font_detail;
+    std::ifstream in(source, std::ios::binary);
+    const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    if (file.size() < 12)
+        return false;
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> all;
+    for (uint32_t i = 0; i < Read(file, 4, 2); ++i) {
+        const size_t at = 12 + 16 * size_t(i);
+        if (at + 16 > file.size())
+            return false;
+        const size_t offset = Read(file, at + 8, 4);
+        const size_t length = Read(file, at + 12, 4);
+        if (offset + length > file.size())
+            return false;
+        all.emplace_back(Read(file, at, 4),
+                         std::vector<uint8_t>(file.begin() + long(offset),
+                                              file.begin() + long(offset + length)));
+    }
+    for (const auto& [tag, bytes] : tables) {
+        auto found = std::find_if(all.begin(), all.end(),
+                                  [tag = tag](const auto& table) { return table.first == tag; });
+        if (found != all.end())
+            found->second = bytes;
+        else
+            all.emplace_back(tag, bytes);
+    }
+    std::sort(all.begin(), all.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<uint8_t> out(file.begin(), file.begin() + 12);
+    Write(out, 4, uint32_t(all.size()), 2);
+    size_t offset = 12 + 16 * all.size();
+    for (const auto& [tag, bytes] : all) {
+        Append(out, tag, 4);
+        Append(out, 0, 4);
+        Append(out, uint32_t(offset), 4);
+        Append(out, uint32_t(bytes.size()), 4);
+        offset += (bytes.size() + 3) / 4 * 4;
+    }
+    for (const auto& [tag, bytes] : all) {
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        while (out.size() % 4 != 0)
+            out.push_back(0);
+    }
+    std::filesystem::create_directories(target.parent_path());
+    std::ofstream written(target, std::ios::binary);
+    written.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+    return static_cast<bool>(written);
+}
+
+// Writes `target`: `source` (a single-face TrueType/OpenType file) with a name table of exactly
+// `records`, in that order.
+inline bool WriteFontWithNameRecords(const std::filesystem::path& source,
+                                     const std::filesystem::path& target,
+                                     const std::vector<NameRecord>& records) {
+    return WriteFontWithTables(source, target, {{0x6E616D65, NameTable(records)}});  // 'name'
+}
 
 // Writes `target`: `source` (a single-face TrueType/OpenType file whose name table has format 0)
 // with a new name table at its end holding every old record and then the PostScript name `name`

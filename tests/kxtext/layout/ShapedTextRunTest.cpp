@@ -10,8 +10,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -312,26 +316,72 @@ TEST(ShapedTextRunTest, SortByClusterIsStable) {
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 0}));
 }
 
-// Another thread holds the fallback face and then asks for the primary one, the opposite order of
-// a shaping that falls back. Shaping never holds two faces, so both finish.
+// Two threads shape at once, each in a font that falls back to the other's: one holds the Hebrew
+// face and then needs the Arabic one, the other the reverse. Shaping never holds two faces, so
+// both finish; holding the primary face's lock while a fallback face is shaped deadlocks these two
+// within a few strings. Every string is new, so none comes from the shaping cache.
 TEST(ShapedTextRunTest, ShapingNeverHoldsTwoFacesAtOnce) {
     ZEL_REQUIRE_LAYOUT_FONTS();
-    auto provider = FixtureLibrary()->GetFallbackFontProvider();
-    const uint32_t seen = 0x0633;
-    Typeface* arabic = provider->GetTypeface(&seen, 1, 0);
-    ASSERT_NE(arabic, nullptr);
-    Typeface* latin = Latin()->GetTypeface().get();
-    for (int round = 0; round < 20; ++round) {
-        arabic->LockFace();
-        int glyphs = -1;
-        std::thread shaping([&glyphs] { glyphs = Shape(u"ab\u0633").GetGlyphCount(); });
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-        latin->LockFace();
-        latin->UnlockFace();
-        arabic->UnlockFace();
-        shaping.join();
-        EXPECT_EQ(glyphs, 3);
+    struct Shared {
+        std::shared_ptr<Font> hebrew;
+        std::shared_ptr<Font> arabic;
+        std::shared_ptr<FallbackFontProvider> provider = std::make_shared<FallbackFontProvider>();
+        std::mutex mutex;
+        std::condition_variable changed;
+        int finished = 0;
+        std::atomic<int> wrong{0};
+    };
+    // Held by the threads too: a thread that never ends must not outlive what it uses.
+    auto shared = std::make_shared<Shared>();
+    auto library = std::make_shared<TypefaceLibrary>();
+    shared->hebrew =
+        Font::Create(library, layouttest::kTrueType / "noto/NotoSansHebrew-Regular.ttf", 0, 1033);
+    shared->arabic =
+        Font::Create(library, layouttest::kTrueType / "noto/NotoSansArabic-Regular.ttf", 0, 1033);
+    ASSERT_TRUE(shared->hebrew && shared->arabic);
+    shared->provider->AddFontRange(0x0590, 0x05FF, shared->hebrew);
+    shared->provider->AddFontRange(0x0600, 0x06FF, shared->arabic);
+
+    constexpr int kStrings = 400;
+    const auto shapeAll = [shared](bool hebrewFirst) {
+        const std::shared_ptr<Font>& font = hebrewFirst ? shared->hebrew : shared->arabic;
+        for (int i = 0; i < kStrings; ++i) {
+            // Two Hebrew letters numbering the string make each one new.
+            std::u16string hebrew{char16_t(0x05D0 + i % 22), char16_t(0x05D0 + i / 22 % 22)};
+            const std::u16string arabic = u"\u0633\u0644\u0627\u0645";
+            const std::u16string text =
+                hebrewFirst ? hebrew + u" " + arabic : arabic + u" " + hebrew;
+            ShapedTextRun run(font, shared->provider,
+                              icu::UnicodeString(text.data(), int32_t(text.size())), 1);
+            for (int32_t g = 0; g < run.GetGlyphCount(); ++g) {
+                const ShapedGlyphInfo info = run.GetGlyphInfo(g, 40);
+                const bool isHebrew = info.codePoint >= 0x0590 && info.codePoint <= 0x05FF;
+                const bool isArabic = info.codePoint >= 0x0600 && info.codePoint <= 0x06FF;
+                const Typeface* expected = isHebrew   ? shared->hebrew->GetTypeface().get()
+                                           : isArabic ? shared->arabic->GetTypeface().get()
+                                                      : info.typeface;
+                if (info.glyphId == 0 || info.typeface != expected)
+                    ++shared->wrong;
+            }
+        }
+        std::lock_guard lock(shared->mutex);
+        ++shared->finished;
+        shared->changed.notify_all();
+    };
+    std::thread first(shapeAll, true);
+    std::thread second(shapeAll, false);
+    std::unique_lock lock(shared->mutex);
+    const bool ended = shared->changed.wait_for(lock, std::chrono::seconds(120),
+                                                [&shared] { return shared->finished == 2; });
+    lock.unlock();
+    if (!ended) {
+        first.detach();
+        second.detach();
+        FAIL() << "the two shaping threads never finished: each holds a face the other waits for";
     }
+    first.join();
+    second.join();
+    EXPECT_EQ(shared->wrong.load(), 0) << "glyphs missing or from the wrong face";
 }
 
 }  // namespace
