@@ -78,9 +78,9 @@ TEST(TypefaceTest, NamesAreChosenFromTheNameTableByLanguage) {
         int languageId;
         std::string family;
         std::string localFamily;
-        std::string style;
-        std::string postScript;
-        std::vector<std::string> otherPostScript;
+        std::string style = {};
+        std::string postScript = {};
+        std::vector<std::string> otherPostScript = {};
     };
     const Case cases[] = {
         {"a Macintosh name counts as US English, the user's language comes from Windows",
