@@ -39,6 +39,7 @@ public:
         const unsigned hw = std::thread::hardware_concurrency();
         // At least two: creation waits on one worker for answers that another one delivers.
         const unsigned count = std::max(hw, 2u);
+        workers_.reserve(count);  // a started worker is always listed
         try {
             for (unsigned i = 0; i < count; ++i) {
                 {
@@ -124,7 +125,8 @@ public:
             std::unique_lock lock(core_->mu);
             // A worker halting its own runtime (the host ending the process from a callback)
             // does not wait for itself.
-            const unsigned own = std::count(core_->ids.begin(), core_->ids.end(), self);
+            const auto own =
+                static_cast<unsigned>(std::count(core_->ids.begin(), core_->ids.end(), self));
             allLeft = core_->left.wait_for(lock, limit, [&] { return core_->inLoop <= own; });
         }
         for (auto& w : workers_) {

@@ -622,8 +622,10 @@ TEST(MediaExportsExitChild, LeavesItsApplicationsRunningAsTheProcessEnds) {
     char tmpl[] = "/tmp/zel-media-exit-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     ::setenv("XDG_RUNTIME_DIR", tmpl, 1);
-    std::optional<media::testing::FakeMediaHelper> helper;
+    // A helper for each application: it serves one connection at a time.
+    std::optional<media::testing::FakeMediaHelper> helper, otherHelper;
     helper.emplace("exiting");
+    otherHelper.emplace("exiting2");
     helper->SetResponder(
         [](const media::HelperRequestEnvelope& e) -> std::optional<media::ServerMessage> {
             if (!std::holds_alternative<media::StartRequest>(*e.request))
@@ -632,23 +634,27 @@ TEST(MediaExportsExitChild, LeavesItsApplicationsRunningAsTheProcessEnds) {
             r.response.emplace<1>();
             return media::testing::FakeMediaHelper::Answer(e.header->id, r);
         });
-    media::ApplicationStartParams p;
-    p.application = true;
-    p.media = media::CreationOption{};
-    p.media->socket = "exiting";
-    const std::string params = media::EncodeApplicationStartParams(p);
+    const auto params = [](const char* socket) {
+        media::ApplicationStartParams p;
+        p.application = true;
+        p.media = media::CreationOption{};
+        p.media->socket = socket;
+        return media::EncodeApplicationStartParams(p);
+    };
+    const std::string kept = params("exiting"), unheld = params("exiting2");
 
     // The host keeps this one's handle and never shuts it down; it has a subscription and an
     // invocation waiting for the helper.
     static StartAnswer answer;
     const ZelMediaCallback answerCb = answer.Callback();
-    ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(), &answerCb);
+    ApplicationStart(reinterpret_cast<const uint8_t*>(kept.data()), kept.size(), &answerCb);
     ZelApplication* app = answer.Wait();
     ASSERT_NE(app, nullptr);
     ZelMediaService* service = ApplicationGetMediaService(app);
     ASSERT_NE(service, nullptr);
     const ZelMediaCallback notifyCb{nullptr, &ExitHost::Notify};
-    ASSERT_NE(MediaServiceSubscribe(service, &notifyCb), nullptr);
+    static ZelMediaSubscription* const subscription = MediaServiceSubscribe(service, &notifyCb);
+    ASSERT_NE(subscription, nullptr);
     const std::string ping = media::EncodeRequestEnvelope({media::Request{media::Ping{1}}});
     const ZelMediaCallback answerPingCb{nullptr, &ExitHost::Answer};
     MediaServiceInvoke(service, reinterpret_cast<const uint8_t*>(ping.data()), ping.size(),
@@ -658,7 +664,7 @@ TEST(MediaExportsExitChild, LeavesItsApplicationsRunningAsTheProcessEnds) {
     // This one's start answer had no function to reach: nobody holds its handle. It is made once
     // its line is on standard error (the file the parent reads).
     const ZelMediaCallback nullFunction{nullptr, nullptr};
-    ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(),
+    ApplicationStart(reinterpret_cast<const uint8_t*>(unheld.data()), unheld.size(),
                      &nullFunction);
     const auto written = [&] {
         std::ifstream in(output);
@@ -670,9 +676,11 @@ TEST(MediaExportsExitChild, LeavesItsApplicationsRunningAsTheProcessEnds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_NE(written().find("Can't call closure: Null pointer function"), std::string::npos);
+    ASSERT_EQ(otherHelper->Connections(), 1u);
 
-    // The helper goes away: both clients are busy with the broken connection as main returns.
+    // The helpers go away: both clients are busy with the broken connection as main returns.
     helper.reset();
+    otherHelper.reset();
     ::rmdir(tmpl);
 }
 
