@@ -605,6 +605,11 @@ constexpr const char* kHostCalledAtExit = "host called at the process's end";
 
 // Nothing but the process's end could answer the invocation the helper never answers, or end
 // the subscription nobody unsubscribes; neither may reach the host then.
+std::size_t ThreadCount() {
+    return static_cast<std::size_t>(std::distance(
+        std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
+}
+
 struct ExitHost {
     static void Answer(void*, const uint8_t*, size_t) {
         std::fprintf(stderr, "%s: the invocation was answered\n", kHostCalledAtExit);
@@ -622,6 +627,17 @@ TEST(MediaExportsExitChild, LeavesItsApplicationsRunningAsTheProcessEnds) {
     char tmpl[] = "/tmp/zel-media-exit-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     ::setenv("XDG_RUNTIME_DIR", tmpl, 1);
+    // Registered before the process's first application, this runs after the library's exit
+    // hook and before the statics the library made as it was loaded are destroyed: the
+    // applications' threads must be gone by then. Only the subscription's thread stays, waiting.
+    static std::size_t baseline = 0;
+    baseline = ThreadCount();
+    std::atexit([] {
+        const std::size_t now = ThreadCount();
+        if (now > baseline + 1)
+            std::fprintf(stderr, "%zu threads of the applications still run at exit\n",
+                         now - baseline);
+    });
     // A helper for each application: it serves one connection at a time.
     std::optional<media::testing::FakeMediaHelper> helper, otherHelper;
     helper.emplace("exiting");
@@ -732,6 +748,7 @@ TEST(MediaExports, TheProcessEndsCleanlyWithApplicationsRunning) {
     EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
     EXPECT_EQ(text.find(kHostCalledAtExit), std::string::npos) << text;
+    EXPECT_EQ(text.find("still run at exit"), std::string::npos) << text;
 }
 
 }  // namespace
