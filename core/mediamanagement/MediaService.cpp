@@ -957,7 +957,9 @@ struct ExitHook {
 };
 
 void ArmExitHook() {
-    // Everything the applications' threads use and make on first use, made before the hook.
+    // What the applications' threads use is made before the hook, so that it outlives the hook:
+    // asio's error categories (its headers already make them as the library loads) and the
+    // runtime reaper.
     (void)asio::error::get_misc_category();
     (void)asio::error::get_netdb_category();
     (void)asio::error::get_addrinfo_category();
