@@ -19,8 +19,11 @@ enum class CallbackResult { NullFunction = 0, Exception = 1, Delivered = 2 };
 // empty byte range.
 CallbackResult CallHostCallback(const HostCallback& cb, const std::string& bytes) noexcept;
 std::string CallbackErrorText(CallbackResult r);
-// Calls and, when the call failed, writes "Can't call closure: ..." to standard error.
+// Calls and, when the call failed, writes "Can't call closure: ..." to standard error. Once the
+// process ends (EndHostDeliveries), it does nothing.
 void DeliverToHost(const HostCallback& cb, const std::string& bytes) noexcept;
+// From the process's end on, answers are not delivered: the host's code and statics may be gone.
+void EndHostDeliveries() noexcept;
 
 // The text of a failure caught at the boundary: a standard exception's what(), a thrown text as it
 // stands, anything else "Weird panic: Any { .. }".

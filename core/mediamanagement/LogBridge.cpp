@@ -53,7 +53,17 @@ std::string DescribePanic(std::exception_ptr failure) noexcept {
     }
 }
 
+namespace {
+std::atomic<bool> g_deliveriesEnded{false};
+}  // namespace
+
+void EndHostDeliveries() noexcept {
+    g_deliveriesEnded.store(true);
+}
+
 void DeliverToHost(const HostCallback& cb, const std::string& bytes) noexcept {
+    if (g_deliveriesEnded.load())
+        return;
     const CallbackResult r = CallHostCallback(cb, bytes);
     if (r != CallbackResult::Delivered) {
         std::fprintf(stderr, "Can't call closure: %s\n", CallbackErrorText(r).c_str());

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <asio/error.hpp>
+
 #include "common/LetGoThreads.h"
 #include "common/TimerService.h"
 
@@ -682,6 +684,26 @@ std::function<void()> MediaService::Retire() {
     return [workers = std::move(workers)] { JoinWorkers(workers); };
 }
 
+void MediaService::HaltForExit() {
+    {
+        std::lock_guard lock(impl_->workersMu);
+        if (std::exchange(impl_->retired, true))
+            return;
+    }
+    {
+        std::lock_guard lock(impl_->s->stopMu);
+        impl_->s->stopping = true;
+    }
+    // Its pending calls are answered into the halted runtime, which drops them.
+    impl_->s->client->Stop();
+    if (impl_->notifications.joinable()) {
+        if (impl_->notifications.get_id() == std::this_thread::get_id())
+            common::LetGo(std::move(impl_->notifications));
+        else
+            impl_->notifications.join();
+    }
+}
+
 void MediaService::Invoke(std::optional<Request> request, const HostCallback& cb) {
     auto s = impl_->s;
     auto reply = std::make_shared<HostReply>(cb, s->inFlight);
@@ -887,6 +909,87 @@ struct Application {
     ServiceTimings timings;
 };
 
+namespace {
+
+// Applications started and not shut down. The process may end with some still running: a host
+// that returns from main without shutting its application down, or one whose start answer
+// nobody could take. Their threads (runtime workers, the client's loop and its reconnection, the
+// notifications thread) would then go on using asio's error categories and the library's other
+// statics while those are destroyed. The exit hook halts them first, without calling the host
+// and without waiting for long: it is a function-local static made right after those statics
+// are touched, so it is destroyed before them. The list itself is never destroyed, so that a
+// shutdown during the process's end still finds it.
+struct LiveList {
+    std::mutex mu;
+    std::vector<Application*> apps;
+    bool ended = false;  // the exit hook has taken the list
+};
+
+LiveList& Live() {
+    static auto* live = new LiveList;
+    return *live;
+}
+
+// How long the end of the process waits for a runtime's workers to leave a task in progress.
+constexpr std::chrono::milliseconds kExitHaltLimit{2000};
+
+void HaltAtExit(Application* app) {
+    if (app->runtime)
+        app->runtime->Halt(kExitHaltLimit);
+    if (app->service)
+        app->service->HaltForExit();
+    // The application stays allocated: the host may still hold its handle.
+}
+
+struct ExitHook {
+    ~ExitHook() {
+        std::vector<Application*> apps;
+        {
+            // The list keeps them: they stay reachable until the process is gone.
+            std::lock_guard lock(Live().mu);
+            Live().ended = true;
+            apps = Live().apps;
+        }
+        EndHostDeliveries();
+        for (auto* app : apps)
+            HaltAtExit(app);
+    }
+};
+
+void ArmExitHook() {
+    // What the applications' threads use is made before the hook, so that it outlives the hook:
+    // asio's error categories (its headers already make them as the library loads) and the
+    // runtime reaper.
+    (void)asio::error::get_misc_category();
+    (void)asio::error::get_netdb_category();
+    (void)asio::error::get_addrinfo_category();
+    (void)asio::error::get_system_category();
+    (void)RuntimeReaper::Instance();
+    static ExitHook hook;
+}
+
+// Lists a started application; false once the process is ending (then nothing will halt it).
+bool ListLive(Application* app) {
+    ArmExitHook();
+    std::lock_guard lock(Live().mu);
+    if (Live().ended)
+        return false;
+    Live().apps.push_back(app);
+    return true;
+}
+
+// Takes a shut-down application out of the list; false once the exit hook has halted the
+// applications (an application started during the process's end was never listed, and stays).
+bool UnlistLive(Application* app) {
+    std::lock_guard lock(Live().mu);
+    if (Live().ended)
+        return false;
+    std::erase(Live().apps, app);
+    return true;
+}
+
+}  // namespace
+
 std::string EncodeErrorRecord(std::int32_t source, std::int32_t code,
                               const std::string& description) {
     wire::Writer w;
@@ -954,14 +1057,10 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
         }
         auto* app = new Application{runtime, std::move(service), timings};
         runtime.reset();
+        ListLive(app);
         if (cb.function == nullptr) {
-            // Nobody can ever hold this handle: an application left running would still run its
-            // threads while the process's statics are destroyed at exit.
+            // Nobody can hold this handle: the application stays started until the process ends.
             std::fputs("Can't call closure: Null pointer function\n", stderr);
-            auto rtOwned = std::move(app->runtime);
-            app->service.reset();
-            delete app;
-            ReleaseRuntime(std::move(rtOwned), timings.runtimeGrace);
             return;
         }
         // A host function that threw may have kept the handle before it did and use it later:
@@ -996,6 +1095,9 @@ void ApplicationShutdown(Application* app, const HostCallback& cb) {
     }
     auto runtime = app->runtime;
     runtime->Post([app, cb] {
+        // The process is ending and has halted this application: nothing more runs for it.
+        if (!UnlistLive(app))
+            return;
         auto rt = std::move(app->runtime);
         const auto grace = app->timings.runtimeGrace;
         std::function<void()> joinRest = [] {};

@@ -60,6 +60,10 @@ public:
     // such a callback may be waiting for that answer. Later calls return a function that does
     // nothing; the destructor retires a service not retired yet and joins at once.
     std::function<void()> Retire();
+    // At the process's end, with its runtime halted: ends the client and the notifications
+    // thread without calling the host. Subscription threads are left waiting for notifications
+    // that no longer come (ending them would call the host).
+    void HaltForExit();
     static void Unsubscribe(Subscription* s);
 
     struct Impl;

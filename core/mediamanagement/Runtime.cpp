@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -23,6 +24,10 @@ struct Core {
         asio::make_work_guard(io)};
     std::mutex mu;
     bool stopped = false;
+    // Workers not yet out of the loop; Halt() waits on `left` for them.
+    unsigned inLoop = 0;
+    std::vector<std::thread::id> ids;
+    std::condition_variable left;
 };
 
 class RuntimeImpl final : public Runtime, public std::enable_shared_from_this<RuntimeImpl> {
@@ -34,18 +39,34 @@ public:
         const unsigned hw = std::thread::hardware_concurrency();
         // At least two: creation waits on one worker for answers that another one delivers.
         const unsigned count = std::max(hw, 2u);
+        workers_.reserve(count);  // a started worker is always listed
         try {
             for (unsigned i = 0; i < count; ++i) {
-                workers_.push_back(SpawnThread(spawn, [core = core_] {
-                    for (;;) {
-                        try {
-                            core->io.run();
-                            return;
-                        } catch (...) {
-                            // A task must not take a worker down; the loop goes on.
+                {
+                    std::lock_guard lock(core_->mu);
+                    ++core_->inLoop;
+                }
+                try {
+                    workers_.push_back(SpawnThread(spawn, [core = core_] {
+                        for (;;) {
+                            try {
+                                core->io.run();
+                                break;
+                            } catch (...) {
+                                // A task must not take a worker down; the loop goes on.
+                            }
                         }
-                    }
-                }));
+                        std::lock_guard lock(core->mu);
+                        --core->inLoop;
+                        core->left.notify_all();
+                    }));
+                } catch (...) {
+                    std::lock_guard lock(core_->mu);
+                    --core_->inLoop;
+                    throw;
+                }
+                std::lock_guard lock(core_->mu);
+                core_->ids.push_back(workers_.back().get_id());
             }
         } catch (...) {
             // No destructor runs for a half-made runtime: the workers already started are ended
@@ -84,17 +105,8 @@ public:
     std::shared_ptr<zel::TimerService> Timers() override { return timers_; }
 
     void Shutdown() override {
-        {
-            std::lock_guard lock(core_->mu);
-            if (core_->stopped)
-                return;
-            core_->stopped = true;
-            core_->guard.reset();
-        }
-        // Its timers and their captures go first, so none posts into a loop that is ending.
-        if (ownsTimers_)
-            timers_->Stop();
-        core_->io.stop();
+        if (!Stop())
+            return;
         for (auto& w : workers_) {
             if (w.get_id() == std::this_thread::get_id())
                 common::LetGo(std::move(w));
@@ -104,7 +116,46 @@ public:
         // Queued tasks are dropped with the loop.
     }
 
+    void Halt(std::chrono::milliseconds limit) override {
+        if (!Stop())
+            return;
+        const auto self = std::this_thread::get_id();
+        bool allLeft;
+        {
+            std::unique_lock lock(core_->mu);
+            // A worker halting its own runtime (the host ending the process from a callback)
+            // does not wait for itself.
+            const auto own =
+                static_cast<unsigned>(std::count(core_->ids.begin(), core_->ids.end(), self));
+            allLeft = core_->left.wait_for(lock, limit, [&] { return core_->inLoop <= own; });
+        }
+        for (auto& w : workers_) {
+            if (!w.joinable())
+                continue;
+            if (allLeft && w.get_id() != self)
+                w.join();
+            else
+                w.detach();  // it holds the loop it runs, which outlives it
+        }
+    }
+
 private:
+    // False when it was stopped before.
+    bool Stop() {
+        {
+            std::lock_guard lock(core_->mu);
+            if (core_->stopped)
+                return false;
+            core_->stopped = true;
+            core_->guard.reset();
+        }
+        // Its timers and their captures go first, so none posts into a loop that is ending.
+        if (ownsTimers_)
+            timers_->Stop();
+        core_->io.stop();
+        return true;
+    }
+
     std::shared_ptr<Core> core_;
     const bool ownsTimers_;
     const std::shared_ptr<zel::TimerService> timers_;

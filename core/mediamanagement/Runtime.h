@@ -39,6 +39,10 @@ public:
     // Every time limit of the media service is measured by these.
     virtual std::shared_ptr<zel::TimerService> Timers() = 0;
     virtual void Shutdown() = 0;
+    // For the process's end: stops like Shutdown() but waits at most `limit` for the workers to
+    // leave the loop. Those still inside a task then (a host callback that does not return) are
+    // detached: the end of the process must not hang on them.
+    virtual void Halt(std::chrono::milliseconds limit) = 0;
 };
 
 }  // namespace media

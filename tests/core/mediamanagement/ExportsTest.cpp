@@ -3,7 +3,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -14,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/mediamanagement/MediaMessages.h"
@@ -590,6 +595,160 @@ TEST(MediaExports, TransportLogsItsReconnectionAndItsEnd) {
         helper.reset();
         ::rmdir(tmpl);
     }
+}
+
+// A process that ends (its main returns) while applications started through the exports still
+// run must end cleanly: no sanitizer report, status 0, and no host callback from their end. The case ends its process, so it runs in a child: this test binary run again for the
+// case below, with its standard output and error in a file read here.
+constexpr const char* kExitChildVariable = "ZEL_MEDIA_EXIT_CHILD_OUTPUT";
+constexpr const char* kHostCalledAtExit = "host called at the process's end";
+
+// Nothing but the process's end could answer the invocation the helper never answers, or end
+// the subscription nobody unsubscribes; neither may reach the host then.
+std::size_t ThreadCount() {
+    return static_cast<std::size_t>(std::distance(
+        std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{}));
+}
+
+struct ExitHost {
+    static void Answer(void*, const uint8_t*, size_t) {
+        std::fprintf(stderr, "%s: the invocation was answered\n", kHostCalledAtExit);
+    }
+    static void Notify(void*, const uint8_t* data, size_t len) {
+        if (len == 2 && data[0] == 0x12 && data[1] == 0)
+            std::fprintf(stderr, "%s: UnsubscribeComplete\n", kHostCalledAtExit);
+    }
+};
+
+TEST(MediaExportsExitChild, LeavesItsApplicationsRunningAsTheProcessEnds) {
+    const char* output = std::getenv(kExitChildVariable);
+    if (output == nullptr)
+        GTEST_SKIP() << "run in its own process by TheProcessEndsCleanlyWithApplicationsRunning";
+    char tmpl[] = "/tmp/zel-media-exit-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    ::setenv("XDG_RUNTIME_DIR", tmpl, 1);
+    // Registered before the process's first application, this runs after the library's exit
+    // hook and before the statics the library made as it was loaded are destroyed: the
+    // applications' threads must be gone by then. Only the subscription's thread stays, waiting.
+    static std::size_t baseline = 0;
+    baseline = ThreadCount();
+    std::atexit([] {
+        const std::size_t now = ThreadCount();
+        if (now > baseline + 1)
+            std::fprintf(stderr, "%zu threads of the applications still run at exit\n",
+                         now - baseline);
+    });
+    // A helper for each application: it serves one connection at a time.
+    std::optional<media::testing::FakeMediaHelper> helper, otherHelper;
+    helper.emplace("exiting");
+    otherHelper.emplace("exiting2");
+    helper->SetResponder(
+        [](const media::HelperRequestEnvelope& e) -> std::optional<media::ServerMessage> {
+            if (!std::holds_alternative<media::StartRequest>(*e.request))
+                return std::nullopt;  // the invocation stays unanswered
+            media::HelperResponse r;
+            r.response.emplace<1>();
+            return media::testing::FakeMediaHelper::Answer(e.header->id, r);
+        });
+    const auto params = [](const char* socket) {
+        media::ApplicationStartParams p;
+        p.application = true;
+        p.media = media::CreationOption{};
+        p.media->socket = socket;
+        return media::EncodeApplicationStartParams(p);
+    };
+    const std::string kept = params("exiting"), unheld = params("exiting2");
+
+    // The host keeps this one's handle and never shuts it down; it has a subscription and an
+    // invocation waiting for the helper.
+    static StartAnswer answer;
+    const ZelMediaCallback answerCb = answer.Callback();
+    ApplicationStart(reinterpret_cast<const uint8_t*>(kept.data()), kept.size(), &answerCb);
+    ZelApplication* app = answer.Wait();
+    ASSERT_NE(app, nullptr);
+    ZelMediaService* service = ApplicationGetMediaService(app);
+    ASSERT_NE(service, nullptr);
+    const ZelMediaCallback notifyCb{nullptr, &ExitHost::Notify};
+    static ZelMediaSubscription* const subscription = MediaServiceSubscribe(service, &notifyCb);
+    ASSERT_NE(subscription, nullptr);
+    const std::string ping = media::EncodeRequestEnvelope({media::Request{media::Ping{1}}});
+    const ZelMediaCallback answerPingCb{nullptr, &ExitHost::Answer};
+    MediaServiceInvoke(service, reinterpret_cast<const uint8_t*>(ping.data()), ping.size(),
+                       &answerPingCb);
+    ASSERT_TRUE(helper->WaitForRequest(1, std::chrono::seconds(5)));
+
+    // This one's start answer had no function to reach: nobody holds its handle. It is made once
+    // its line is on standard error (the file the parent reads).
+    const ZelMediaCallback nullFunction{nullptr, nullptr};
+    ApplicationStart(reinterpret_cast<const uint8_t*>(unheld.data()), unheld.size(),
+                     &nullFunction);
+    const auto written = [&] {
+        std::ifstream in(output);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (int i = 0; i < 500 && written().find("Can't call closure: Null pointer function") ==
+                                   std::string::npos;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_NE(written().find("Can't call closure: Null pointer function"), std::string::npos);
+    ASSERT_EQ(otherHelper->Connections(), 1u);
+
+    // The helpers go away: both clients are busy with the broken connection as main returns.
+    helper.reset();
+    otherHelper.reset();
+    ::rmdir(tmpl);
+}
+
+TEST(MediaExports, TheProcessEndsCleanlyWithApplicationsRunning) {
+    char path[] = "/tmp/zel-media-exit-output-XXXXXX";
+    const int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
+    env.push_back(std::string(kExitChildVariable) + "=" + path);
+    // A sanitizer report ends the child with a failure, whatever the caller's settings.
+    env.push_back("UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1");
+    std::vector<char*> envp;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string filter =
+        "--gtest_filter=MediaExportsExitChild.LeavesItsApplicationsRunningAsTheProcessEnds";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, file, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, file, STDERR_FILENO);
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(file);
+    ASSERT_EQ(spawned, 0);
+    // Bounded by the child's end; a child that hangs at exit is ended after a minute.
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 6000 && (ended = ::waitpid(child, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    std::string text;
+    {
+        std::ifstream in(path);
+        text.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ::unlink(path);
+    ASSERT_NE(ended, 0) << "the child did not end within a minute:\n" << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test"), std::string::npos) << text;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find(kHostCalledAtExit), std::string::npos) << text;
+    EXPECT_EQ(text.find("still run at exit"), std::string::npos) << text;
 }
 
 }  // namespace

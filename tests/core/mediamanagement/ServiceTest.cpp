@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -677,16 +680,41 @@ TEST_F(MediaServiceTest, AThreadThatCannotStartFailsTheApplicationStart) {
     }
 }
 
-TEST_F(MediaServiceTest, UndeliveredStartDoesNotLeaveTheApplicationRunning) {
+// A start answer with no function to reach leaves the application started, its handle held by
+// nobody, until the process ends: its client keeps the helper's connection, and makes a new one
+// when that breaks. (The process's end halts it.)
+TEST_F(MediaServiceTest, UndeliveredStartLeavesTheApplicationRunning) {
     FakeMediaHelper helper(Base());
     const std::string params = StartParams(Base());
+    // The failure line is written once the application is made; standard error goes to a file of
+    // the test's own until then.
+    char path[] = "/tmp/zel-media-stderr-XXXXXX";
+    const int file = ::mkstemp(path);
+    ASSERT_GE(file, 0);
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(file, STDERR_FILENO);
+    const auto written = [&] {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
     HostCallback nullFunction{};
     ApplicationStart(reinterpret_cast<const std::uint8_t*>(params.data()), params.size(),
                      nullFunction, FastTimings());
-    // The helper sees the connection and the start request, then loses the connection when
-    // the application nobody can reach is stopped.
+    const std::string line = "Can't call closure: Null pointer function\n";
+    for (int i = 0; i < 500 && written().find(line) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    ::close(file);
+    const std::string text = written();
+    ::unlink(path);
+    EXPECT_EQ(text, line);
     ASSERT_TRUE(helper.WaitForRequest(0, kServiceWait));
-    EXPECT_TRUE(helper.WaitForDisconnect(kServiceWait));
+    EXPECT_EQ(helper.Connections(), 1u);
+    helper.DropConnection();
+    EXPECT_TRUE(helper.WaitForConnections(2, kServiceWait));
 }
 
 // Released inside its own subscription's callback, the service cannot join that subscription's
