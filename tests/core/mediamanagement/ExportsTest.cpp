@@ -26,6 +26,7 @@
 #include "core/mediamanagement/ProtoWire.h"
 #include "support/mediahelper/FakeMediaHelper.h"
 #include "support/mediahelper/ProcessLogHost.h"
+#include "support/mediahelper/StderrFile.h"
 #include "zelcore/zel_media.h"
 
 namespace {
@@ -381,32 +382,15 @@ TEST(MediaExports, AStartAnswerThatThrowsLeavesTheApplicationToItsHandle) {
     StartAnswer answer;
     answer.thenThrow = true;
     const ZelMediaCallback answerCb = answer.Callback();
-    // Standard error goes to a file of the test's own while the start runs: the line is written
-    // on the runtime's thread after the function threw, so the test polls the file for it.
-    char path[] = "/tmp/zel-media-stderr-XXXXXX";
-    const int file = ::mkstemp(path);
-    ASSERT_GE(file, 0);
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(file, STDERR_FILENO);
-    const auto written = [&] {
-        std::ifstream in(path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
+    // The line is written on the runtime's thread after the function threw.
+    zel::testing::StderrFile written;
+    ASSERT_TRUE(written.Open());
     ApplicationStart(reinterpret_cast<const uint8_t*>(params.data()), params.size(), &answerCb);
     ZelApplication* app = answer.Wait();
     const std::string named =
         "Can't call closure: Exception occured outside of the boundaries: Error happended: more "
         "information gathering task is in the backlog\n";
-    for (int i = 0; i < 500 && written().find(named) == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(file);
-    const std::string text = written();
-    ::unlink(path);
+    const std::string text = written.WaitForThenRestore(named);
     ASSERT_NE(app, nullptr);
     EXPECT_EQ(text, named);
     EXPECT_EQ(ApplicationGetMediaService(app), nullptr);  // started without a media service

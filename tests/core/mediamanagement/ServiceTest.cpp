@@ -25,6 +25,7 @@
 #include "core/mediamanagement/Runtime.h"
 #include "support/mediahelper/FakeMediaHelper.h"
 #include "support/mediahelper/ManualTimers.h"
+#include "support/mediahelper/StderrFile.h"
 
 namespace media {
 namespace {
@@ -686,30 +687,14 @@ TEST_F(MediaServiceTest, AThreadThatCannotStartFailsTheApplicationStart) {
 TEST_F(MediaServiceTest, UndeliveredStartLeavesTheApplicationRunning) {
     FakeMediaHelper helper(Base());
     const std::string params = StartParams(Base());
-    // The failure line is written once the application is made; standard error goes to a file of
-    // the test's own until then.
-    char path[] = "/tmp/zel-media-stderr-XXXXXX";
-    const int file = ::mkstemp(path);
-    ASSERT_GE(file, 0);
-    std::fflush(stderr);
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(file, STDERR_FILENO);
-    const auto written = [&] {
-        std::ifstream in(path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
+    // The failure line is written once the application is made.
+    zel::testing::StderrFile written;
+    ASSERT_TRUE(written.Open());
     HostCallback nullFunction{};
     ApplicationStart(reinterpret_cast<const std::uint8_t*>(params.data()), params.size(),
                      nullFunction, FastTimings());
     const std::string line = "Can't call closure: Null pointer function\n";
-    for (int i = 0; i < 500 && written().find(line) == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::fflush(stderr);
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    ::close(file);
-    const std::string text = written();
-    ::unlink(path);
+    const std::string text = written.WaitForThenRestore(line);
     EXPECT_EQ(text, line);
     ASSERT_TRUE(helper.WaitForRequest(0, kServiceWait));
     EXPECT_EQ(helper.Connections(), 1u);
