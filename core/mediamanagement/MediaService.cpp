@@ -1094,7 +1094,7 @@ void ApplicationShutdown(Application* app, const HostCallback& cb) {
         return;
     }
     auto runtime = app->runtime;
-    runtime->Post([app, cb] {
+    const bool posted = runtime->Post([app, cb] {
         // The process is ending and has halted this application: nothing more runs for it.
         if (!UnlistLive(app))
             return;
@@ -1121,6 +1121,14 @@ void ApplicationShutdown(Application* app, const HostCallback& cb) {
         joinRest();
         ReleaseRuntime(std::move(rt), grace);
     });
+    if (!posted) {
+        // The process's end has halted this application: nothing is left to stop. The host that
+        // shuts it down from its own end (a static's destructor, an exit handler) is there to
+        // hear it, and may be waiting for this answer.
+        const CallbackResult r = CallHostCallback(cb, std::string("\x0A\x00", 2));
+        if (r != CallbackResult::Delivered)
+            std::fprintf(stderr, "Can't call closure: %s\n", CallbackErrorText(r).c_str());
+    }
 }
 
 }  // namespace media

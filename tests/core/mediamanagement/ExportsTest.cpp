@@ -604,6 +604,32 @@ struct ExitHost {
     }
 };
 
+// A host that keeps an application in a static and shuts it down as its statics are destroyed,
+// after the library's exit hook has halted the application: it still gets its answer.
+constexpr const char* kShutdownUnanswered = "the shutdown at the process's end got no answer";
+struct ShutdownAtExit {
+    ZelApplication* app = nullptr;
+    ~ShutdownAtExit() {
+        if (app == nullptr)
+            return;
+        struct Done {
+            std::mutex mu;
+            std::condition_variable cv;
+            bool ok = false;
+        } done;
+        const ZelMediaCallback cb{&done, [](void* c, const uint8_t* data, size_t len) {
+                                      auto* d = static_cast<Done*>(c);
+                                      std::lock_guard lock(d->mu);
+                                      d->ok = len == 2 && data[0] == 0x0A && data[1] == 0;
+                                      d->cv.notify_all();
+                                  }};
+        ApplicationShutdown(app, &cb);
+        std::unique_lock lock(done.mu);
+        if (!done.cv.wait_for(lock, std::chrono::seconds(20), [&] { return done.ok; }))
+            std::fprintf(stderr, "%s\n", kShutdownUnanswered);
+    }
+} g_shutdownAtExit;  // made before main: destroyed after the hook made by the first application
+
 TEST(MediaExportsExitChild, LeavesItsApplicationsRunningAsTheProcessEnds) {
     const char* output = std::getenv(kExitChildVariable);
     if (output == nullptr)
@@ -678,6 +704,14 @@ TEST(MediaExportsExitChild, LeavesItsApplicationsRunningAsTheProcessEnds) {
     ASSERT_NE(written().find("Can't call closure: Null pointer function"), std::string::npos);
     ASSERT_EQ(otherHelper->Connections(), 1u);
 
+    // A third one, without media, is shut down by the host's static as the process ends.
+    static StartAnswer plainAnswer;
+    const ZelMediaCallback plainCb = plainAnswer.Callback();
+    const uint8_t plain[] = {0x0A, 0x00};
+    ApplicationStart(plain, sizeof plain, &plainCb);
+    g_shutdownAtExit.app = plainAnswer.Wait();
+    ASSERT_NE(g_shutdownAtExit.app, nullptr);
+
     // The helpers go away: both clients are busy with the broken connection as main returns.
     helper.reset();
     otherHelper.reset();
@@ -733,6 +767,7 @@ TEST(MediaExports, TheProcessEndsCleanlyWithApplicationsRunning) {
     EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
     EXPECT_EQ(text.find(kHostCalledAtExit), std::string::npos) << text;
     EXPECT_EQ(text.find("still run at exit"), std::string::npos) << text;
+    EXPECT_EQ(text.find(kShutdownUnanswered), std::string::npos) << text;
 }
 
 }  // namespace
