@@ -19,8 +19,12 @@ enum class CallbackResult { NullFunction = 0, Exception = 1, Delivered = 2 };
 // empty byte range.
 CallbackResult CallHostCallback(const HostCallback& cb, const std::string& bytes) noexcept;
 std::string CallbackErrorText(CallbackResult r);
-// Calls and, when the call failed, writes "Can't call closure: ..." to standard error. Once the
-// process ends (EndHostDeliveries), it does nothing.
+// Calls and, when the call failed, writes "Can't call closure: ..." to standard error, whether
+// or not the process is ending. `data` is passed as it is (the start's answer is a handle with
+// length 0).
+void DeliverNow(const HostCallback& cb, const std::uint8_t* data, std::size_t length) noexcept;
+// DeliverNow of `bytes` (a null pointer for an empty range); once the process ends
+// (EndHostDeliveries), it does nothing.
 void DeliverToHost(const HostCallback& cb, const std::string& bytes) noexcept;
 // From the process's end on, answers are not delivered: the host's code and statics may be gone.
 void EndHostDeliveries() noexcept;

@@ -17,16 +17,25 @@
 
 namespace media {
 
-CallbackResult CallHostCallback(const HostCallback& cb, const std::string& bytes) noexcept {
+namespace {
+CallbackResult CallHostFunction(const HostCallback& cb, const std::uint8_t* data,
+                                std::size_t length) noexcept {
     if (cb.function == nullptr) return CallbackResult::NullFunction;
     try {
-        cb.function(cb.context,
-                    bytes.empty() ? nullptr : reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                    bytes.size());
+        cb.function(cb.context, data, length);
     } catch (...) {
         return CallbackResult::Exception;
     }
     return CallbackResult::Delivered;
+}
+
+const std::uint8_t* BytesOf(const std::string& bytes) {
+    return bytes.empty() ? nullptr : reinterpret_cast<const std::uint8_t*>(bytes.data());
+}
+}  // namespace
+
+CallbackResult CallHostCallback(const HostCallback& cb, const std::string& bytes) noexcept {
+    return CallHostFunction(cb, BytesOf(bytes), bytes.size());
 }
 
 std::string CallbackErrorText(CallbackResult r) {
@@ -61,13 +70,17 @@ void EndHostDeliveries() noexcept {
     g_deliveriesEnded.store(true);
 }
 
-void DeliverToHost(const HostCallback& cb, const std::string& bytes) noexcept {
-    if (g_deliveriesEnded.load())
-        return;
-    const CallbackResult r = CallHostCallback(cb, bytes);
+void DeliverNow(const HostCallback& cb, const std::uint8_t* data, std::size_t length) noexcept {
+    const CallbackResult r = CallHostFunction(cb, data, length);
     if (r != CallbackResult::Delivered) {
         std::fprintf(stderr, "Can't call closure: %s\n", CallbackErrorText(r).c_str());
     }
+}
+
+void DeliverToHost(const HostCallback& cb, const std::string& bytes) noexcept {
+    if (g_deliveriesEnded.load())
+        return;
+    DeliverNow(cb, BytesOf(bytes), bytes.size());
 }
 
 namespace logbridge {

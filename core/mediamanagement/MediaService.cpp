@@ -1058,21 +1058,10 @@ void ApplicationStart(const std::uint8_t* params, std::size_t length, const Host
         auto* app = new Application{runtime, std::move(service), timings};
         runtime.reset();
         ListLive(app);
-        if (cb.function == nullptr) {
-            // Nobody can hold this handle: the application stays started until the process ends.
-            std::fputs("Can't call closure: Null pointer function\n", stderr);
-            return;
-        }
-        // A host function that threw may have kept the handle before it did and use it later:
-        // the application stays started.
-        try {
-            cb.function(cb.context, reinterpret_cast<const std::uint8_t*>(app), 0);
-        } catch (...) {
-            std::fputs(
-                "Can't call closure: Exception occured outside of the boundaries: Error "
-                "happended: more information gathering task is in the backlog\n",
-                stderr);
-        }
+        // The application stays started whatever becomes of the answer: a host function that
+        // threw may have kept the handle before it did, and one without a function leaves it to
+        // the process's end.
+        DeliverNow(cb, reinterpret_cast<const std::uint8_t*>(app), 0);
     });
     if (!posted)
         DeliverToHost(
@@ -1125,9 +1114,8 @@ void ApplicationShutdown(Application* app, const HostCallback& cb) {
         // The process's end has halted this application: nothing is left to stop. The host that
         // shuts it down from its own end (a static's destructor, an exit handler) is there to
         // hear it, and may be waiting for this answer.
-        const CallbackResult r = CallHostCallback(cb, std::string("\x0A\x00", 2));
-        if (r != CallbackResult::Delivered)
-            std::fprintf(stderr, "Can't call closure: %s\n", CallbackErrorText(r).c_str());
+        const std::string ok("\x0A\x00", 2);
+        DeliverNow(cb, reinterpret_cast<const std::uint8_t*>(ok.data()), ok.size());
     }
 }
 
