@@ -26,7 +26,6 @@ struct Core {
     bool stopped = false;
     // Workers not yet out of the loop; Halt() waits on `left` for them.
     unsigned inLoop = 0;
-    std::vector<std::thread::id> ids;
     std::condition_variable left;
 };
 
@@ -65,8 +64,6 @@ public:
                     --core_->inLoop;
                     throw;
                 }
-                std::lock_guard lock(core_->mu);
-                core_->ids.push_back(workers_.back().get_id());
             }
         } catch (...) {
             // No destructor runs for a half-made runtime: the workers already started are ended
@@ -120,13 +117,14 @@ public:
         if (!Stop())
             return;
         const auto self = std::this_thread::get_id();
+        // A worker halting its own runtime (the host ending the process from a callback) does
+        // not wait for itself. The workers are not changed after construction but here.
+        const auto own = static_cast<unsigned>(
+            std::count_if(workers_.begin(), workers_.end(),
+                          [&](const std::thread& w) { return w.get_id() == self; }));
         bool allLeft;
         {
             std::unique_lock lock(core_->mu);
-            // A worker halting its own runtime (the host ending the process from a callback)
-            // does not wait for itself.
-            const auto own =
-                static_cast<unsigned>(std::count(core_->ids.begin(), core_->ids.end(), self));
             allLeft = core_->left.wait_for(lock, limit, [&] { return core_->inLoop <= own; });
         }
         for (auto& w : workers_) {
