@@ -15,7 +15,6 @@
 #include FT_TRUETYPE_IDS_H
 #include FT_TRUETYPE_TABLES_H
 #include <hb-ft.h>
-#include <hb-ot.h>
 #include <sys/resource.h>
 
 #include <algorithm>
